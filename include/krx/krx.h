@@ -1,0 +1,103 @@
+/* The KRX service library: a mobile phone's serial service protocol.
+ *
+ * Every function has C linkage and reports failure through its result and the
+ * library-wide last error (WComGetLastError); none throws. Results are 1 for
+ * success and 0 for failure unless a function says otherwise. All calls come from
+ * one thread. */
+#ifndef KRX_KRX_H
+#define KRX_KRX_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(KRX_BUILDING_LIBRARY)
+#    define KRX_API __declspec(dllexport)
+#  else
+#    define KRX_API __declspec(dllimport)
+#  endif
+#else
+#  define KRX_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* An open port, issued by the library: never 0 and never -1. */
+typedef int32_t PortHandle;
+
+#define KRX_INVALID_HANDLE ((PortHandle)-1)
+#define KRX_PORT_COUNT 10
+
+/* ---- Port table and line configuration ---------------------------------- */
+
+/* Opens COM(index+1), index 0 to 9, at `baud`, 8 data bits, no parity, one stop bit,
+ * RTS high, DTR low, timeout 250 ms. Returns the handle or -1. */
+KRX_API PortHandle WComOpen(int index, uint32_t baud);
+KRX_API int WComClose(PortHandle h);
+KRX_API int WComConfigure(PortHandle h, uint32_t baud);
+/* Parity codes: 0 none, 1 odd, 2 even, 3 mark, 4 space. */
+KRX_API int WComParity(PortHandle h, uint8_t parity);
+KRX_API int WGetComConfiguration(PortHandle h, uint32_t* baud);
+KRX_API int WComSetTimeOut(PortHandle h, uint32_t timeout_ms);
+KRX_API int WComGetTimeOut(PortHandle h, uint32_t* timeout_ms);
+/* The ignition line (DTR). Results are the operating system's: nonzero on success. */
+KRX_API int WSetIgnition(PortHandle h);
+KRX_API int WResetIgnition(PortHandle h);
+KRX_API int WControlIgnition(PortHandle h, int off);
+
+/* Names the device behind COM(index+1) ("/dev/ttyUSB0", "sim:", "rfc2217://host:port").
+ * The environment variable KRX_COM<n> still overrides it; NULL or "" removes it. */
+KRX_API void WComSetDeviceName(int index, const char* name);
+/* Writes the device name that COM(index+1) resolves to now; 0 for a bad index. */
+KRX_API int WComGetDeviceName(int index, char* name, int size);
+
+/* ---- Error codes and messages ------------------------------------------- */
+
+KRX_API uint32_t WComGetLastError(void);
+/* Both fill an 80-character buffer, padded with zero bytes. */
+KRX_API void WComGetErrorString(uint32_t code, char* text);
+KRX_API void WComGetErrorFunction(uint32_t code, char* text);
+KRX_API int WComPrintLastError(void* owner);
+
+/* ---- Raw byte I/O ------------------------------------------------------- */
+
+KRX_API int WComPut(PortHandle h, uint8_t byte);
+KRX_API int WComGet(PortHandle h, uint8_t* byte);
+KRX_API int WComGetWithTimeOut(PortHandle h, uint8_t* byte, uint32_t timeout_ms);
+KRX_API int WComSendString(PortHandle h, uint8_t length, const uint8_t* bytes);
+KRX_API int WComGetString(PortHandle h, uint8_t size, char* text);
+
+/* ---- Trace log ---------------------------------------------------------- */
+
+KRX_API int WComStartDebugging(PortHandle h, const char* file_name);
+KRX_API int WComSopDebugging(PortHandle h);
+
+/* ---- KRX Frames --------------------------------------------------------- */
+
+#define KRX_MAX_RX_DATA 32
+#define KRX_MAX_TX_DATA 33
+
+KRX_API int WComWrite(PortHandle h, uint8_t service, uint8_t length, const uint8_t* data);
+/* `data` holds at least 32 bytes. */
+KRX_API int WComRead(PortHandle h, uint8_t* service, uint8_t* length, uint8_t* data);
+/* Waits for a Frame of `service` (0 = any) whose first data byte is `opcode` (0 = any). */
+KRX_API int WComReceive(PortHandle h, uint8_t service, uint8_t opcode, uint8_t* out_service,
+                        uint8_t* out_length, uint8_t* data);
+KRX_API uint16_t WGetWord(const uint8_t* bytes);
+KRX_API uint32_t WGetLong(const uint8_t* bytes);
+
+/* ---- Request catalogue, memory, hardware identification ----------------- */
+/* (commands) */
+
+/* ---- Service mode, bootstrap loader, DSP -------------------------------- */
+/* (servicemode) */
+
+/* ---- EEPROM store, display, IQ records ---------------------------------- */
+/* (eestore) */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KRX_KRX_H */

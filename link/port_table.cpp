@@ -1,0 +1,232 @@
+// Opening, closing and configuring the ports of the port table.
+#include "link/port_table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "link/error_code.h"
+#include "link/waits.h"
+#include "platform/clock/clock.h"
+#include "platform/serial/device_name.h"
+#include "platform/serial/device_table.h"
+
+namespace krx::link {
+
+std::array<PortHandle, kPortCount> ghDevice{};
+std::array<Dcb, kPortCount> dcbDevice{};
+std::array<CommTimeouts, kPortCount> ctoDevice{};
+std::array<SecurityAttributes, kPortCount> secSecurityAtrib{};
+const std::array<std::uint32_t, kPortCount> dwTimeOut{250, 250, 250, 250, 250,
+                                                      250, 250, 250, 250, 250};
+
+namespace {
+
+serial::Status open_status = serial::Status::ok;
+
+constexpr std::uint32_t kSecurityAttributesLength = 12;
+
+Dcb open_settings(std::uint32_t baud) {
+  Dcb d;
+  d.DCBlength = sizeof(Dcb);
+  d.BaudRate = baud;
+  d.fBinary = 1;
+  d.fParity = 1;
+  d.fDtrControl = kDtrControlDisable;
+  d.fTXContinueOnXoff = 1;
+  d.fRtsControl = kRtsControlEnable;
+  d.ByteSize = 8;
+  d.Parity = 0;
+  d.StopBits = 0;
+  d.XonChar = 0x6E;
+  d.XoffChar = 0x66;
+  d.ErrorChar = 0x72;
+  d.EvtChar = 0x76;
+  return d;
+}
+
+CommTimeouts timeouts_for(std::uint32_t ms) {
+  CommTimeouts t;
+  t.ReadTotalTimeoutConstant = ms;
+  t.WriteTotalTimeoutConstant = ms;
+  return t;
+}
+
+// A modem line the device does not have (a pseudo terminal) is no failure of the
+// line set-up: there is nothing to switch.
+bool modem_line_ok(serial::Status st) {
+  return st == serial::Status::ok || st == serial::Status::not_supported;
+}
+
+// Applies a DCB as SetCommState does: the line settings, then DTR as the DCB says.
+bool apply_dcb(PortHandle h, const Dcb& dcb) {
+  serial::LineSettings ls;
+  if (!line_settings_of(dcb, &ls)) return false;
+  if (serial::set_line(device_of(h), ls) != serial::Status::ok) return false;
+  return modem_line_ok(serial::set_modem_line(device_of(h), serial::ModemLine::dtr,
+                                              dcb.fDtrControl != kDtrControlDisable));
+}
+
+bool raise_rts(PortHandle h) {
+  return modem_line_ok(serial::set_modem_line(device_of(h), serial::ModemLine::rts, true));
+}
+
+int fail(Fn f, Msg m) {
+  set_error(f, m);
+  return 0;
+}
+
+void close_entry(int i) {
+  serial::close_device(device_of(ghDevice[i]));
+  ghDevice[i] = 0;
+}
+
+PortHandle fail_open(int i, Msg m) {
+  close_entry(i);
+  set_error(Fn::WComOpen, m);
+  return KRX_INVALID_HANDLE;
+}
+
+}  // namespace
+
+int FindDeviceIndex(PortHandle h) {
+  for (int i = 0; i < kPortCount; ++i)
+    if (ghDevice[i] == h) return i;
+  return kNotFound;
+}
+
+std::uint32_t device_of(PortHandle h) { return static_cast<std::uint32_t>(h); }
+
+bool line_settings_of(const Dcb& dcb, serial::LineSettings* out) {
+  if (dcb.Parity > 4 || dcb.StopBits > 2 || dcb.ByteSize < 5 || dcb.ByteSize > 8 ||
+      dcb.BaudRate == 0)
+    return false;
+  out->baud = dcb.BaudRate;
+  out->data_bits = dcb.ByteSize;
+  out->parity = static_cast<serial::Parity>(dcb.Parity);
+  out->stop_bits = static_cast<serial::StopBits>(dcb.StopBits);
+  return true;
+}
+
+serial::Status last_open_status() { return open_status; }
+
+}  // namespace krx::link
+
+using namespace krx;
+using namespace krx::link;
+
+extern "C" {
+
+KRX_API PortHandle WComOpen(int index, uint32_t baud) {
+  if (index < 0 || index >= kPortCount) {
+    set_error(Fn::WComOpen, Msg::CouldNotOpen);
+    return KRX_INVALID_HANDLE;
+  }
+  if (ghDevice[index] != 0) {
+    set_error(Fn::WComOpen, Msg::DeviceInUse);
+    return KRX_INVALID_HANDLE;
+  }
+  std::string name = serial::com_device_name(index);
+  secSecurityAtrib[index] = SecurityAttributes{kSecurityAttributesLength, nullptr, 1};
+  serial::Handle device = serial::kNoHandle;
+  open_status = serial::open_device(name.c_str(), &device);
+  if (open_status != serial::Status::ok) {
+    secSecurityAtrib[index] = SecurityAttributes{};
+    ghDevice[index] = 0;
+    set_error(Fn::WComOpen, Msg::CouldNotOpen);
+    return KRX_INVALID_HANDLE;
+  }
+  PortHandle h = static_cast<PortHandle>(device);
+  ghDevice[index] = h;
+  dcbDevice[index] = open_settings(baud);
+  if (!apply_dcb(h, dcbDevice[index])) return fail_open(index, Msg::CouldNotConfigure);
+  if (!WComSetTimeOut(h, dwTimeOut[index])) return fail_open(index, Msg::CouldNotSetTimeouts);
+  if (!raise_rts(h)) return fail_open(index, Msg::CouldNotSetRts);
+  clock::sleep_ms(waits::kAfterOpen);
+  return h;
+}
+
+KRX_API int WComClose(PortHandle h) {
+  int i = FindDeviceIndex(h);
+  if (i == kNotFound) return fail(Fn::WComClose, Msg::InvalidHandle);
+  if (serial::close_device(device_of(h)) != serial::Status::ok)
+    return fail(Fn::WComClose, Msg::CouldNotClose);
+  ghDevice[i] = 0;
+  return 1;
+}
+
+KRX_API int WComConfigure(PortHandle h, uint32_t baud) {
+  int i = FindDeviceIndex(h);
+  if (i == kNotFound) return fail(Fn::WComConfigure, Msg::InvalidHandle);
+  dcbDevice[i].BaudRate = baud;
+  if (!apply_dcb(h, dcbDevice[i])) return fail(Fn::WComConfigure, Msg::CouldNotConfigure);
+  if (!raise_rts(h)) return fail(Fn::WComConfigure, Msg::CouldNotSetRts);
+  clock::sleep_ms(waits::kAfterBaudChange);
+  clock::sleep_ms(waits::kAfterBaudSettle);
+  return 1;
+}
+
+KRX_API int WComParity(PortHandle h, uint8_t parity) {
+  int i = FindDeviceIndex(h);
+  if (i == kNotFound) return fail(Fn::WComParity, Msg::InvalidHandle);
+  dcbDevice[i].DCBlength = sizeof(Dcb);
+  dcbDevice[i].Parity = parity;
+  if (!apply_dcb(h, dcbDevice[i])) return fail(Fn::WComParity, Msg::CouldNotConfigure);
+  if (!raise_rts(h)) return fail(Fn::WComParity, Msg::CouldNotSetRts);
+  clock::sleep_ms(waits::kAfterParityChange);
+  return 1;
+}
+
+KRX_API int WGetComConfiguration(PortHandle h, uint32_t* baud) {
+  serial::LineSettings ls;
+  if (serial::get_line(device_of(h), &ls) != serial::Status::ok)
+    return fail(Fn::WGetComConfiguration, Msg::CouldNotReadDeviceConfig);
+  if (baud != nullptr) *baud = ls.baud;
+  return 1;
+}
+
+KRX_API int WComSetTimeOut(PortHandle h, uint32_t timeout_ms) {
+  int i = FindDeviceIndex(h);
+  if (i == kNotFound) return fail(Fn::WComSetTimeOut, Msg::InvalidHandle);
+  ctoDevice[i] = timeouts_for(timeout_ms);
+  serial::Timeouts t{ctoDevice[i].ReadTotalTimeoutConstant,
+                     ctoDevice[i].WriteTotalTimeoutConstant};
+  if (serial::set_timeouts(device_of(h), t) != serial::Status::ok)
+    return fail(Fn::WComSetTimeOut, Msg::CouldNotSetTimeouts);
+  return 1;
+}
+
+KRX_API int WComGetTimeOut(PortHandle h, uint32_t* timeout_ms) {
+  int i = FindDeviceIndex(h);
+  if (i == kNotFound) return fail(Fn::WComGetTimeOut, Msg::InvalidHandle);
+  if (timeout_ms != nullptr) *timeout_ms = ctoDevice[i].ReadTotalTimeoutConstant;
+  return 1;
+}
+
+KRX_API int WSetIgnition(PortHandle h) {
+  return serial::set_modem_line(device_of(h), serial::ModemLine::dtr, true) == serial::Status::ok;
+}
+
+KRX_API int WResetIgnition(PortHandle h) {
+  return serial::set_modem_line(device_of(h), serial::ModemLine::dtr, false) ==
+         serial::Status::ok;
+}
+
+KRX_API int WControlIgnition(PortHandle h, int off) {
+  return off == 0 ? WSetIgnition(h) : WResetIgnition(h);
+}
+
+KRX_API void WComSetDeviceName(int index, const char* name) {
+  serial::set_configured_name(index, name != nullptr ? name : "");
+}
+
+KRX_API int WComGetDeviceName(int index, char* name, int size) {
+  std::string resolved = serial::com_device_name(index);
+  if (resolved.empty() || name == nullptr || size <= 0) return 0;
+  std::size_t n = std::min(resolved.size(), static_cast<std::size_t>(size - 1));
+  std::memcpy(name, resolved.data(), n);
+  name[n] = '\0';
+  return n == resolved.size();
+}
+
+}  // extern "C"

@@ -1,0 +1,23 @@
+// The per-port trace file: one text line per successful transfer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+#include "krx/krx.h"
+#include "link/port_table.h"
+
+namespace krx::link {
+
+enum TraceDirection : int { kTraceSent = 1, kTraceReceived = 2 };
+
+extern std::array<std::FILE*, kPortCount> thDevice;
+extern std::array<std::int64_t, kPortCount> liTraceStart;
+extern std::int64_t liCounterFrequency;
+
+int TestAndWriteTraceData(PortHandle h, const std::uint8_t* bytes, int count, int direction);
+int TestAndWriteTraceFrameHeader(PortHandle h, const std::uint8_t* header, int direction);
+int TestAndWriteTraceFrameData(PortHandle h, const std::uint8_t* bytes, int count);
+
+}  // namespace krx::link

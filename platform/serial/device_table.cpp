@@ -1,0 +1,110 @@
+#include "platform/serial/device_table.h"
+
+#include <array>
+
+#include "platform/serial/backends.h"
+
+namespace krx::serial {
+namespace {
+
+struct Slot {
+  Handle handle = kNoHandle;
+  Device* device = nullptr;
+};
+
+std::array<Slot, kMaxOpenDevices> slots;
+Handle last_issued = 0x00004B00;
+
+Handle issue_handle() {
+  do {
+    ++last_issued;
+  } while (last_issued == kNoHandle || last_issued == 0xFFFFFFFFu);
+  return last_issued;
+}
+
+Slot* find(Handle h) {
+  if (h == kNoHandle) return nullptr;
+  for (Slot& s : slots)
+    if (s.handle == h) return &s;
+  return nullptr;
+}
+
+Slot* free_slot() {
+  for (Slot& s : slots)
+    if (s.handle == kNoHandle) return &s;
+  return nullptr;
+}
+
+}  // namespace
+
+const char* status_text(Status s) {
+  switch (s) {
+    case Status::ok: return "ok";
+    case Status::failed: return "operation failed";
+    case Status::not_supported: return "not supported by this device";
+    case Status::gone: return "device went away";
+    case Status::busy: return "device is busy (held by another program)";
+    case Status::not_found: return "no such device";
+    case Status::denied: return "permission denied";
+    case Status::unreachable: return "server cannot be reached";
+    case Status::timeout: return "timed out";
+    case Status::bad_handle: return "not an open device";
+  }
+  return "unknown status";
+}
+
+Status open_device(const char* name, Handle* out) {
+  *out = kNoHandle;
+  if (name == nullptr || *name == '\0') return Status::not_found;
+  Slot* slot = free_slot();
+  if (slot == nullptr) return Status::busy;
+  const Backend* backend = backend_for(name);
+  if (backend == nullptr) return Status::not_found;
+  Device* device = nullptr;
+  Status st = backend->open(name, &device);
+  if (st != Status::ok) return st;
+  slot->handle = issue_handle();
+  slot->device = device;
+  *out = slot->handle;
+  return Status::ok;
+}
+
+Status close_device(Handle h) {
+  Slot* s = find(h);
+  if (s == nullptr) return Status::bad_handle;
+  Status st = s->device->methods->close(s->device);
+  *s = Slot{};
+  return st;
+}
+
+bool is_open(Handle h) { return find(h) != nullptr; }
+
+#define KRX_WITH_DEVICE(h, call)             \
+  Slot* s = find(h);                         \
+  if (s == nullptr) return Status::bad_handle; \
+  return s->device->methods->call
+
+Status set_line(Handle h, const LineSettings& ls) { KRX_WITH_DEVICE(h, set_line(s->device, ls)); }
+Status get_line(Handle h, LineSettings* ls) { KRX_WITH_DEVICE(h, get_line(s->device, ls)); }
+Status set_timeouts(Handle h, const Timeouts& t) {
+  KRX_WITH_DEVICE(h, set_timeouts(s->device, t));
+}
+Status set_modem_line(Handle h, ModemLine line, bool on) {
+  KRX_WITH_DEVICE(h, set_modem_line(s->device, line, on));
+}
+Status clear_errors(Handle h) { KRX_WITH_DEVICE(h, clear_errors(s->device)); }
+Status purge(Handle h, unsigned flags) { KRX_WITH_DEVICE(h, purge(s->device, flags)); }
+
+Status read(Handle h, std::span<std::uint8_t> buf, std::size_t* got) {
+  *got = 0;
+  KRX_WITH_DEVICE(h, read(s->device, buf.data(), buf.size(), got));
+}
+
+Status write(Handle h, std::span<const std::uint8_t> buf, std::size_t* put) {
+  *put = 0;
+  KRX_WITH_DEVICE(h, write(s->device, buf.data(), buf.size(), put));
+}
+
+#undef KRX_WITH_DEVICE
+
+}  // namespace krx::serial

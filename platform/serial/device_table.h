@@ -1,0 +1,35 @@
+// Handles of open serial devices.
+//
+// A handle is a 32-bit number issued by this table: never 0, never 0xFFFFFFFF (-1),
+// never a raw descriptor, and not reused while the process lives, so a call with a
+// stale or zero handle finds nothing and touches no other file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "platform/serial/device.h"
+
+namespace krx::serial {
+
+using Handle = std::uint32_t;
+
+constexpr Handle kNoHandle = 0;
+constexpr std::size_t kMaxOpenDevices = 64;
+
+// Opens `name` through the backend table (backends.h) and issues a handle.
+Status open_device(const char* name, Handle* out);
+Status close_device(Handle h);
+bool is_open(Handle h);
+
+Status set_line(Handle h, const LineSettings& s);
+Status get_line(Handle h, LineSettings* s);
+Status set_timeouts(Handle h, const Timeouts& t);
+Status set_modem_line(Handle h, ModemLine line, bool on);
+Status clear_errors(Handle h);
+Status purge(Handle h, unsigned flags);
+Status read(Handle h, std::span<std::uint8_t> buf, std::size_t* got);
+Status write(Handle h, std::span<const std::uint8_t> buf, std::size_t* put);
+
+}  // namespace krx::serial
