@@ -1,0 +1,351 @@
+// The posix tty backend: a serial port or a pseudo terminal on Linux.
+//
+// Line settings go through termios2, so that every rate, standard or not, is one
+// number (BOTHER) and reading the settings back tells what the device runs at.
+// Timeouts are poll() deadlines on the process clock: termios VTIME counts in
+// 100 ms steps and cannot give 20 ms, so VMIN and VTIME stay 0 and the descriptor
+// stays non-blocking.
+#include <asm/termbits.h>  // termios2, BOTHER, CMSPAR
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/clock/clock.h"
+#include "platform/serial/backends.h"
+
+namespace krx::serial {
+namespace {
+
+// ---- Tables -------------------------------------------------------------------
+
+struct ErrnoStatus {
+  int err;
+  Status status;
+};
+
+// Why an open or its exclusive lock failed.
+constexpr std::array kOpenErrors{
+    ErrnoStatus{ENOENT, Status::not_found}, ErrnoStatus{ENODEV, Status::not_found},
+    ErrnoStatus{ENXIO, Status::not_found},  ErrnoStatus{EACCES, Status::denied},
+    ErrnoStatus{EPERM, Status::denied},     ErrnoStatus{EBUSY, Status::busy},
+    ErrnoStatus{EWOULDBLOCK, Status::busy},
+};
+
+// Why a modem-control call failed: a pseudo terminal has no modem lines.
+constexpr std::array kModemErrors{
+    ErrnoStatus{ENOTTY, Status::not_supported},
+    ErrnoStatus{EINVAL, Status::not_supported},
+    ErrnoStatus{EIO, Status::gone},
+};
+
+// Why a read, write or line change failed: EIO is a device that went away
+// (a USB adapter pulled, the master side of a pseudo terminal closed).
+constexpr std::array kIoErrors{
+    ErrnoStatus{EIO, Status::gone},
+    ErrnoStatus{ENODEV, Status::gone},
+    ErrnoStatus{ENXIO, Status::gone},
+};
+
+template <std::size_t N>
+Status status_of(const std::array<ErrnoStatus, N>& table, int err) {
+  for (const ErrnoStatus& e : table)
+    if (e.err == err) return e.status;
+  return Status::failed;
+}
+
+// termios character-size bits for 5 to 8 data bits.
+constexpr unsigned kFirstDataBits = 5;
+constexpr std::array<tcflag_t, 4> kDataBitsFlags{CS5, CS6, CS7, CS8};
+
+// termios parity bits, indexed by the Parity code.
+constexpr tcflag_t kParityMask = PARENB | PARODD | CMSPAR;
+constexpr std::array<tcflag_t, 5> kParityFlags{
+    0,                        // none
+    PARENB | PARODD,          // odd
+    PARENB,                   // even
+    PARENB | PARODD | CMSPAR, // mark: the parity bit is always 1
+    PARENB | CMSPAR,          // space: the parity bit is always 0
+};
+
+// termios stop bits, indexed by the StopBits code. termios knows one or two;
+// 1.5 is asked for as two (a UART sends 1.5 when it runs 5 data bits with two).
+constexpr std::array<tcflag_t, 3> kStopBitsFlags{0, CSTOPB, CSTOPB};
+
+constexpr std::array<int, 2> kModemBits{TIOCM_DTR, TIOCM_RTS};  // by ModemLine
+
+// A driver that cannot run the rate picks another; more than this much off is
+// refused rather than reported as set.
+constexpr std::uint32_t kBaudTolerancePercent = 2;
+
+constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+
+// ---- The device ---------------------------------------------------------------
+
+struct TtyDevice : Device {
+  int fd = -1;
+  bool exclusive = false;  // this open set the lock and TIOCEXCL, and clears them
+  Timeouts timeouts{};
+
+  TtyDevice(const DeviceMethods* m, int descriptor) : Device{m}, fd(descriptor) {}
+  TtyDevice(const TtyDevice&) = delete;
+  TtyDevice& operator=(const TtyDevice&) = delete;
+  ~TtyDevice() { release(); }
+
+  // Gives up the port. A failed open never clears the exclusive mode that the
+  // program holding the port has set.
+  Status release() {
+    if (fd < 0) return Status::ok;
+    if (exclusive) {
+      ::flock(fd, LOCK_UN);
+      ::ioctl(fd, TIOCNXCL);
+    }
+    const int rc = ::close(fd);
+    fd = -1;
+    return rc == 0 || errno == EINTR ? Status::ok : Status::failed;
+  }
+};
+
+TtyDevice* tty(Device* d) { return static_cast<TtyDevice*>(d); }
+
+// ---- Line settings ------------------------------------------------------------
+
+bool get_termios(int fd, termios2* t) { return ::ioctl(fd, TCGETS2, t) == 0; }
+bool put_termios(int fd, const termios2& t) { return ::ioctl(fd, TCSETS2, &t) == 0; }
+
+// Raw bytes both ways, as cfmakeraw sets them; no flow control of any kind; a
+// local line (CLOCAL), so nothing waits for a carrier a phone cable does not have.
+// Parity errors are not checked (no INPCK): a byte arrives as it came off the line.
+void make_raw(termios2* t) {
+  t->c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                  IXOFF | IXANY | INPCK);
+  t->c_oflag &= ~OPOST;
+  t->c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  t->c_cflag &= ~(CSIZE | PARENB | CRTSCTS);
+  t->c_cflag |= CS8 | CLOCAL | CREAD;
+  t->c_cc[VMIN] = 0;
+  t->c_cc[VTIME] = 0;
+}
+
+bool encode_line(const LineSettings& s, termios2* t) {
+  const auto parity = static_cast<std::size_t>(s.parity);
+  const auto stop = static_cast<std::size_t>(s.stop_bits);
+  const unsigned bits_index = s.data_bits - kFirstDataBits;
+  // Rate 0 would hang up the line (B0 drops the modem lines).
+  if (s.baud == 0 || bits_index >= kDataBitsFlags.size() || parity >= kParityFlags.size() ||
+      stop >= kStopBitsFlags.size())
+    return false;
+  t->c_cflag &= ~(CBAUD | CIBAUD | CSIZE | kParityMask | CSTOPB);
+  t->c_cflag |= BOTHER | kDataBitsFlags[bits_index] | kParityFlags[parity] |
+                kStopBitsFlags[stop];
+  t->c_ispeed = s.baud;  // CIBAUD clear: input runs at the output rate
+  t->c_ospeed = s.baud;
+  return true;
+}
+
+LineSettings decode_line(const termios2& t) {
+  LineSettings s;
+  s.baud = t.c_ospeed;
+  for (std::size_t i = 0; i < kDataBitsFlags.size(); ++i)
+    if ((t.c_cflag & CSIZE) == kDataBitsFlags[i]) s.data_bits = kFirstDataBits + i;
+  // Without PARENB the other parity bits mean nothing.
+  const tcflag_t parity = (t.c_cflag & PARENB) ? (t.c_cflag & kParityMask) : 0;
+  for (std::size_t i = 0; i < kParityFlags.size(); ++i)
+    if (parity == kParityFlags[i]) s.parity = static_cast<Parity>(i);
+  s.stop_bits = (t.c_cflag & CSTOPB) ? StopBits::two : StopBits::one;
+  return s;
+}
+
+bool baud_close_enough(std::uint32_t asked, std::uint32_t runs) {
+  const auto diff = static_cast<std::uint64_t>(std::llabs(std::int64_t{asked} - runs));
+  return diff * 100 <= std::uint64_t{asked} * kBaudTolerancePercent;
+}
+
+Status tty_set_line(Device* d, const LineSettings& s) {
+  const int fd = tty(d)->fd;
+  termios2 old{};
+  if (!get_termios(fd, &old)) return status_of(kIoErrors, errno);
+  termios2 t = old;
+  if (!encode_line(s, &t)) return Status::failed;
+  if (!put_termios(fd, t)) return status_of(kIoErrors, errno);
+  termios2 runs{};
+  if (!get_termios(fd, &runs)) return status_of(kIoErrors, errno);
+  if (baud_close_enough(s.baud, runs.c_ospeed)) return Status::ok;
+  put_termios(fd, old);  // the driver cannot run this rate: keep the line as it was
+  return Status::not_supported;
+}
+
+Status tty_get_line(Device* d, LineSettings* s) {
+  termios2 t{};
+  if (!get_termios(tty(d)->fd, &t)) return status_of(kIoErrors, errno);
+  *s = decode_line(t);
+  return Status::ok;
+}
+
+Status tty_set_timeouts(Device* d, const Timeouts& t) {
+  tty(d)->timeouts = t;
+  return Status::ok;
+}
+
+Status tty_set_modem_line(Device* d, ModemLine line, bool on) {
+  const int bit = kModemBits[static_cast<std::size_t>(line)];
+  if (::ioctl(tty(d)->fd, on ? TIOCMBIS : TIOCMBIC, &bit) == 0) return Status::ok;
+  return status_of(kModemErrors, errno);
+}
+
+// The kernel keeps no line-error state to clear; received bytes stay.
+Status tty_clear_errors(Device*) { return Status::ok; }
+
+Status tty_purge(Device* d, unsigned flags) {
+  const bool rx = flags & purge_rx;
+  const bool tx = flags & purge_tx;
+  if (!rx && !tx) return Status::ok;
+  const int queue = rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH;
+  if (::ioctl(tty(d)->fd, TCFLSH, queue) == 0) return Status::ok;
+  return status_of(kIoErrors, errno);
+}
+
+// ---- Waiting ------------------------------------------------------------------
+
+enum class Wait { ready, timed_out, hung_up, failed };
+
+// Milliseconds left until `deadline`, rounded up so that a wait never ends early.
+int ms_until(clock::Nanos deadline) {
+  const clock::Nanos left = deadline - clock::now();
+  if (left <= 0) return 0;
+  const clock::Nanos ms = (left + clock::kNanosPerMilli - 1) / clock::kNanosPerMilli;
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+// Waits until `fd` is ready for `events` or the deadline passes; a signal resumes
+// the wait with the time that is left.
+Wait wait_for(int fd, short events, clock::Nanos deadline) {
+  for (;;) {
+    const int ms = ms_until(deadline);
+    if (ms == 0) return Wait::timed_out;
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, ms);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Wait::failed;
+    // poll spent the whole wait (also when a virtual clock did not move).
+    if (n == 0) return Wait::timed_out;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return Wait::hung_up;
+    return Wait::ready;
+  }
+}
+
+// ---- Bytes --------------------------------------------------------------------
+
+// Takes what has arrived, up to `want` bytes in total, without waiting.
+Status read_available(int fd, std::uint8_t* buf, std::size_t want, std::size_t* got) {
+  while (*got < want) {
+    const ssize_t n = ::read(fd, buf + *got, want - *got);
+    if (n > 0) {
+      *got += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || errno == EAGAIN) return Status::ok;  // nothing more for now
+    return status_of(kIoErrors, errno);
+  }
+  return Status::ok;
+}
+
+Status tty_read(Device* d, std::uint8_t* buf, std::size_t want, std::size_t* got) {
+  const TtyDevice* t = tty(d);
+  *got = 0;
+  const clock::Nanos deadline = clock::now() + clock::millis(t->timeouts.read_ms);
+  for (;;) {
+    const std::size_t before = *got;
+    const Status st = read_available(t->fd, buf, want, got);
+    if (st != Status::ok || *got == want) return st;
+    switch (wait_for(t->fd, POLLIN, deadline)) {
+      case Wait::ready: break;
+      case Wait::timed_out: return Status::ok;
+      case Wait::failed: return Status::failed;
+      case Wait::hung_up:
+        // Bytes that came before the hang-up are still handed on; then it is gone.
+        if (read_available(t->fd, buf, want, got) != Status::ok || *got == before)
+          return Status::gone;
+        break;
+    }
+  }
+}
+
+Status tty_write(Device* d, const std::uint8_t* buf, std::size_t len, std::size_t* put) {
+  const TtyDevice* t = tty(d);
+  *put = 0;
+  const clock::Nanos deadline = clock::now() + clock::millis(t->timeouts.write_ms);
+  while (*put < len) {
+    const ssize_t n = ::write(t->fd, buf + *put, len - *put);
+    if (n > 0) {
+      *put += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return status_of(kIoErrors, errno);
+    switch (wait_for(t->fd, POLLOUT, deadline)) {
+      case Wait::ready: break;
+      case Wait::timed_out: return Status::timeout;
+      case Wait::hung_up: return Status::gone;
+      case Wait::failed: return Status::failed;
+    }
+  }
+  return Status::ok;
+}
+
+Status tty_close(Device* d) {
+  std::unique_ptr<TtyDevice> owned(tty(d));
+  return owned->release();
+}
+
+constexpr DeviceMethods kTtyMethods{
+    "posix tty",        tty_close,        tty_set_line, tty_get_line,
+    tty_set_timeouts,   tty_set_modem_line, tty_clear_errors, tty_purge,
+    tty_read,           tty_write,
+};
+
+// ---- Open ---------------------------------------------------------------------
+
+// Holds the port for this process alone: flock keeps out every other open
+// (root included), TIOCEXCL keeps out other programs' opens.
+Status take_exclusive(TtyDevice* dev) {
+  if (::flock(dev->fd, LOCK_EX | LOCK_NB) != 0) return status_of(kOpenErrors, errno);
+  if (::ioctl(dev->fd, TIOCEXCL) != 0) return Status::failed;  // not a tty
+  dev->exclusive = true;
+  return Status::ok;
+}
+
+Status make_line_raw(int fd) {
+  termios2 t{};
+  if (!get_termios(fd, &t)) return Status::failed;
+  make_raw(&t);
+  return put_termios(fd, t) ? Status::ok : status_of(kIoErrors, errno);
+}
+
+Status tty_open(const char* name, Device** out) {
+  const int fd = ::open(name, kOpenFlags);
+  if (fd < 0) return status_of(kOpenErrors, errno);
+  auto dev = std::make_unique<TtyDevice>(&kTtyMethods, fd);
+  Status st = take_exclusive(dev.get());
+  if (st == Status::ok) st = make_line_raw(fd);
+  // DTR is the ignition line: low after open. A line without modem lines still opens.
+  if (st == Status::ok) st = tty_set_modem_line(dev.get(), ModemLine::dtr, false);
+  if (st == Status::not_supported) st = Status::ok;
+  if (st != Status::ok) return st;
+  *out = dev.release();
+  return Status::ok;
+}
+
+}  // namespace
+
+const Backend kPosixTtyBackend{"", tty_open};
+
+}  // namespace krx::serial
