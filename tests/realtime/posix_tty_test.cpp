@@ -1,0 +1,301 @@
+// The posix tty backend on a pseudo terminal, in real time: timeouts, exclusive
+// open, hang-up, line settings and raw bytes across the pair.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock/clock.h"
+#include "platform/serial/device_table.h"
+
+namespace krx::serial {
+namespace {
+
+double ms_since(clock::Nanos start) {
+  return static_cast<double>(clock::now() - start) / clock::kNanosPerMilli;
+}
+
+// A pseudo terminal whose slave side is opened through the device table. The test
+// keeps its own slave descriptor only to look at the shared line (bytes waiting,
+// exclusive mode); it never reads from it.
+class PtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock::use_real();
+    std::array<char, 128> name{};
+    ASSERT_EQ(::openpty(&master_, &slave_, name.data(), nullptr, nullptr), 0);
+    path_ = name.data();
+    ASSERT_EQ(open_device(path_.c_str(), &h_), Status::ok);
+  }
+
+  void TearDown() override {
+    if (is_open(h_)) close_device(h_);
+    if (master_ >= 0) ::close(master_);
+    ::close(slave_);
+  }
+
+  void send_from_master(const std::vector<std::uint8_t>& bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Waits (at most a second) until `n` bytes sent from the master are readable.
+  void wait_arrived(int n) {
+    const clock::Nanos start = clock::now();
+    int waiting = 0;
+    while (ms_since(start) < 1000) {
+      ASSERT_EQ(::ioctl(slave_, FIONREAD, &waiting), 0);
+      if (waiting >= n) return;
+      pollfd p{slave_, POLLIN, 0};
+      ::poll(&p, 1, 1);
+    }
+    FAIL() << "only " << waiting << " of " << n << " bytes arrived";
+  }
+
+  std::vector<std::uint8_t> read_master(std::size_t n) {
+    std::vector<std::uint8_t> got;
+    const clock::Nanos start = clock::now();
+    while (got.size() < n && ms_since(start) < 1000) {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      std::array<std::uint8_t, 256> buf{};
+      const ssize_t k = ::read(master_, buf.data(), std::min(buf.size(), n - got.size()));
+      if (k > 0) got.insert(got.end(), buf.begin(), buf.begin() + k);
+    }
+    return got;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+  Handle h_ = kNoHandle;
+};
+
+// ---- Read timeouts --------------------------------------------------------------
+
+struct ReadCase {
+  const char* what;
+  int sent;            // bytes the master sends before the read
+  std::size_t want;
+  std::uint32_t timeout_ms;
+  std::size_t expect_got;
+  double min_ms, max_ms;
+};
+
+constexpr std::array kReadCases{
+    ReadCase{"silent line waits out the timeout", 0, 1, 20, 0, 20, 25},
+    ReadCase{"all bytes in returns early", 4, 4, 1000, 4, 0, 500},
+    ReadCase{"some bytes in waits out the timeout", 2, 4, 20, 2, 20, 25},
+    ReadCase{"timeout 0 returns what is there", 3, 4, 0, 3, 0, 5},
+    ReadCase{"timeout 0 on a silent line returns at once", 0, 1, 0, 0, 0, 5},
+};
+
+class PtyReadTest : public PtyTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(PtyReadTest, ReturnsWhenAllBytesAreInOrTheTimeoutEnds) {
+  const ReadCase& c = GetParam();
+  std::vector<std::uint8_t> sent;
+  for (int i = 0; i < c.sent; ++i) sent.push_back(static_cast<std::uint8_t>(0xA0 + i));
+  if (!sent.empty()) {
+    send_from_master(sent);
+    wait_arrived(c.sent);
+  }
+  ASSERT_EQ(set_timeouts(h_, {c.timeout_ms, c.timeout_ms}), Status::ok);
+
+  std::array<std::uint8_t, 8> buf{};
+  std::size_t got = 99;
+  const clock::Nanos start = clock::now();
+  const Status st = read(h_, std::span(buf.data(), c.want), &got);
+  const double took = ms_since(start);
+
+  EXPECT_EQ(st, Status::ok);
+  ASSERT_EQ(got, c.expect_got);
+  EXPECT_EQ(std::vector<std::uint8_t>(buf.begin(), buf.begin() + got),
+            std::vector<std::uint8_t>(sent.begin(), sent.begin() + got));
+  EXPECT_GE(took, c.min_ms);
+  EXPECT_LE(took, c.max_ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PtyReadTest, ::testing::ValuesIn(kReadCases),
+                         [](const auto& p) { return "case" + std::to_string(p.index); });
+
+TEST_F(PtyTest, ReadReturnsAsSoonAsLateBytesAreIn) {
+  ASSERT_EQ(set_timeouts(h_, {1000, 1000}), Status::ok);
+  std::array<std::uint8_t, 3> buf{};
+  std::size_t got = 0;
+  const clock::Nanos start = clock::now();
+  std::thread sender([this] {
+    clock::sleep_ms(10);
+    send_from_master({1, 2});
+    clock::sleep_ms(10);
+    send_from_master({3});
+  });
+  const Status st = read(h_, buf, &got);
+  const double took = ms_since(start);
+  sender.join();
+  EXPECT_EQ(st, Status::ok);
+  EXPECT_EQ(got, 3u);
+  EXPECT_EQ(buf, (std::array<std::uint8_t, 3>{1, 2, 3}));
+  EXPECT_GE(took, 20);
+  EXPECT_LT(took, 500);
+}
+
+// ---- Exclusive open, hang-up, missing device --------------------------------------
+
+TEST_F(PtyTest, SecondOpenOfAHeldPortIsBusyAndLeavesTheHolderExclusive) {
+  Handle second = kNoHandle;
+  EXPECT_EQ(open_device(path_.c_str(), &second), Status::busy);
+  EXPECT_EQ(second, kNoHandle);
+
+  // The failed open must not have cleared the holder's exclusive mode.
+  int exclusive = 0;
+  ASSERT_EQ(::ioctl(slave_, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
+
+  // Closing the holder frees the port for the next open.
+  ASSERT_EQ(close_device(h_), Status::ok);
+  ASSERT_EQ(::ioctl(slave_, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  ASSERT_EQ(open_device(path_.c_str(), &second), Status::ok);
+  EXPECT_EQ(close_device(second), Status::ok);
+}
+
+TEST_F(PtyTest, ClosingTheMasterFailsReadAndWriteAtOnce) {
+  ASSERT_EQ(set_timeouts(h_, {1000, 1000}), Status::ok);
+  ::close(master_);
+  master_ = -1;
+
+  std::array<std::uint8_t, 4> buf{};
+  std::size_t n = 0;
+  clock::Nanos start = clock::now();
+  EXPECT_EQ(read(h_, buf, &n), Status::gone);
+  EXPECT_LT(ms_since(start), 100);
+  EXPECT_EQ(n, 0u);
+
+  start = clock::now();
+  EXPECT_EQ(write(h_, buf, &n), Status::gone);
+  EXPECT_LT(ms_since(start), 100);
+}
+
+TEST(PosixTtyOpen, MissingDeviceIsNotFound) {
+  Handle h = kNoHandle;
+  EXPECT_EQ(open_device("/dev/krx-no-such-tty", &h), Status::not_found);
+  EXPECT_EQ(h, kNoHandle);
+}
+
+// ---- Line settings ----------------------------------------------------------------
+
+// A pseudo terminal has no wire: the kernel runs it at 8 data bits without parity
+// whatever is asked, and keeps the rate, the stop bits and the parity-select bits.
+// get_line must report what the device runs, not what was asked; the select bits,
+// seen through the test's own descriptor, show that mark and space went down.
+struct LineCase {
+  LineSettings set;
+  LineSettings reads;
+  tcflag_t select_bits;  // PARODD and CMSPAR as the device holds them
+};
+
+constexpr std::array kLineCases{
+    LineCase{{57600, 8, Parity::none, StopBits::one}, {57600, 8, Parity::none, StopBits::one}, 0},
+    LineCase{{19200, 8, Parity::even, StopBits::one}, {19200, 8, Parity::none, StopBits::one}, 0},
+    LineCase{{9600, 8, Parity::odd, StopBits::one},
+             {9600, 8, Parity::none, StopBits::one}, PARODD},
+    LineCase{{9600, 8, Parity::mark, StopBits::one},
+             {9600, 8, Parity::none, StopBits::one}, PARODD | CMSPAR},
+    LineCase{{9600, 8, Parity::space, StopBits::one},
+             {9600, 8, Parity::none, StopBits::one}, CMSPAR},
+    LineCase{{115200, 7, Parity::none, StopBits::two}, {115200, 8, Parity::none, StopBits::two}, 0},
+    // Not a standard rate: termios2 carries it as a number.
+    LineCase{{250000, 8, Parity::none, StopBits::one}, {250000, 8, Parity::none, StopBits::one}, 0},
+    // termios has one or two stop bits: 1.5 is set as two.
+    LineCase{{4800, 8, Parity::none, StopBits::one_and_half},
+             {4800, 8, Parity::none, StopBits::two}, 0},
+};
+
+TEST_F(PtyTest, LineSettingsReadBackAsTheDeviceRunsThem) {
+  for (const LineCase& c : kLineCases) {
+    SCOPED_TRACE(testing::Message() << c.set.baud << " " << int{c.set.data_bits} << " parity "
+                                    << int(c.set.parity));
+    ASSERT_EQ(set_line(h_, c.set), Status::ok);
+    LineSettings got{};
+    ASSERT_EQ(get_line(h_, &got), Status::ok);
+    EXPECT_EQ(got, c.reads);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(slave_, &t), 0);
+    EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR), c.select_bits);
+  }
+}
+
+TEST_F(PtyTest, ImpossibleLineSettingsAreRefusedAndLeaveTheLine) {
+  const LineSettings good{19200, 8, Parity::none, StopBits::two};
+  ASSERT_EQ(set_line(h_, good), Status::ok);
+  const std::array bad{
+      LineSettings{0, 8, Parity::none, StopBits::one},
+      LineSettings{9600, 9, Parity::none, StopBits::one},
+      LineSettings{9600, 4, Parity::none, StopBits::one},
+      LineSettings{9600, 8, static_cast<Parity>(5), StopBits::one},
+      LineSettings{9600, 8, Parity::none, static_cast<StopBits>(3)},
+  };
+  for (const LineSettings& s : bad) {
+    EXPECT_EQ(set_line(h_, s), Status::failed);
+    LineSettings got{};
+    ASSERT_EQ(get_line(h_, &got), Status::ok);
+    EXPECT_EQ(got, good);
+  }
+}
+
+TEST_F(PtyTest, ModemLinesOfAPtyAreNotSupported) {
+  for (ModemLine line : {ModemLine::dtr, ModemLine::rts})
+    for (bool on : {true, false}) EXPECT_EQ(set_modem_line(h_, line, on), Status::not_supported);
+}
+
+// ---- Bytes across the pair ----------------------------------------------------------
+
+// Bytes a cooked line would change or eat: NUL, LF, CR, XON, XOFF, ^C, DEL, 0xFF.
+const std::vector<std::uint8_t> kRawBytes{0x02, 0x00, 0x0A, 0x0D, 0x11, 0x13, 0x03, 0x7F, 0xFF};
+
+TEST_F(PtyTest, BytesCrossThePairUnchangedBothWays) {
+  ASSERT_EQ(set_timeouts(h_, {500, 500}), Status::ok);
+  std::size_t put = 0;
+  ASSERT_EQ(write(h_, kRawBytes, &put), Status::ok);
+  EXPECT_EQ(put, kRawBytes.size());
+  EXPECT_EQ(read_master(kRawBytes.size()), kRawBytes);
+
+  send_from_master(kRawBytes);
+  std::vector<std::uint8_t> back(kRawBytes.size());
+  std::size_t got = 0;
+  ASSERT_EQ(read(h_, back, &got), Status::ok);
+  EXPECT_EQ(got, kRawBytes.size());
+  EXPECT_EQ(back, kRawBytes);
+}
+
+TEST_F(PtyTest, ClearErrorsKeepsReceivedBytesAndPurgeDropsThem) {
+  ASSERT_EQ(set_timeouts(h_, {0, 0}), Status::ok);
+  send_from_master({7, 8, 9});
+  wait_arrived(3);
+  EXPECT_EQ(clear_errors(h_), Status::ok);
+  std::array<std::uint8_t, 1> one{};
+  std::size_t got = 0;
+  ASSERT_EQ(read(h_, one, &got), Status::ok);
+  EXPECT_EQ(got, 1u);
+  EXPECT_EQ(one[0], 7);
+
+  EXPECT_EQ(purge(h_, purge_rx | purge_tx), Status::ok);
+  ASSERT_EQ(read(h_, one, &got), Status::ok);
+  EXPECT_EQ(got, 0u);
+}
+
+}  // namespace
+}  // namespace krx::serial
