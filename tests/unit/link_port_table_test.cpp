@@ -1,0 +1,231 @@
+// Opening, closing and configuring ports, against the virtual phone in virtual time.
+#include <cstdlib>
+
+#include "krx/krx.h"
+#include "link/port_table.h"
+#include "platform/serial/device_table.h"
+#include "tests/support/sim_fixture.h"
+
+namespace krx::test {
+namespace {
+
+using serial::LineSettings;
+using serial::Parity;
+
+class PortTableTest : public SimTest {
+ protected:
+  LineSettings line(PortHandle h) {
+    LineSettings ls;
+    EXPECT_EQ(serial::get_line(link::device_of(h), &ls), serial::Status::ok);
+    return ls;
+  }
+};
+
+TEST_F(PortTableTest, OpenSetsUpTheLineAndWaits100ms) {
+  PortHandle h = WComOpen(0, 57600);
+  ASSERT_NE(h, KRX_INVALID_HANDLE);
+  EXPECT_NE(h, 0);
+  EXPECT_EQ(elapsed(), clock::millis(100));
+  EXPECT_EQ(link::ghDevice[0], h);
+  EXPECT_EQ(link::FindDeviceIndex(h), 0);
+
+  uint32_t t = 0;
+  ASSERT_EQ(WComGetTimeOut(h, &t), 1);
+  EXPECT_EQ(t, 250u);
+  EXPECT_EQ(line(h), (LineSettings{57600, 8, Parity::none, serial::StopBits::one}));
+  EXPECT_TRUE(phone().rts());
+  EXPECT_FALSE(phone().dtr());
+
+  const link::Dcb& d = link::dcbDevice[0];
+  EXPECT_EQ(d.DCBlength, sizeof(link::Dcb));
+  EXPECT_EQ(d.fBinary, 1);
+  EXPECT_EQ(d.fParity, 1);
+  EXPECT_EQ(d.fTXContinueOnXoff, 1);
+  EXPECT_EQ(d.XonChar, 0x6E);
+  EXPECT_EQ(d.XoffChar, 0x66);
+  EXPECT_EQ(d.ErrorChar, 0x72);
+  EXPECT_EQ(d.EvtChar, 0x76);
+  EXPECT_EQ(link::secSecurityAtrib[0].nLength, 12u);
+  EXPECT_EQ(link::secSecurityAtrib[0].bInheritHandle, 1);
+  EXPECT_EQ(link::ctoDevice[0].ReadTotalTimeoutConstant, 250u);
+  EXPECT_EQ(link::ctoDevice[0].WriteTotalTimeoutConstant, 250u);
+  EXPECT_EQ(WComGetLastError(), 0u);
+  EXPECT_EQ(WComClose(h), 1);
+  EXPECT_EQ(link::ghDevice[0], 0);
+}
+
+TEST_F(PortTableTest, IndexOutsideTheTableFails) {
+  for (int index : {-1, 10, 1000}) {
+    EXPECT_EQ(WComOpen(index, 57600), KRX_INVALID_HANDLE) << index;
+    EXPECT_EQ(WComGetLastError(), 0x00010001u) << index;
+  }
+}
+
+TEST_F(PortTableTest, IndexNineOpensCom10) {
+  ::setenv("KRX_COM10", "sim:ten", 1);
+  PortHandle h = WComOpen(9, 57600);
+  ASSERT_NE(h, KRX_INVALID_HANDLE);
+  EXPECT_EQ(link::ghDevice[9], h);
+  EXPECT_TRUE(phone("ten").rts());
+  EXPECT_EQ(WComClose(h), 1);
+  ::unsetenv("KRX_COM10");
+}
+
+TEST_F(PortTableTest, SecondOpenOfAnEntryInUseLeavesThePortAlone) {
+  PortHandle h = WComOpen(0, 57600);
+  ASSERT_NE(h, KRX_INVALID_HANDLE);
+  ASSERT_EQ(WComParity(h, 2), 1);
+  EXPECT_EQ(WComOpen(0, 9600), KRX_INVALID_HANDLE);
+  EXPECT_EQ(WComGetLastError(), 0x00010036u);
+  EXPECT_EQ(link::ghDevice[0], h);
+  EXPECT_EQ(line(h).baud, 57600u);
+  EXPECT_EQ(line(h).parity, Parity::even);
+  EXPECT_EQ(WComClose(h), 1);
+}
+
+TEST_F(PortTableTest, DeviceThatCannotBeOpenedLeavesTheEntryFree) {
+  ::setenv("KRX_COM3", "/nonexistent/tty", 1);
+  EXPECT_EQ(WComOpen(2, 57600), KRX_INVALID_HANDLE);
+  EXPECT_EQ(WComGetLastError(), 0x00010001u);
+  EXPECT_EQ(link::ghDevice[2], 0);
+  EXPECT_EQ(link::secSecurityAtrib[2].nLength, 0u);
+  EXPECT_EQ(link::last_open_status(), serial::Status::not_found);
+  ::unsetenv("KRX_COM3");
+}
+
+TEST_F(PortTableTest, CloseTwiceAndCloseOfHandleZero) {
+  PortHandle h = WComOpen(0, 57600);
+  ASSERT_EQ(WComClose(h), 1);
+  EXPECT_EQ(WComClose(h), 0);
+  EXPECT_EQ(WComGetLastError(), 0x00300037u);
+  // Handle 0 is found at the first free entry, and closing it fails.
+  EXPECT_EQ(WComClose(0), 0);
+  EXPECT_EQ(WComGetLastError(), 0x00300038u);
+}
+
+TEST_F(PortTableTest, BaudAndParityChangesKeepEachOtherAndWait) {
+  PortHandle h = WComOpen(0, 57600);
+  restart_stopwatch();
+  ASSERT_EQ(WComParity(h, 2), 1);
+  EXPECT_EQ(elapsed(), clock::millis(10));
+  restart_stopwatch();
+  ASSERT_EQ(WComConfigure(h, 19200), 1);
+  EXPECT_EQ(elapsed(), clock::millis(102));
+  EXPECT_EQ(line(h), (LineSettings{19200, 8, Parity::even, serial::StopBits::one}));
+  ASSERT_EQ(WComParity(h, 0), 1);
+  EXPECT_EQ(line(h).baud, 19200u);
+  EXPECT_EQ(line(h).parity, Parity::none);
+  for (uint8_t code : {1, 3, 4}) {
+    ASSERT_EQ(WComParity(h, code), 1);
+    EXPECT_EQ(static_cast<int>(line(h).parity), code);
+    EXPECT_EQ(link::dcbDevice[0].fParity, 1);
+  }
+  uint32_t baud = 0;
+  ASSERT_EQ(WGetComConfiguration(h, &baud), 1);
+  EXPECT_EQ(baud, 19200u);
+  EXPECT_EQ(WComGetLastError(), 0u);
+  EXPECT_EQ(WComClose(h), 1);
+}
+
+TEST_F(PortTableTest, ParityCodeNoLineHasFails) {
+  PortHandle h = WComOpen(0, 57600);
+  EXPECT_EQ(WComParity(h, 5), 0);
+  EXPECT_EQ(WComGetLastError(), 0x000A0004u);
+  EXPECT_EQ(WComClose(h), 1);
+}
+
+TEST_F(PortTableTest, TimeoutIsStoredAndReadBack) {
+  PortHandle h = WComOpen(0, 57600);
+  ASSERT_EQ(WComSetTimeOut(h, 1234), 1);
+  uint32_t t = 0;
+  ASSERT_EQ(WComGetTimeOut(h, &t), 1);
+  EXPECT_EQ(t, 1234u);
+  EXPECT_EQ(WComClose(h), 1);
+}
+
+struct BadHandleCase {
+  const char* call;
+  int (*run)(PortHandle);
+  uint32_t code;
+};
+
+TEST_F(PortTableTest, HandleNotInTheTable) {
+  static const BadHandleCase cases[] = {
+      {"WComClose", [](PortHandle h) { return WComClose(h); }, 0x00300037},
+      {"WComConfigure", [](PortHandle h) { return WComConfigure(h, 9600); }, 0x00040037},
+      {"WComParity", [](PortHandle h) { return WComParity(h, 2); }, 0x000A0037},
+      {"WComSetTimeOut", [](PortHandle h) { return WComSetTimeOut(h, 20); }, 0x00100037},
+      {"WComGetTimeOut",
+       [](PortHandle h) {
+         uint32_t t;
+         return WComGetTimeOut(h, &t);
+       },
+       0x002F0037},
+      {"WGetComConfiguration",
+       [](PortHandle h) {
+         uint32_t b;
+         return WGetComConfiguration(h, &b);
+       },
+       0x0025002C},
+      {"WComStartDebugging", [](PortHandle h) { return WComStartDebugging(h, "x.log"); },
+       0x00300037},
+      {"WComSopDebugging", [](PortHandle h) { return WComSopDebugging(h); }, 0x00300037},
+  };
+  PortHandle open = WComOpen(0, 57600);
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.run(open + 1000), 0) << c.call;
+    EXPECT_EQ(WComGetLastError(), c.code) << c.call;
+  }
+  EXPECT_EQ(WComClose(open), 1);
+}
+
+TEST_F(PortTableTest, StaleHandleTouchesNoOtherPort) {
+  PortHandle first = WComOpen(0, 57600);
+  ASSERT_EQ(WComClose(first), 1);
+  PortHandle second = WComOpen(0, 57600);
+  ASSERT_NE(second, first);
+  EXPECT_EQ(WComConfigure(first, 9600), 0);
+  EXPECT_EQ(WComClose(first), 0);
+  uint32_t baud = 0;
+  EXPECT_EQ(WGetComConfiguration(second, &baud), 1);
+  EXPECT_EQ(baud, 57600u);
+  EXPECT_EQ(WComClose(second), 1);
+}
+
+TEST_F(PortTableTest, IgnitionSwitchesDtrAndLeavesTheLastError) {
+  PortHandle h = WComOpen(0, 57600);
+  EXPECT_EQ(WComClose(h + 1000), 0);
+  const uint32_t before = WComGetLastError();
+  EXPECT_NE(WSetIgnition(h), 0);
+  EXPECT_TRUE(phone().dtr());
+  EXPECT_NE(WResetIgnition(h), 0);
+  EXPECT_FALSE(phone().dtr());
+  EXPECT_NE(WControlIgnition(h, 0), 0);
+  EXPECT_TRUE(phone().dtr());
+  EXPECT_NE(WControlIgnition(h, 7), 0);
+  EXPECT_FALSE(phone().dtr());
+  EXPECT_EQ(WSetIgnition(h + 1000), 0);
+  EXPECT_EQ(WComGetLastError(), before);
+  EXPECT_EQ(WComClose(h), 1);
+}
+
+TEST_F(PortTableTest, DeviceNamesResolveEnvironmentThenConfiguredThenDefault) {
+  char name[64];
+  ::unsetenv("KRX_COM4");
+  ASSERT_EQ(WComGetDeviceName(3, name, sizeof name), 1);
+  EXPECT_STREQ(name, "/dev/ttyS3");
+  WComSetDeviceName(3, "/dev/ttyUSB0");
+  ASSERT_EQ(WComGetDeviceName(3, name, sizeof name), 1);
+  EXPECT_STREQ(name, "/dev/ttyUSB0");
+  ::setenv("KRX_COM4", "sim:four", 1);
+  ASSERT_EQ(WComGetDeviceName(3, name, sizeof name), 1);
+  EXPECT_STREQ(name, "sim:four");
+  ::unsetenv("KRX_COM4");
+  WComSetDeviceName(3, nullptr);
+  EXPECT_EQ(WComGetDeviceName(10, name, sizeof name), 0);
+  EXPECT_EQ(WComGetDeviceName(3, name, 4), 0);
+  EXPECT_STREQ(name, "/de");
+}
+
+}  // namespace
+}  // namespace krx::test

@@ -1,0 +1,160 @@
+// The per-port trace file, byte for byte.
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "krx/krx.h"
+#include "tests/support/sim_fixture.h"
+
+namespace krx::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TraceTest : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    dir_ = fs::temp_directory_path() /
+           ("krx-trace-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    h_ = WComOpen(0, 57600);
+    ASSERT_NE(h_, KRX_INVALID_HANDLE);
+  }
+  void TearDown() override {
+    SimTest::TearDown();
+    fs::remove_all(dir_);
+  }
+  std::string path(const char* name) const { return (dir_ / name).string(); }
+  static std::string contents(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  void start(const char* name) {
+    ASSERT_EQ(WComStartDebugging(h_, path(name).c_str()), 1);
+    restart_stopwatch();
+  }
+  fs::path dir_;
+  PortHandle h_ = 0;
+};
+
+TEST_F(TraceTest, FrameAndByteLinesByteForByte) {
+  start("t.log");
+  clock::sleep_ms(15);
+  ASSERT_EQ(WComPut(h_, 0x55), 1);
+  clock::sleep_ms(1234 - 15);
+  const uint8_t ping[] = {0x14};
+  ASSERT_EQ(WComWrite(h_, 0x02, 1, ping), 1);
+  uint8_t s, len;
+  std::array<uint8_t, 32> data{};
+  ASSERT_EQ(WComReceive(h_, 0x02, 0x14, &s, &len, data.data()), 1);
+  const long answered = static_cast<long>(elapsed() / clock::kNanosPerMilli);
+  ASSERT_EQ(WComSopDebugging(h_), 1);
+  EXPECT_EQ(contents(path("t.log")),
+            "1: T:15 D:55\r\n"
+            "1: T:1234 S:02 L:01 C:03 D:14\r\n"
+            "2: T:" + std::to_string(answered) + " S:02 L:02 C:00 D:14,AA\r\n");
+}
+
+TEST_F(TraceTest, NoTraceWritesNothingAndLeavesTheLastError) {
+  ASSERT_EQ(WComPut(h_, 0x55), 1);
+  EXPECT_EQ(WComGetLastError(), 0u);
+  start("t.log");
+  ASSERT_EQ(WComSopDebugging(h_), 1);
+  ASSERT_EQ(WComPut(h_, 0x55), 1);
+  EXPECT_EQ(contents(path("t.log")), "");
+  EXPECT_EQ(WComGetLastError(), 0u);
+}
+
+TEST_F(TraceTest, StartTwiceStopTwiceAndABadPath) {
+  start("first.log");
+  EXPECT_EQ(WComStartDebugging(h_, path("second.log").c_str()), 0);
+  EXPECT_EQ(WComGetLastError(), 0x00010036u);
+  ASSERT_EQ(WComPut(h_, 0x01), 1);
+  ASSERT_EQ(WComSopDebugging(h_), 1);
+  EXPECT_EQ(contents(path("first.log")), "1: T:0 D:01\r\n");
+  EXPECT_FALSE(fs::exists(path("second.log")));
+
+  EXPECT_EQ(WComSopDebugging(h_), 0);
+  EXPECT_EQ(WComGetLastError(), 0x00300038u);
+
+  EXPECT_EQ(WComStartDebugging(h_, path("no/such/dir.log").c_str()), 0);
+  EXPECT_EQ(WComGetLastError(), 0x00010001u);
+  ASSERT_EQ(WComPut(h_, 0x02), 1);  // the port stays usable
+  start("later.log");
+  ASSERT_EQ(WComPut(h_, 0x03), 1);
+  ASSERT_EQ(WComSopDebugging(h_), 1);
+  EXPECT_EQ(contents(path("later.log")), "1: T:0 D:03\r\n");
+}
+
+TEST_F(TraceTest, FailedDataReadLeavesTheHeaderHalfLine) {
+  start("t.log");
+  phone().inject({0x05, 0x03, 0x06, 0x01}, clock::now());
+  uint8_t s, len;
+  std::array<uint8_t, 32> data{};
+  EXPECT_EQ(WComRead(h_, &s, &len, data.data()), 0);
+  EXPECT_EQ(WComGetLastError(), 0x0003000Au);
+  const long t = 0;  // the header's three bytes arrive within the first millisecond
+  ASSERT_EQ(WComPut(h_, 0x55), 1);
+  const long put = static_cast<long>(elapsed() / clock::kNanosPerMilli);
+  ASSERT_EQ(WComSopDebugging(h_), 1);
+  EXPECT_EQ(contents(path("t.log")), "2: T:" + std::to_string(t) +
+                                         " S:05 L:03 C:06 D:1: T:" + std::to_string(put) +
+                                         " D:55\r\n");
+}
+
+TEST_F(TraceTest, ThirtyTwoByteFrameGivesOneLine) {
+  start("t.log");
+  std::vector<uint8_t> line = {0x05, 32, 0x05 ^ 32};
+  std::string expected = "2: T:0 S:05 L:20 C:25 D:";
+  for (int i = 0; i < 32; ++i) {
+    line.push_back(static_cast<uint8_t>(0xE0 + i));
+    char field[4];
+    std::snprintf(field, sizeof field, i < 31 ? "%.2X," : "%.2X", 0xE0 + i);
+    expected += field;
+  }
+  expected += "\r\n";
+  phone().inject(line, clock::now());
+  uint8_t s, len;
+  std::array<uint8_t, 32> data{};
+  ASSERT_EQ(WComRead(h_, &s, &len, data.data()), 1);
+  ASSERT_EQ(WComSopDebugging(h_), 1);
+  EXPECT_EQ(contents(path("t.log")), expected);
+}
+
+TEST_F(TraceTest, LongStringContinuesOnFurtherLines) {
+  start("t.log");
+  std::vector<uint8_t> text(255);
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<uint8_t>(i);
+  ASSERT_EQ(WComSendString(h_, 255, text.data()), 1);
+  ASSERT_EQ(WComSopDebugging(h_), 1);
+  std::string log = contents(path("t.log"));
+  std::istringstream lines(log);
+  std::string l;
+  std::size_t fields = 0, count = 0;
+  int next = 0;
+  while (std::getline(lines, l)) {
+    ++count;
+    ASSERT_LT(l.size(), 200u);
+    ASSERT_EQ(l.rfind("1: T:0 D:", 0), 0u) << l;
+    ASSERT_EQ(l.back(), '\r');
+    std::istringstream f(l.substr(9, l.size() - 10));
+    std::string hex;
+    while (std::getline(f, hex, ',')) {
+      EXPECT_EQ(std::stoi(hex, nullptr, 16), next++);
+      ++fields;
+    }
+  }
+  EXPECT_EQ(fields, 255u);
+  EXPECT_GT(count, 1u);
+}
+
+}  // namespace
+}  // namespace krx::test
