@@ -1,0 +1,26 @@
+#include "phonesim/bench.h"
+
+#include <map>
+
+namespace krx::phonesim {
+namespace {
+
+std::map<std::string, std::shared_ptr<Phone>>& phones() {
+  static std::map<std::string, std::shared_ptr<Phone>> on_the_bench;
+  return on_the_bench;
+}
+
+}  // namespace
+
+std::shared_ptr<Phone> bench_phone(const std::string& name, bool* created) {
+  auto [it, inserted] = phones().try_emplace(name);
+  if (inserted) it->second = std::make_shared<Phone>();
+  if (created != nullptr) *created = inserted;
+  return it->second;
+}
+
+Phone& bench(const std::string& name) { return *bench_phone(name, nullptr); }
+bool on_bench(const std::string& name) { return phones().contains(name); }
+void reset_bench() { phones().clear(); }
+
+}  // namespace krx::phonesim

@@ -1,0 +1,161 @@
+#include "phonesim/phone.h"
+
+#include <deque>
+
+#include "phonesim/frame_codec.h"
+#include "phonesim/phone_state.h"
+#include "phonesim/services.h"
+#include "phonesim/wire.h"
+
+namespace krx::phonesim {
+namespace {
+
+// A byte on its way to the PC, with the settings the phone sent it with.
+struct OutByte {
+  Nanos at;
+  std::uint8_t value;
+  LineSettings sent;
+};
+
+}  // namespace
+
+struct Phone::Impl {
+  PhoneState state;
+  WireLine to_phone;
+  WireLine to_pc;
+  std::deque<OutByte> on_the_way;
+  FrameParser parser;
+  std::vector<TimedByte> received_bytes;
+  std::vector<SimFrame> received_frames;
+  std::vector<SimFrame> sent_frames;
+  std::vector<TimedByte> sent_bytes;
+
+  void receive(std::uint8_t b, Nanos at);
+  void on_request(const Request& r);
+  void answer(const Request& r);
+  void send_script(const ScriptedReply& reply, Nanos request_end);
+  Nanos send_bytes(std::span<const std::uint8_t> bytes, Nanos start);
+  Nanos send_frame(std::uint8_t service, std::span<const std::uint8_t> data, Nanos start);
+};
+
+// The firmware reads Frames; a switched-off phone reads nothing, and the
+// bootstrap loader is not modelled yet: it stays silent.
+void Phone::Impl::receive(std::uint8_t b, Nanos at) {
+  if (state.power.power != Power::firmware) return;
+  if (parser.push(b)) on_request(Request{parser.service(), parser.data(), at});
+}
+
+void Phone::Impl::on_request(const Request& r) {
+  received_frames.push_back({r.service, {r.data.begin(), r.data.end()}, r.at});
+  if (state.faults.silent) return;
+  if (!state.faults.scripts.empty()) {
+    const ScriptedReply reply = std::move(state.faults.scripts.front());
+    state.faults.scripts.pop_front();
+    send_script(reply, r.at);
+    return;
+  }
+  answer(r);
+}
+
+void Phone::Impl::answer(const Request& r) {
+  const ServiceEntry* entry = find_service(state, r);
+  if (entry == nullptr) return;
+  Answer a;
+  entry->handler(state, r, a);
+  Nanos start = r.at + state.port.answer_delay;
+  for (const Answer::Frame& f : a.frames) start = send_frame(f.service, f.data, start);
+}
+
+void Phone::Impl::send_script(const ScriptedReply& reply, Nanos request_end) {
+  Nanos start = request_end + reply.delay;
+  for (const auto& chunk : reply.chunks) start = send_bytes(chunk, start) + reply.gap;
+}
+
+// Returns the arrival time of the last byte (or `start` when there is none).
+Nanos Phone::Impl::send_bytes(std::span<const std::uint8_t> bytes, Nanos start) {
+  Nanos end = start;
+  for (std::uint8_t b : bytes) {
+    end = to_pc.send(start, state.port.listen);
+    on_the_way.push_back({end, b, state.port.listen});
+    sent_bytes.push_back({end, b});
+  }
+  return end;
+}
+
+Nanos Phone::Impl::send_frame(std::uint8_t service, std::span<const std::uint8_t> data,
+                              Nanos start) {
+  const Nanos end = send_bytes(encode_frame(service, data), start);
+  sent_frames.push_back({service, {data.begin(), data.end()}, end});
+  return end;
+}
+
+Phone::Phone() : impl_(std::make_unique<Impl>()) {}
+Phone::~Phone() = default;
+
+void Phone::feed(const std::uint8_t* bytes, std::size_t n, Nanos send_time,
+                 const LineSettings& pc) {
+  if (impl_->state.faults.unplugged) return;
+  const LineSettings& listen = impl_->state.port.listen;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Nanos at = impl_->to_phone.send(send_time, pc);
+    const bool line_error = !(pc == listen);
+    impl_->received_bytes.push_back({at, garble(bytes[i], pc, listen), line_error});
+    if (!line_error) impl_->receive(bytes[i], at);
+  }
+}
+
+void Phone::set_dtr(bool on, Nanos t) {
+  impl_->state.modem.dtr = on;
+  impl_->state.modem.dtr_changed = t;
+}
+
+void Phone::set_rts(bool on, Nanos t) {
+  impl_->state.modem.rts = on;
+  impl_->state.modem.rts_changed = t;
+}
+
+std::vector<TimedByte> Phone::take_output(Nanos until, const LineSettings& pc) {
+  std::vector<TimedByte> out;
+  auto& queue = impl_->on_the_way;
+  while (!queue.empty() && queue.front().at <= until) {
+    const OutByte& b = queue.front();
+    const bool line_error = !(b.sent == pc);
+    // A pulled cable loses what the phone sends.
+    if (!impl_->state.faults.unplugged)
+      out.push_back({b.at, garble(b.value, b.sent, pc), line_error});
+    queue.pop_front();
+  }
+  return out;
+}
+
+Nanos Phone::next_output_time() const {
+  return impl_->on_the_way.empty() ? -1 : impl_->on_the_way.front().at;
+}
+
+void Phone::reset() { impl_ = std::make_unique<Impl>(); }
+void Phone::set_power(Power p) {
+  impl_->state.power.power = p;
+  impl_->parser.clear();
+}
+void Phone::set_mode_word(std::uint16_t w) { impl_->state.power.mode_word = w; }
+void Phone::set_listen(const LineSettings& s) { impl_->state.port.listen = s; }
+const LineSettings& Phone::listen() const { return impl_->state.port.listen; }
+void Phone::set_answer_delay(Nanos d) { impl_->state.port.answer_delay = d; }
+void Phone::set_silent(bool on) { impl_->state.faults.silent = on; }
+void Phone::script(ScriptedReply r) { impl_->state.faults.scripts.push_back(std::move(r)); }
+void Phone::inject(std::vector<std::uint8_t> bytes, Nanos t) { impl_->send_bytes(bytes, t); }
+void Phone::set_unplugged(bool on) { impl_->state.faults.unplugged = on; }
+
+Power Phone::power() const { return impl_->state.power.power; }
+std::uint16_t Phone::mode_word() const { return impl_->state.power.mode_word; }
+bool Phone::dtr() const { return impl_->state.modem.dtr; }
+bool Phone::rts() const { return impl_->state.modem.rts; }
+bool Phone::unplugged() const { return impl_->state.faults.unplugged; }
+const std::vector<TimedByte>& Phone::received_bytes() const { return impl_->received_bytes; }
+const std::vector<SimFrame>& Phone::received_frames() const { return impl_->received_frames; }
+const std::vector<SimFrame>& Phone::sent_frames() const { return impl_->sent_frames; }
+const std::vector<TimedByte>& Phone::sent_bytes() const { return impl_->sent_bytes; }
+PhoneState& Phone::state() { return impl_->state; }
+const PhoneState& Phone::state() const { return impl_->state; }
+
+}  // namespace krx::phonesim

@@ -1,0 +1,117 @@
+#include "phonesim/phone_options.h"
+
+#include <array>
+#include <charconv>
+
+namespace krx::phonesim {
+namespace {
+
+struct PowerName {
+  std::string_view name;
+  Power power;
+  std::optional<std::uint16_t> mode_word;
+};
+
+constexpr std::array kPowerNames{
+    PowerName{"off", Power::off, std::nullopt},
+    PowerName{"loader", Power::loader, std::nullopt},
+    PowerName{"normal", Power::firmware, kNormalModeWord},
+    PowerName{"service", Power::firmware, kServiceModeWord},
+};
+
+struct ParityName {
+  std::string_view name;
+  serial::Parity parity;
+};
+
+constexpr std::array kParityNames{
+    ParityName{"none", serial::Parity::none}, ParityName{"odd", serial::Parity::odd},
+    ParityName{"even", serial::Parity::even}, ParityName{"mark", serial::Parity::mark},
+    ParityName{"space", serial::Parity::space},
+};
+
+constexpr std::uint32_t kMaxBaud = 4'000'000;
+constexpr std::uint32_t kMaxAnswerDelayUs = 60'000'000;
+
+std::optional<std::uint32_t> parse_number(std::string_view v, std::uint32_t max) {
+  std::uint32_t n = 0;
+  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc{} || end != v.data() + v.size() || n > max) return std::nullopt;
+  return n;
+}
+
+bool set_power(std::string_view v, PhoneOptions& o) {
+  for (const PowerName& p : kPowerNames) {
+    if (p.name != v) continue;
+    o.power = p.power;
+    o.mode_word = p.mode_word;
+    return true;
+  }
+  return false;
+}
+
+bool set_parity(std::string_view v, PhoneOptions& o) {
+  for (const ParityName& p : kParityNames) {
+    if (p.name != v) continue;
+    o.parity = p.parity;
+    return true;
+  }
+  return false;
+}
+
+bool set_baud(std::string_view v, PhoneOptions& o) {
+  o.baud = parse_number(v, kMaxBaud);
+  return o.baud.has_value() && *o.baud > 0;
+}
+
+bool set_answer_delay(std::string_view v, PhoneOptions& o) {
+  const auto us = parse_number(v, kMaxAnswerDelayUs);
+  if (!us) return false;
+  o.answer_delay = static_cast<Nanos>(*us) * clock::kNanosPerMicro;
+  return true;
+}
+
+struct OptionKey {
+  std::string_view key;
+  bool (*set)(std::string_view value, PhoneOptions&);
+};
+
+constexpr std::array kOptionKeys{
+    OptionKey{"power", set_power},
+    OptionKey{"baud", set_baud},
+    OptionKey{"parity", set_parity},
+    OptionKey{"answer_delay_us", set_answer_delay},
+};
+
+bool parse_one(std::string_view item, PhoneOptions& o) {
+  const auto eq = item.find('=');
+  if (eq == std::string_view::npos) return false;
+  const std::string_view key = item.substr(0, eq);
+  for (const OptionKey& k : kOptionKeys)
+    if (k.key == key) return k.set(item.substr(eq + 1), o);
+  return false;
+}
+
+}  // namespace
+
+std::optional<PhoneOptions> parse_phone_options(std::string_view text) {
+  PhoneOptions o;
+  while (!text.empty()) {
+    const auto comma = text.find(',');
+    if (!parse_one(text.substr(0, comma), o)) return std::nullopt;
+    text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+  }
+  return o;
+}
+
+void apply_phone_options(Phone& phone, const PhoneOptions& o) {
+  if (o.power) phone.set_power(*o.power);
+  if (o.mode_word) phone.set_mode_word(*o.mode_word);
+  LineSettings listen = phone.listen();
+  if (o.baud) listen.baud = *o.baud;
+  if (o.parity) listen.parity = *o.parity;
+  phone.set_listen(listen);
+  if (o.answer_delay) phone.set_answer_delay(*o.answer_delay);
+}
+
+}  // namespace krx::phonesim

@@ -1,0 +1,30 @@
+// Options of a virtual phone as text: "key=value,key=value".
+//
+//   power=off|loader|normal|service   power state (normal: firmware, mode word 2;
+//                                     service: firmware, mode word 7)
+//   baud=N                            speed the phone listens and answers at
+//   parity=none|odd|even|mark|space   parity the phone listens and answers with
+//   answer_delay_us=N                 time from a request's end to its answer
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "phonesim/phone.h"
+
+namespace krx::phonesim {
+
+struct PhoneOptions {
+  std::optional<Power> power;
+  std::optional<std::uint16_t> mode_word;
+  std::optional<std::uint32_t> baud;
+  std::optional<serial::Parity> parity;
+  std::optional<Nanos> answer_delay;
+};
+
+// Nothing on an unknown key or a bad value. An empty text is no options.
+std::optional<PhoneOptions> parse_phone_options(std::string_view text);
+void apply_phone_options(Phone& phone, const PhoneOptions& options);
+
+}  // namespace krx::phonesim

@@ -1,0 +1,63 @@
+// The table of the phone's services: which handler answers which request.
+//
+// A service family lives in its own file (service_ping.cpp, ...) and declares its
+// handlers here; services.cpp lists them in one constexpr table.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <vector>
+
+#include "phonesim/phone.h"
+#include "phonesim/phone_state.h"
+
+namespace krx::phonesim {
+
+// A complete request Frame as the firmware received it.
+struct Request {
+  std::uint8_t service;
+  std::span<const std::uint8_t> data;  // 1 to 33 bytes; data[0] is the opcode
+  Nanos at;                            // end of its last byte
+
+  std::uint8_t opcode() const { return data[0]; }
+};
+
+// What a handler answers: Frames, sent one after the other from the answer delay on.
+struct Answer {
+  struct Frame {
+    std::uint8_t service;
+    std::vector<std::uint8_t> data;
+  };
+  void frame(std::uint8_t service, std::initializer_list<std::uint8_t> data) {
+    frames.push_back({service, data});
+  }
+  void frame(std::uint8_t service, std::span<const std::uint8_t> data) {
+    frames.push_back({service, {data.begin(), data.end()}});
+  }
+  std::vector<Frame> frames;
+};
+
+using ServiceHandler = void (*)(PhoneState&, const Request&, Answer&);
+
+// In which firmware mode a handler answers.
+enum class Needs : std::uint8_t { firmware, service_mode };
+
+constexpr std::uint16_t kAnyOpcode = 0x100;
+
+struct ServiceEntry {
+  std::uint8_t service;
+  std::uint16_t opcode;  // or kAnyOpcode: every opcode of the service
+  Needs needs;
+  ServiceHandler handler;
+};
+
+// The entry that answers `r` in state `s`, or nullptr: the firmware ignores the request.
+const ServiceEntry* find_service(const PhoneState& s, const Request& r);
+
+// --- Handlers, one block per service family ---
+
+// service_ping.cpp
+void answer_ping(PhoneState&, const Request&, Answer&);
+
+}  // namespace krx::phonesim

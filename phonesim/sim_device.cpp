@@ -1,0 +1,162 @@
+// The sim: device: a serial device whose other end is a virtual phone on the bench.
+//
+// Name: sim:[NAME][,key=value...]   (phone_options.h lists the keys)
+//   sim:                      the phone named "default"
+//   sim:second                the phone named "second"
+//   sim:,power=off            the default phone, switched off when it is put on the bench
+// Options apply only when the named phone is first put on the bench; later opens
+// take the phone as it is. A name with an unknown key or a bad value is not found.
+//
+// Reads wait on the process clock: in virtual time a read advances the clock to the
+// arrival of the last byte asked for, or to the end of its timeout.
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "phonesim/bench.h"
+#include "phonesim/phone_options.h"
+#include "platform/serial/backends.h"
+
+namespace krx::serial {
+namespace {
+
+using phonesim::Nanos;
+
+constexpr std::string_view kPrefix = "sim:";
+constexpr const char* kDefaultPhone = "default";
+
+struct SimDevice {
+  Device base;  // first member: the device table holds a pointer to it
+  std::shared_ptr<phonesim::Phone> phone;
+  LineSettings line{};
+  Timeouts timeouts{};
+  std::deque<std::uint8_t> received;  // arrived, not yet read
+};
+
+SimDevice* as_sim(Device* d) { return reinterpret_cast<SimDevice*>(d); }
+
+// Moves what has reached the PC by `t` into the receive buffer, read with the
+// device's current settings.
+void collect(SimDevice& s, Nanos t) {
+  for (const phonesim::TimedByte& b : s.phone->take_output(t, s.line))
+    s.received.push_back(b.value);
+}
+
+bool valid_line(const LineSettings& ls) {
+  return ls.baud > 0 && ls.data_bits >= 5 && ls.data_bits <= 8 &&
+         ls.parity <= Parity::space && ls.stop_bits <= StopBits::two;
+}
+
+Status sim_close(Device* d) {
+  delete as_sim(d);
+  return Status::ok;
+}
+
+Status sim_set_line(Device* d, const LineSettings& ls) {
+  if (!valid_line(ls)) return Status::failed;
+  as_sim(d)->line = ls;
+  return Status::ok;
+}
+
+Status sim_get_line(Device* d, LineSettings* ls) {
+  *ls = as_sim(d)->line;
+  return Status::ok;
+}
+
+Status sim_set_timeouts(Device* d, const Timeouts& t) {
+  as_sim(d)->timeouts = t;
+  return Status::ok;
+}
+
+Status sim_set_modem_line(Device* d, ModemLine line, bool on) {
+  phonesim::Phone& phone = *as_sim(d)->phone;
+  if (line == ModemLine::dtr)
+    phone.set_dtr(on, clock::now());
+  else
+    phone.set_rts(on, clock::now());
+  return Status::ok;
+}
+
+// The model keeps no error state of the line, and clearing never drops received bytes.
+Status sim_clear_errors(Device*) { return Status::ok; }
+
+// Receive purge drops what has arrived by now; bytes still on the wire come later.
+// Written bytes are on the phone's side at once, so a transmit purge has nothing to drop.
+Status sim_purge(Device* d, unsigned flags) {
+  SimDevice& s = *as_sim(d);
+  if (flags & purge_rx) {
+    collect(s, clock::now());
+    s.received.clear();
+  }
+  return Status::ok;
+}
+
+// Waits on the process clock until `want` bytes are in or the read timeout ends.
+void wait_for_bytes(SimDevice& s, std::size_t want) {
+  const Nanos deadline = clock::now() + clock::millis(s.timeouts.read_ms);
+  collect(s, clock::now());
+  while (s.received.size() < want) {
+    const Nanos next = s.phone->next_output_time();
+    if (next < 0 || next > deadline) {
+      clock::sleep_until(deadline);
+      collect(s, clock::now());
+      return;
+    }
+    clock::sleep_until(next);
+    collect(s, clock::now());
+  }
+}
+
+Status sim_read(Device* d, std::uint8_t* buf, std::size_t want, std::size_t* got) {
+  SimDevice& s = *as_sim(d);
+  *got = 0;
+  if (s.phone->unplugged()) return Status::gone;
+  wait_for_bytes(s, want);
+  const std::size_t n = std::min(want, s.received.size());
+  std::copy_n(s.received.begin(), n, buf);
+  s.received.erase(s.received.begin(), s.received.begin() + static_cast<std::ptrdiff_t>(n));
+  *got = n;
+  return Status::ok;
+}
+
+Status sim_write(Device* d, const std::uint8_t* buf, std::size_t len, std::size_t* put) {
+  SimDevice& s = *as_sim(d);
+  *put = 0;
+  if (s.phone->unplugged()) return Status::gone;
+  s.phone->feed(buf, len, clock::now(), s.line);
+  *put = len;
+  return Status::ok;
+}
+
+constexpr DeviceMethods kSimMethods{
+    "sim",           sim_close,        sim_set_line, sim_get_line, sim_set_timeouts,
+    sim_set_modem_line, sim_clear_errors, sim_purge,    sim_read,     sim_write,
+};
+
+Status sim_open(const char* name, Device** out) {
+  *out = nullptr;
+  std::string_view rest = std::string_view(name).substr(kPrefix.size());
+  const auto comma = rest.find(',');
+  std::string phone_name(rest.substr(0, comma));
+  if (phone_name.empty()) phone_name = kDefaultPhone;
+  const auto options = phonesim::parse_phone_options(
+      comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1));
+  if (!options) return Status::not_found;
+
+  bool created = false;
+  auto phone = phonesim::bench_phone(phone_name, &created);
+  if (created) phonesim::apply_phone_options(*phone, *options);
+  auto* device = new SimDevice{};
+  device->base.methods = &kSimMethods;
+  device->phone = std::move(phone);
+  *out = &device->base;
+  return Status::ok;
+}
+
+}  // namespace
+
+const Backend kSimBackend{"sim:", sim_open};
+
+}  // namespace krx::serial

@@ -1,0 +1,184 @@
+// The sim: device in virtual time: reads wait exactly as long as the line makes them.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "phonesim/phone.h"
+#include "platform/serial/device_table.h"
+#include "tests/support/sim_fixture.h"
+
+namespace krx::test {
+namespace {
+
+using phonesim::Nanos;
+using serial::Handle;
+using serial::LineSettings;
+using serial::Parity;
+using serial::Status;
+using serial::StopBits;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr LineSettings k8N1{57600, 8, Parity::none, StopBits::one};
+const Bytes kPing{0x02, 0x01, 0x03, 0x14};
+const Bytes kPingAnswer{0x02, 0x02, 0x00, 0x14, 0xAA};
+
+// At 57600 8N1: the ping request takes 4 byte times, the answer starts 1 ms after
+// it and its n-th byte is in after n byte times.
+constexpr Nanos kRequestEnd = 694'444;
+constexpr Nanos kAnswerStart = kRequestEnd + phonesim::kDefaultAnswerDelay;
+constexpr Nanos kAnswerByteEnd[] = {0, 173'611, 347'222, 520'833, 694'444, 868'055};
+
+class SimDeviceTest : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    ASSERT_EQ(serial::open_device("sim:", &h_), Status::ok);
+    ASSERT_EQ(serial::set_line(h_, k8N1), Status::ok);
+    set_read_timeout(100);
+  }
+  void TearDown() override {
+    serial::close_device(h_);
+    SimTest::TearDown();
+  }
+
+  void set_read_timeout(std::uint32_t ms) {
+    ASSERT_EQ(serial::set_timeouts(h_, {ms, ms}), Status::ok);
+  }
+
+  void write(const Bytes& b) {
+    std::size_t put = 0;
+    ASSERT_EQ(serial::write(h_, b, &put), Status::ok);
+    ASSERT_EQ(put, b.size());
+  }
+
+  Bytes read(std::size_t want, Status expected = Status::ok) {
+    Bytes buf(want);
+    std::size_t got = 0;
+    EXPECT_EQ(serial::read(h_, buf, &got), expected);
+    buf.resize(got);
+    return buf;
+  }
+
+  Handle h_ = serial::kNoHandle;
+};
+
+struct ReadCase {
+  const char* what;
+  std::uint32_t timeout_ms;
+  std::size_t want;
+  Bytes got;
+  Nanos returns_at;
+};
+
+TEST_F(SimDeviceTest, ReadReturnsAtTheLastByteAskedForOrAtItsTimeout) {
+  const ReadCase cases[] = {
+      {"all bytes", 100, 5, kPingAnswer, kAnswerStart + kAnswerByteEnd[5]},
+      {"first two", 100, 2, {0x02, 0x02}, kAnswerStart + kAnswerByteEnd[2]},
+      {"more than come", 100, 8, kPingAnswer, clock::millis(100)},
+      {"timeout before the answer", 1, 5, {}, clock::millis(1)},
+      {"timeout 0", 0, 5, {}, 0},
+  };
+  for (const ReadCase& c : cases) {
+    phonesim::reset_bench();
+    ASSERT_EQ(serial::close_device(h_), Status::ok);
+    ASSERT_EQ(serial::open_device("sim:", &h_), Status::ok);
+    ASSERT_EQ(serial::set_line(h_, k8N1), Status::ok);
+    set_read_timeout(c.timeout_ms);
+    restart_stopwatch();
+    write(kPing);
+    EXPECT_EQ(read(c.want), c.got) << c.what;
+    EXPECT_EQ(elapsed(), c.returns_at) << c.what;
+  }
+}
+
+TEST_F(SimDeviceTest, BytesThatArrivedWaitForTheNextRead) {
+  write(kPing);
+  clock::advance_to(start_ + clock::millis(50));
+  set_read_timeout(0);
+  EXPECT_EQ(read(3), (Bytes{0x02, 0x02, 0x00}));
+  EXPECT_EQ(read(5), (Bytes{0x14, 0xAA}));
+  EXPECT_EQ(elapsed(), clock::millis(50));
+}
+
+TEST_F(SimDeviceTest, PurgeDropsOnlyWhatHasArrived) {
+  write(kPing);
+  clock::advance_to(start_ + kAnswerStart + kAnswerByteEnd[2]);
+  ASSERT_EQ(serial::purge(h_, serial::purge_rx | serial::purge_tx), Status::ok);
+  EXPECT_EQ(read(5), (Bytes{0x00, 0x14, 0xAA}));
+}
+
+TEST_F(SimDeviceTest, ClearErrorsKeepsReceivedBytes) {
+  write(kPing);
+  clock::advance_to(start_ + clock::millis(50));
+  ASSERT_EQ(serial::clear_errors(h_), Status::ok);
+  EXPECT_EQ(read(5), kPingAnswer);
+}
+
+TEST_F(SimDeviceTest, WrongParityGetsNoAnswer) {
+  ASSERT_EQ(serial::set_line(h_, {57600, 8, Parity::even, StopBits::one}), Status::ok);
+  write(kPing);
+  EXPECT_EQ(read(5), Bytes{});
+  EXPECT_EQ(elapsed(), clock::millis(100));
+  ASSERT_EQ(phone().received_bytes().size(), kPing.size());
+  EXPECT_TRUE(phone().received_bytes()[0].line_error);
+}
+
+TEST_F(SimDeviceTest, AnswerReadWithOtherSettingsIsGarbled) {
+  write(kPing);
+  ASSERT_EQ(serial::set_line(h_, {57600, 8, Parity::even, StopBits::one}), Status::ok);
+  const Bytes got = read(5);
+  ASSERT_EQ(got.size(), kPingAnswer.size());
+  EXPECT_NE(got, kPingAnswer);
+}
+
+TEST_F(SimDeviceTest, ModemLinesAndLineSettingsReachThePhoneAndReadBack) {
+  ASSERT_EQ(serial::set_modem_line(h_, serial::ModemLine::dtr, true), Status::ok);
+  EXPECT_TRUE(phone().dtr());
+  EXPECT_FALSE(phone().rts());
+  const LineSettings loader{19200, 8, Parity::even, StopBits::one};
+  ASSERT_EQ(serial::set_line(h_, loader), Status::ok);
+  LineSettings back;
+  ASSERT_EQ(serial::get_line(h_, &back), Status::ok);
+  EXPECT_EQ(back, loader);
+  EXPECT_EQ(serial::set_line(h_, {0, 8, Parity::none, StopBits::one}), Status::failed);
+}
+
+TEST_F(SimDeviceTest, UnpluggedReadAndWriteFailAtOnce) {
+  phone().set_unplugged(true);
+  std::size_t put = 1;
+  EXPECT_EQ(serial::write(h_, kPing, &put), Status::gone);
+  EXPECT_EQ(put, 0u);
+  EXPECT_EQ(read(5, Status::gone), Bytes{});
+  EXPECT_EQ(elapsed(), 0);
+}
+
+TEST_F(SimDeviceTest, OptionsApplyWhenThePhoneIsPutOnTheBench) {
+  Handle h2 = serial::kNoHandle;
+  ASSERT_EQ(serial::open_device("sim:bench2,power=off,baud=19200,parity=even", &h2), Status::ok);
+  EXPECT_EQ(phone("bench2").power(), phonesim::Power::off);
+  EXPECT_EQ(phone("bench2").listen(), (LineSettings{19200, 8, Parity::even, StopBits::one}));
+  ASSERT_EQ(serial::close_device(h2), Status::ok);
+
+  // The phone stays on the bench as it is; a later open's options do not touch it.
+  ASSERT_EQ(serial::open_device("sim:bench2,power=service", &h2), Status::ok);
+  EXPECT_EQ(phone("bench2").power(), phonesim::Power::off);
+  ASSERT_EQ(serial::close_device(h2), Status::ok);
+
+  ASSERT_EQ(serial::open_device("sim:bench3,power=normal", &h2), Status::ok);
+  EXPECT_EQ(phone("bench3").mode_word(), phonesim::kNormalModeWord);
+  ASSERT_EQ(serial::close_device(h2), Status::ok);
+}
+
+TEST_F(SimDeviceTest, BadOptionsFindNoDevice) {
+  for (const char* name : {"sim:x,power=on", "sim:x,baud=0", "sim:x,baud=fast", "sim:x,colour=red",
+                           "sim:x,power"}) {
+    Handle h2 = serial::kNoHandle;
+    EXPECT_EQ(serial::open_device(name, &h2), Status::not_found) << name;
+    EXPECT_FALSE(phonesim::on_bench("x")) << name;
+  }
+}
+
+}  // namespace
+}  // namespace krx::test
