@@ -90,6 +90,48 @@ KRX_API uint32_t WGetLong(const uint8_t* bytes);
 /* ---- Request catalogue, memory, hardware identification ----------------- */
 /* (commands) */
 
+/* Request builders: each sends one request Frame and returns WComWrite's result; the
+ * answer is left to the caller (WComReceive with the request's service and opcode).
+ * A value wider than its field is truncated to the field's low-order bytes. */
+KRX_API int WPing(PortHandle h);                                     /* 02: 14 */
+/* count above 31 is sent as 31 */
+KRX_API int WReadMemory(PortHandle h, uint32_t address, int count);  /* 02: 02 a4 c2 */
+KRX_API int WAWriteMemoryByte(PortHandle h, uint32_t address, int value);  /* 02: 30 a4 v */
+KRX_API int WAWriteMemoryWord(PortHandle h, uint32_t address, int value);  /* 02: 31 a4 v2 */
+/* count above 25 is sent as 25; that many bytes are taken from `bytes` */
+KRX_API int WAWriteMemoryBlock(PortHandle h, uint32_t address, int count,
+                               const uint8_t* bytes);                /* 02: 01 a4 c2 data */
+KRX_API int WGetDispBuffAdr(PortHandle h);                           /* 05: 07 */
+KRX_API int WDispUpdate(PortHandle h, int x, int y, int width, int height); /* 05: 08 x2 y2 w2 h2 */
+KRX_API int WGetL1Trace(PortHandle h);                               /* 05: 09 */
+KRX_API int WDisplayState(PortHandle h, int state);                  /* 05: 09 s */
+KRX_API int WRedirectDisp(PortHandle h);                             /* 05: 0D */
+KRX_API int WRestoreDisp(PortHandle h);                              /* 05: 0E */
+KRX_API int WSetContrast(PortHandle h, int contrast);                /* 05: 10 c */
+KRX_API int WToneOn(PortHandle h, int first, int second, int third); /* 05: 11 f2 s2 t */
+KRX_API int WToneOff(PortHandle h);                                  /* 05: 12 */
+KRX_API int WDispType(PortHandle h);                                 /* 05: 14 */
+KRX_API int WSendKillMobile(PortHandle h);                           /* 05: 15 */
+KRX_API int WReadSensors(PortHandle h);                              /* 05: 16 */
+KRX_API int WSetEnvTemp(PortHandle h, int temperature);              /* 05: 17 t2 */
+KRX_API int WGetDispColorAdr(PortHandle h);                          /* 05: 1C */
+KRX_API int WGetPseudoRegAddress(PortHandle h);                      /* 05: 20 */
+KRX_API int WGetHardwareIdent(PortHandle h);                         /* 05: 21 */
+KRX_API int WGetHardwareInf(PortHandle h, int selector);             /* 05: 24 s */
+KRX_API int WGetHardwareDat(PortHandle h, int selector);             /* 05: 25 s */
+KRX_API int WGetMobileMode(PortHandle h);                            /* 05: 3F */
+KRX_API int WSwitchOffDisp(PortHandle h);                            /* 05: 40 */
+KRX_API int WToneOV(PortHandle h, int first, int second);            /* 05: 41 f2 s */
+KRX_API int WSendTestVibra(PortHandle h, int value);                 /* 05: 4B v */
+/* key byte: (mode AND 3) << 5, OR-ed with the key (not masked) */
+KRX_API int WClickVorlanKey(PortHandle h, int mode, int key, int third); /* 05: 52 k t */
+KRX_API int WSendCpuSpeedCommand(PortHandle h, int speed);           /* 05: 62 s */
+KRX_API int WEnablePciSapi(PortHandle h);                            /* 05: 63 */
+KRX_API int WDisablePciSapi(PortHandle h);                           /* 05: 64 */
+KRX_API int WGenerateDispPattern(PortHandle h, int pattern);         /* 05: 78 p */
+KRX_API int WSwitchMobileOff(PortHandle h);                          /* 0E: 04 */
+KRX_API int WGetPciInf(PortHandle h, int value);                     /* 0E: 10 v */
+
 /* ---- Service mode, bootstrap loader, DSP -------------------------------- */
 /* (servicemode) */
 
