@@ -1,0 +1,316 @@
+#include "platform/ini/ini.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace krx::ini {
+
+// One line of the file. Items keep their original text until they are put again,
+// so a file read and written unchanged comes out byte for byte the same.
+struct Line {
+  std::string text;  // the line as read, or empty once the item was changed
+  std::string key;   // empty for comments, blank and unparsable lines
+  std::string value;
+  bool is_item() const { return !key.empty(); }
+};
+
+struct Section {
+  std::string name;  // empty for the lines before the first section header
+  std::vector<Line> lines;
+};
+
+struct IniObject {
+  bool sorting = false;
+  std::vector<Section> sections;
+};
+
+namespace {
+
+struct ErrorText {
+  int code;
+  const char* text;
+};
+
+constexpr std::array<ErrorText, 8> kErrorTexts{{
+    {kIniOk, "no error"},
+    {kIniNoObject, "no INI object or missing argument"},
+    {kIniOpenFailed, "file cannot be opened"},
+    {kIniReadFailed, "file cannot be read"},
+    {kIniTooLarge, "file or line too large"},
+    {kIniNotInteger, "item is not an integer"},
+    {kIniBadName, "invalid section or key name"},
+    {kIniWriteFailed, "file cannot be written"},
+}};
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view blanks = " \t\r\n\f\v";
+  std::size_t b = s.find_first_not_of(blanks);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool name_less(std::string_view a, std::string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) <
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+bool valid_name(const char* name) {
+  if (name == nullptr) return false;
+  std::string_view s = trim(name);
+  return !s.empty() && s.size() == std::strlen(name) && s.find_first_of("[]=\r\n") == s.npos;
+}
+
+bool valid_value(const char* value) {
+  return value != nullptr && std::strpbrk(value, "\r\n") == nullptr;
+}
+
+Line parse_line(std::string_view raw) {
+  Line line{std::string(raw), {}, {}};
+  std::string_view t = trim(raw);
+  if (t.empty() || t.front() == ';' || t.front() == '#' || t.front() == '[') return line;
+  std::size_t eq = t.find('=');
+  if (eq == std::string_view::npos || trim(t.substr(0, eq)).empty()) return line;
+  line.key = std::string(trim(t.substr(0, eq)));
+  line.value = std::string(trim(t.substr(eq + 1)));
+  return line;
+}
+
+// A section header "[name]"; an empty view when the line is none.
+std::string_view header_name(std::string_view raw) {
+  std::string_view t = trim(raw);
+  if (t.size() < 2 || t.front() != '[') return {};
+  std::size_t close = t.find(']');
+  if (close == std::string_view::npos) return {};
+  return trim(t.substr(1, close - 1));
+}
+
+int parse(IniObject* ini, std::string_view text) {
+  std::vector<Section> sections(1);
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view raw = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (raw.size() > kMaxLineBytes) return kIniTooLarge;
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    if (std::string_view name = header_name(raw); !name.empty()) {
+      sections.push_back(Section{std::string(name), {}});
+      continue;
+    }
+    sections.back().lines.push_back(parse_line(raw));
+  }
+  ini->sections = std::move(sections);
+  return kIniOk;
+}
+
+int read_file(const char* path, std::string* out) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return kIniOpenFailed;
+  std::array<char, 8192> chunk{};
+  int rc = kIniOk;
+  while (rc == kIniOk) {
+    std::size_t n = std::fread(chunk.data(), 1, chunk.size(), f);
+    if (out->size() + n > kMaxFileBytes) rc = kIniTooLarge;
+    else out->append(chunk.data(), n);
+    if (n < chunk.size()) break;
+  }
+  if (rc == kIniOk && std::ferror(f)) rc = kIniReadFailed;
+  std::fclose(f);
+  if (rc == kIniOk && out->find('\0') != std::string::npos) rc = kIniReadFailed;
+  return rc;
+}
+
+Section* find_section(IniObject* ini, std::string_view name) {
+  for (std::size_t i = 1; i < ini->sections.size(); ++i)
+    if (same_name(ini->sections[i].name, name)) return &ini->sections[i];
+  return nullptr;
+}
+
+Line* find_item(IniObject* ini, const char* section, const char* key) {
+  Section* s = find_section(ini, trim(section));
+  if (s == nullptr) return nullptr;
+  for (Line& line : s->lines)
+    if (line.is_item() && same_name(line.key, trim(key))) return &line;
+  return nullptr;
+}
+
+bool ends_blank(const Section& s) {
+  return s.lines.empty() ? s.name.empty() : trim(s.lines.back().text).empty() &&
+                                                !s.lines.back().is_item();
+}
+
+Section& add_section(IniObject* ini, std::string_view name) {
+  auto at = ini->sections.end();
+  if (ini->sorting)
+    at = std::find_if(ini->sections.begin() + 1, ini->sections.end(),
+                      [&](const Section& s) { return name_less(name, s.name); });
+  // Keep a blank line between the section before and the new header.
+  Section& before = *(at - 1);
+  if (!ends_blank(before)) before.lines.push_back(Line{});
+  at = ini->sections.insert(at, Section{std::string(name), {}});
+  if (at + 1 != ini->sections.end()) at->lines.push_back(Line{});
+  return *at;
+}
+
+void add_item(IniObject* ini, Section& s, std::string_view key, std::string value) {
+  auto items_end = s.lines.end();
+  while (items_end != s.lines.begin() && !(items_end - 1)->is_item()) --items_end;
+  auto at = items_end;
+  if (ini->sorting) {
+    auto greater = std::find_if(s.lines.begin(), items_end, [&](const Line& l) {
+      return l.is_item() && name_less(key, l.key);
+    });
+    at = greater;
+  }
+  s.lines.insert(at, Line{{}, std::string(key), std::move(value)});
+}
+
+std::string render(const IniObject* ini) {
+  std::string out;
+  for (const Section& s : ini->sections) {
+    if (!s.name.empty()) out += "[" + s.name + "]\n";
+    for (const Line& line : s.lines) {
+      out += line.is_item() && line.text.empty() ? line.key + " = " + line.value : line.text;
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The new file takes the old one's permissions; a new file gets rw-r--r--.
+mode_t mode_for(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 ? (st.st_mode & 07777) : 0644;
+}
+
+}  // namespace
+
+const char* Ini_ErrorText(int code) {
+  for (const ErrorText& e : kErrorTexts)
+    if (e.code == code) return e.text;
+  return "unknown INI error";
+}
+
+IniText Ini_New(int automatic_sorting) {
+  auto* ini = new IniObject;
+  ini->sorting = automatic_sorting != 0;
+  ini->sections.resize(1);
+  return ini;
+}
+
+void Ini_Dispose(IniText ini) { delete ini; }
+
+int Ini_ReadFromFile(IniText ini, const char* path) {
+  if (ini == nullptr || path == nullptr) return kIniNoObject;
+  std::string text;
+  if (int rc = read_file(path, &text); rc != kIniOk) return rc;
+  return parse(ini, text);
+}
+
+int Ini_WriteToFile(IniText ini, const char* path) {
+  if (ini == nullptr || path == nullptr || *path == '\0') return kIniNoObject;
+  std::filesystem::path target(path);
+  std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+  std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return kIniWriteFailed;
+  bool ok = ::fchmod(fd, mode_for(path)) == 0 && write_all(fd, render(ini)) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && std::rename(temp.c_str(), path) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok ? kIniOk : kIniWriteFailed;
+}
+
+int Ini_GetString(IniText ini, const char* section, const char* key, char* buf, std::size_t size) {
+  if (ini == nullptr || section == nullptr || key == nullptr || buf == nullptr || size == 0)
+    return kIniNoObject;
+  const Line* line = find_item(ini, section, key);
+  if (line == nullptr) return 0;
+  std::size_t n = std::min(line->value.size(), size - 1);
+  std::memcpy(buf, line->value.data(), n);
+  buf[n] = '\0';
+  return 1;
+}
+
+int Ini_GetInt(IniText ini, const char* section, const char* key, int* value) {
+  if (ini == nullptr || section == nullptr || key == nullptr || value == nullptr)
+    return kIniNoObject;
+  const Line* line = find_item(ini, section, key);
+  if (line == nullptr) return 0;
+  std::string_view v = line->value;
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  int parsed = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), parsed);
+  if (v.empty() || ec != std::errc{} || end != v.data() + v.size()) return kIniNotInteger;
+  *value = parsed;
+  return 1;
+}
+
+int Ini_PutString(IniText ini, const char* section, const char* key, const char* value) {
+  if (ini == nullptr) return kIniNoObject;
+  if (!valid_name(section) || !valid_name(key)) return kIniBadName;
+  if (!valid_value(value)) return kIniBadName;
+  std::string v(trim(value));
+  if (Line* line = find_item(ini, section, key)) {
+    line->value = std::move(v);
+    line->text.clear();
+    return kIniOk;
+  }
+  Section* s = find_section(ini, section);
+  add_item(ini, s != nullptr ? *s : add_section(ini, section), key, std::move(v));
+  return kIniOk;
+}
+
+int Ini_PutInt(IniText ini, const char* section, const char* key, int value) {
+  return Ini_PutString(ini, section, key, std::to_string(value).c_str());
+}
+
+std::size_t read_profile_string(const char* section, const char* key, const char* fallback,
+                                char* buf, std::size_t size, const char* path) {
+  if (buf == nullptr || size == 0) return 0;
+  IniObject ini;
+  ini.sections.resize(1);
+  bool found = path != nullptr && section != nullptr && key != nullptr &&
+               Ini_ReadFromFile(&ini, path) == kIniOk &&
+               Ini_GetString(&ini, section, key, buf, size) == 1;
+  if (!found) {
+    std::string_view f = fallback != nullptr ? fallback : "";
+    std::size_t n = std::min(f.size(), size - 1);
+    std::memcpy(buf, f.data(), n);
+    buf[n] = '\0';
+  }
+  return std::strlen(buf);
+}
+
+}  // namespace krx::ini

@@ -1,0 +1,58 @@
+// The INI-file object: read a configuration file, get and put items by section and
+// key, write it back.
+//
+// Section and key names compare without regard to case. A file read and written
+// again keeps every section, key, comment and blank line it had; only the items put
+// change. Writing goes to a temporary file in the same folder that is then renamed
+// over the old one, so a failed write never leaves a half-written file.
+//
+// Results: 0 for success, a negative IniError for failure; Ini_GetInt and
+// Ini_GetString return 1 when the item was found, 0 when it was not.
+#pragma once
+
+#include <cstddef>
+
+namespace krx::ini {
+
+struct IniObject;
+using IniText = IniObject*;
+
+enum IniError : int {
+  kIniOk = 0,
+  kIniNoObject = -1,     // null object or null argument
+  kIniOpenFailed = -2,   // file missing or not readable
+  kIniReadFailed = -3,   // read error, or the file holds a NUL byte
+  kIniTooLarge = -4,     // file or line beyond the limits below
+  kIniNotInteger = -5,   // item present but not a decimal integer
+  kIniBadName = -6,      // empty section or key, or one holding '[', ']', '=' or a line break
+  kIniWriteFailed = -7,  // temporary file not creatable, not writable, or not renamable
+};
+
+constexpr std::size_t kMaxFileBytes = 1u << 20;
+constexpr std::size_t kMaxLineBytes = 4096;
+
+const char* Ini_ErrorText(int code);
+
+// automatic_sorting: items put into a section, and new sections, go to their place
+// in alphabetical order instead of the end. Items read from a file keep their order.
+IniText Ini_New(int automatic_sorting);
+void Ini_Dispose(IniText ini);
+
+int Ini_ReadFromFile(IniText ini, const char* path);
+int Ini_WriteToFile(IniText ini, const char* path);
+
+// A missing item leaves *value as it was; so does a value that is not an integer.
+int Ini_GetInt(IniText ini, const char* section, const char* key, int* value);
+// Copies at most size-1 characters and a terminating zero.
+int Ini_GetString(IniText ini, const char* section, const char* key, char* buf, std::size_t size);
+
+int Ini_PutInt(IniText ini, const char* section, const char* key, int value);
+int Ini_PutString(IniText ini, const char* section, const char* key, const char* value);
+
+// The private-profile read: copies the value of `key` in `section` of the file at
+// `path` into buf (at most size-1 characters and a zero), or `fallback` when the
+// file, section or key is missing. Returns the number of characters copied.
+std::size_t read_profile_string(const char* section, const char* key, const char* fallback,
+                                char* buf, std::size_t size, const char* path);
+
+}  // namespace krx::ini

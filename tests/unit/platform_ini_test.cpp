@@ -1,0 +1,166 @@
+// The INI object: what a read-modify-write keeps, how bad input is bounded, and
+// that a failed write leaves the old file alone.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "platform/ini/ini.h"
+
+namespace krx::ini {
+namespace {
+
+namespace fs = std::filesystem;
+
+class IniTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("krx_ini_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    path_ = (dir_ / "default.ini").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void write(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
+  std::string read() const {
+    std::ifstream in(path_, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::size_t files_in_dir() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}));
+  }
+
+  using Ini = std::unique_ptr<IniObject, void (*)(IniText)>;
+  Ini load() {
+    Ini ini(Ini_New(1), Ini_Dispose);
+    EXPECT_EQ(Ini_ReadFromFile(ini.get(), path_.c_str()), kIniOk);
+    return ini;
+  }
+
+  fs::path dir_;
+  std::string path_;
+};
+
+constexpr const char* kFile =
+    "; station 4\n"
+    "[Mobile]\n"
+    "ComPort = 3\n"
+    "Other=keep me\n"
+    "\n"
+    "[Devices]\n"
+    "COM1 = sim:\n"
+    "# a comment\n"
+    "COM3 = /dev/ttyUSB0\n";
+
+TEST_F(IniTest, UnchangedFileIsWrittenBackByteForByte) {
+  write(kFile);
+  Ini ini = load();
+  ASSERT_EQ(Ini_WriteToFile(ini.get(), path_.c_str()), kIniOk);
+  EXPECT_EQ(read(), kFile);
+}
+
+TEST_F(IniTest, PutIntChangesOnlyItsItem) {
+  write(kFile);
+  Ini ini = load();
+  ASSERT_EQ(Ini_PutInt(ini.get(), "mobile", "comport", 7), kIniOk);
+  ASSERT_EQ(Ini_WriteToFile(ini.get(), path_.c_str()), kIniOk);
+  EXPECT_EQ(read(),
+            "; station 4\n[Mobile]\nComPort = 7\nOther=keep me\n\n[Devices]\nCOM1 = sim:\n"
+            "# a comment\nCOM3 = /dev/ttyUSB0\n");
+}
+
+TEST_F(IniTest, NewItemsAndSectionsGoToTheirSortedPlace) {
+  write("[B]\nb = 1\nd = 2\n");
+  Ini ini = load();
+  ASSERT_EQ(Ini_PutInt(ini.get(), "B", "c", 3), kIniOk);
+  ASSERT_EQ(Ini_PutInt(ini.get(), "A", "x", 4), kIniOk);
+  ASSERT_EQ(Ini_PutInt(ini.get(), "C", "y", 5), kIniOk);
+  ASSERT_EQ(Ini_WriteToFile(ini.get(), path_.c_str()), kIniOk);
+  EXPECT_EQ(read(), "[A]\nx = 4\n\n[B]\nb = 1\nc = 3\nd = 2\n\n[C]\ny = 5\n");
+}
+
+TEST_F(IniTest, GetIntTakesOnlyWholeDecimalIntegers) {
+  struct Case {
+    const char* value;
+    int result;
+    int expected;
+  } cases[] = {
+      {"3", 1, 3},       {"-12", 1, -12},           {"+5", 1, 5},
+      {"4abc", kIniNotInteger, 99}, {"", kIniNotInteger, 99}, {"abc", kIniNotInteger, 99},
+      {"99999999999", kIniNotInteger, 99},
+  };
+  for (const Case& c : cases) {
+    write(std::string("[Mobile]\nComPort = ") + c.value + "\n");
+    Ini ini = load();
+    int v = 99;
+    EXPECT_EQ(Ini_GetInt(ini.get(), "Mobile", "ComPort", &v), c.result) << c.value;
+    EXPECT_EQ(v, c.expected) << c.value;
+  }
+  Ini ini = load();
+  int v = 99;
+  EXPECT_EQ(Ini_GetInt(ini.get(), "Mobile", "Missing", &v), 0);
+  EXPECT_EQ(Ini_GetInt(ini.get(), "Nowhere", "ComPort", &v), 0);
+  EXPECT_EQ(v, 99);
+}
+
+TEST_F(IniTest, BadInputIsRefusedWithinBounds) {
+  Ini ini(Ini_New(1), Ini_Dispose);
+  EXPECT_EQ(Ini_ReadFromFile(ini.get(), (dir_ / "missing.ini").c_str()), kIniOpenFailed);
+  write("[A]\nk = " + std::string(kMaxLineBytes, 'v') + "\n");
+  EXPECT_EQ(Ini_ReadFromFile(ini.get(), path_.c_str()), kIniTooLarge);
+  write(std::string(kMaxFileBytes + 1, '\n'));
+  EXPECT_EQ(Ini_ReadFromFile(ini.get(), path_.c_str()), kIniTooLarge);
+  write(std::string("[A]\nk = a\0b\n", 12));
+  EXPECT_EQ(Ini_ReadFromFile(ini.get(), path_.c_str()), kIniReadFailed);
+  EXPECT_EQ(Ini_PutString(ini.get(), "A]", "k", "v"), kIniBadName);
+  EXPECT_EQ(Ini_PutString(ini.get(), "A", "k=1", "v"), kIniBadName);
+  EXPECT_EQ(Ini_PutString(ini.get(), "A", "k", "v\n[B]"), kIniBadName);
+}
+
+TEST_F(IniTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
+  write(kFile);
+  Ini ini = load();
+  ASSERT_EQ(Ini_PutInt(ini.get(), "Mobile", "ComPort", 9), kIniOk);
+  fs::create_directory(dir_ / "taken");  // a rename cannot replace a directory
+  EXPECT_EQ(Ini_WriteToFile(ini.get(), (dir_ / "taken").c_str()), kIniWriteFailed);
+  EXPECT_EQ(files_in_dir(), 2u);
+  EXPECT_EQ(read(), kFile);
+}
+
+TEST_F(IniTest, WriteReplacesAReadOnlyFileAndKeepsItsMode) {
+  write(kFile);
+  ::chmod(path_.c_str(), 0444);
+  Ini ini = load();
+  ASSERT_EQ(Ini_PutInt(ini.get(), "Mobile", "ComPort", 5), kIniOk);
+  ASSERT_EQ(Ini_WriteToFile(ini.get(), path_.c_str()), kIniOk);
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  EXPECT_NE(read().find("ComPort = 5\n"), std::string::npos);
+  EXPECT_EQ(files_in_dir(), 1u);
+}
+
+TEST_F(IniTest, ProfileStringFallsBackOnlyWhenTheItemIsMissing) {
+  char buf[8];
+  EXPECT_EQ(read_profile_string("Mobile", "ComPort", "xxx", buf, sizeof buf, path_.c_str()), 3u);
+  EXPECT_STREQ(buf, "xxx");
+  write("[Mobile]\nComPort =\nLong = 0123456789\n");
+  EXPECT_EQ(read_profile_string("Mobile", "ComPort", "xxx", buf, sizeof buf, path_.c_str()), 0u);
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(read_profile_string("mobile", "LONG", "xxx", buf, sizeof buf, path_.c_str()), 7u);
+  EXPECT_STREQ(buf, "0123456");
+  EXPECT_EQ(read_profile_string("Mobile", "None", "xxx", buf, sizeof buf, path_.c_str()), 3u);
+  EXPECT_STREQ(buf, "xxx");
+}
+
+}  // namespace
+}  // namespace krx::ini
