@@ -103,4 +103,13 @@ class RequestFrame {
   std::size_t length_ = 0;
 };
 
+// An answer Frame's data: data[0] echoes the opcode, length is 1 to 32.
+struct AnswerFrame {
+  std::uint8_t length = 0;
+  std::array<std::uint8_t, KRX_MAX_RX_DATA> data{};
+};
+
+// Waits, within the port's timeout, for the answer of `r`'s service and opcode.
+bool receive_answer(PortHandle h, Request r, AnswerFrame& a);
+
 }  // namespace krx::commands

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <deque>
 
+#include "phonesim/ident_area.h"
+#include "phonesim/memory_image.h"
 #include "phonesim/phone.h"
 
 namespace krx::phonesim {
@@ -43,6 +45,8 @@ struct PhoneState {
   ModemArea modem;
   PortArea port;
   FaultArea faults;
+  MemoryArea memory;
+  IdentArea ident;
 };
 
 }  // namespace krx::phonesim

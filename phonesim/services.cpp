@@ -7,10 +7,34 @@ namespace {
 
 constexpr std::uint8_t kServicePingMemory = 0x02;
 constexpr std::uint8_t kOpPing = 0x14;
+constexpr std::uint8_t kServiceDevice = 0x05;
+constexpr std::uint8_t kServicePower = 0x0E;
 
 // First match wins: put an entry for one opcode before a kAnyOpcode entry of its service.
 constexpr std::array kServices{
     ServiceEntry{kServicePingMemory, kOpPing, Needs::service_mode, answer_ping},
+    // Memory, identification, and the device commands answered with an echo.
+    ServiceEntry{kServicePingMemory, 0x02, Needs::service_mode, answer_memory_read},
+    ServiceEntry{kServicePingMemory, 0x30, Needs::service_mode, answer_memory_write_byte},
+    ServiceEntry{kServicePingMemory, 0x31, Needs::service_mode, answer_memory_write_word},
+    ServiceEntry{kServicePingMemory, 0x01, Needs::service_mode, answer_memory_write_block},
+    ServiceEntry{kServiceDevice, 0x21, Needs::service_mode, answer_hardware_ident},
+    ServiceEntry{kServiceDevice, 0x24, Needs::service_mode, answer_hardware_info},
+    ServiceEntry{kServiceDevice, 0x25, Needs::service_mode, answer_hardware_data},
+    ServiceEntry{kServiceDevice, 0x09, Needs::service_mode, answer_echo},  // L1 trace, state
+    ServiceEntry{kServiceDevice, 0x11, Needs::service_mode, answer_echo},  // tone on
+    ServiceEntry{kServiceDevice, 0x12, Needs::service_mode, answer_echo},  // tone off
+    ServiceEntry{kServiceDevice, 0x16, Needs::service_mode, answer_echo},  // sensors
+    ServiceEntry{kServiceDevice, 0x17, Needs::service_mode, answer_echo},  // temperature
+    ServiceEntry{kServiceDevice, 0x1C, Needs::service_mode, answer_echo},  // colour address
+    ServiceEntry{kServiceDevice, 0x20, Needs::service_mode, answer_echo},  // pseudo registers
+    ServiceEntry{kServiceDevice, 0x41, Needs::service_mode, answer_echo},  // tone OV
+    ServiceEntry{kServiceDevice, 0x4B, Needs::service_mode, answer_echo},  // vibra
+    ServiceEntry{kServiceDevice, 0x52, Needs::service_mode, answer_echo},  // key click
+    ServiceEntry{kServiceDevice, 0x62, Needs::service_mode, answer_echo},  // CPU speed
+    ServiceEntry{kServiceDevice, 0x63, Needs::service_mode, answer_echo},  // PCI SAPI on
+    ServiceEntry{kServiceDevice, 0x64, Needs::service_mode, answer_echo},  // PCI SAPI off
+    ServiceEntry{kServicePower, 0x10, Needs::service_mode, answer_echo},   // PCI information
 };
 
 bool mode_allows(const PhoneState& s, Needs needs) {

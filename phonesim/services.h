@@ -60,4 +60,18 @@ const ServiceEntry* find_service(const PhoneState& s, const Request& r);
 // service_ping.cpp
 void answer_ping(PhoneState&, const Request&, Answer&);
 
+// service_memory.cpp
+void answer_memory_read(PhoneState&, const Request&, Answer&);
+void answer_memory_write_byte(PhoneState&, const Request&, Answer&);
+void answer_memory_write_word(PhoneState&, const Request&, Answer&);
+void answer_memory_write_block(PhoneState&, const Request&, Answer&);
+
+// service_ident.cpp
+void answer_hardware_ident(PhoneState&, const Request&, Answer&);
+void answer_hardware_info(PhoneState&, const Request&, Answer&);
+void answer_hardware_data(PhoneState&, const Request&, Answer&);
+
+// service_echo.cpp
+void answer_echo(PhoneState&, const Request&, Answer&);
+
 }  // namespace krx::phonesim

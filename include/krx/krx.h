@@ -132,6 +132,16 @@ KRX_API int WGenerateDispPattern(PortHandle h, int pattern);         /* 05: 78 p
 KRX_API int WSwitchMobileOff(PortHandle h);                          /* 0E: 04 */
 KRX_API int WGetPciInf(PortHandle h, int value);                     /* 0E: 10 v */
 
+/* Phone memory. A range is [start, end): end - start bytes, sent in chunks of at most
+ * 31 bytes (reads) or 25 bytes (writes), each answered before the next goes out. When a
+ * chunk fails the chunks before it stay done. end not above start: "Nothing to do". */
+KRX_API int WPeekByte(PortHandle h, uint32_t address, uint8_t* value);
+KRX_API int WPeekWord(PortHandle h, uint32_t address, uint16_t* value);
+KRX_API int WPeekMemory(PortHandle h, uint32_t start, uint32_t end, uint8_t* buffer);
+KRX_API int WPokeByte(PortHandle h, uint32_t address, uint8_t value);
+KRX_API int WPokeWord(PortHandle h, uint32_t address, uint16_t value);
+KRX_API int WPokeMemory(PortHandle h, uint32_t start, uint32_t end, const uint8_t* source);
+
 /* ---- Service mode, bootstrap loader, DSP -------------------------------- */
 /* (servicemode) */
 

@@ -1,0 +1,89 @@
+// Phone memory by byte, word and range: ranges go in chunks, each answered before
+// the next is sent. Chunks already done stay done when a later one fails.
+#include <algorithm>
+#include <cstdint>
+
+#include "commands/request_catalogue.h"
+#include "krx/krx.h"
+#include "link/error_code.h"
+
+namespace krx::commands {
+namespace {
+
+// Reads `count` (1..31) bytes at `address`; the answer must carry exactly them.
+bool read_chunk(PortHandle h, uint32_t address, std::uint16_t count, uint8_t* out) {
+  if (!WReadMemory(h, address, count)) return false;
+  AnswerFrame a;
+  if (!receive_answer(h, Request::ReadMemory, a) || a.length != count + 1) return false;
+  std::copy_n(a.data.begin() + 1, count, out);
+  return true;
+}
+
+bool write_chunk(PortHandle h, uint32_t address, std::uint16_t count, const uint8_t* in) {
+  AnswerFrame a;
+  return WAWriteMemoryBlock(h, address, count, in) &&
+         receive_answer(h, Request::WriteMemoryBlock, a);
+}
+
+// Splits [start, end) into chunks of at most `max` bytes, in address order.
+template <typename Chunk>
+int transfer(link::Fn fn, uint32_t start, uint32_t end, std::uint16_t max, Chunk chunk) {
+  if (end <= start) {
+    link::set_error(fn, link::Msg::NothingToDo);
+    return 0;
+  }
+  for (uint32_t done = 0, n = end - start; done < n;) {
+    const auto c = static_cast<std::uint16_t>(std::min<uint32_t>(max, n - done));
+    if (!chunk(start + done, c, done)) return 0;
+    done += c;
+  }
+  return 1;
+}
+
+}  // namespace
+}  // namespace krx::commands
+
+using namespace krx;
+using namespace krx::commands;
+
+extern "C" {
+
+KRX_API int WPeekByte(PortHandle h, uint32_t address, uint8_t* value) {
+  uint8_t b = 0;
+  if (!read_chunk(h, address, 1, &b)) return 0;
+  *value = b;
+  return 1;
+}
+
+KRX_API int WPeekWord(PortHandle h, uint32_t address, uint16_t* value) {
+  uint8_t w[2] = {};
+  if (!read_chunk(h, address, 2, w)) return 0;
+  *value = WGetWord(w);
+  return 1;
+}
+
+KRX_API int WPeekMemory(PortHandle h, uint32_t start, uint32_t end, uint8_t* buffer) {
+  return transfer(link::Fn::WPeekMemory, start, end, kMaxReadCount,
+                  [&](uint32_t a, std::uint16_t c, uint32_t at) {
+                    return read_chunk(h, a, c, buffer + at);
+                  });
+}
+
+KRX_API int WPokeByte(PortHandle h, uint32_t address, uint8_t value) {
+  AnswerFrame a;
+  return WAWriteMemoryByte(h, address, value) && receive_answer(h, Request::WriteMemoryByte, a);
+}
+
+KRX_API int WPokeWord(PortHandle h, uint32_t address, uint16_t value) {
+  AnswerFrame a;
+  return WAWriteMemoryWord(h, address, value) && receive_answer(h, Request::WriteMemoryWord, a);
+}
+
+KRX_API int WPokeMemory(PortHandle h, uint32_t start, uint32_t end, const uint8_t* source) {
+  return transfer(link::Fn::WPokeMemory, start, end, kMaxWriteCount,
+                  [&](uint32_t a, std::uint16_t c, uint32_t at) {
+                    return write_chunk(h, a, c, source + at);
+                  });
+}
+
+}  // extern "C"
