@@ -142,6 +142,14 @@ KRX_API int WPokeByte(PortHandle h, uint32_t address, uint8_t value);
 KRX_API int WPokeWord(PortHandle h, uint32_t address, uint16_t value);
 KRX_API int WPokeMemory(PortHandle h, uint32_t start, uint32_t end, const uint8_t* source);
 
+/* Hardware identification (a 16-bit number, zero-extended; written only on success),
+ * one information byte by selector (0 on every failure; 0 is never valid), and up to
+ * 29 bytes of hardware data by selector (`data` holds at least 29 bytes; the count is 0
+ * on every failure and the data are written only on success). */
+KRX_API int WGetHardwareIdentification(PortHandle h, uint32_t* identification);
+KRX_API int WGetHardwareInfo(PortHandle h, int selector, uint8_t* info);
+KRX_API int WGetHardwareData(PortHandle h, int selector, uint8_t* count, uint8_t* data);
+
 /* ---- Service mode, bootstrap loader, DSP -------------------------------- */
 /* (servicemode) */
 
