@@ -1,0 +1,134 @@
+// The UI run-time: panels from the panel file, numbered controls, attributes,
+// callbacks, the event loop, popups, delays, trial open of a port, program
+// directory and file attributes.
+//
+// The application calls only this header. Which window system is behind it (FLTK,
+// console, script) is chosen once with start(); the calls are the same for all.
+// Results: 0 for success and a negative RteError for failure, unless a function
+// says otherwise. All calls come from the one user-interface thread.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+namespace krx::rte {
+
+struct UiBackend;
+
+enum RteError : int {
+  kRteOk = 0,
+  kRteNotStarted = -1,
+  kRteNoPanelFile = -2,     // the panel file is missing or does not parse
+  kRteNoSuchPanel = -3,     // no panel of that number in the file, or a stale handle
+  kRteNoSuchControl = -4,
+  kRteNoSuchAttribute = -5,
+  kRteUnknownCallback = -6, // the panel file names a callback the table lacks
+  kRteTooManyPanels = -7,
+  kRteNoMoreEvents = -8,    // the event source has ended (script spent, window system gone)
+  kRtePortNotAvailable = -9,
+  kRtePortNotOpen = -10,
+  kRtePathFailed = -11,
+  kRteFileAttrFailed = -12,
+  kRteBackendFailed = -13,
+};
+
+// Attributes. The colour is 0xRRGGBB.
+enum Attribute : int {
+  kAttrDimmed = 500,     // control: 1 greys it out and makes it take no input
+  kAttrBackColour = 570, // panel: background colour
+  kAttrTitle = 573,      // panel: title text
+  kAttrLabelText = 1000, // control: its label text
+};
+
+// Events passed to callbacks.
+enum Event : int {
+  kEventCommit = 1,
+  kEventGotFocus = 8,
+  kEventLostFocus = 9,
+  kEventClose = 11,
+};
+
+using ControlCallback = int (*)(int panel, int control, int event, void* data, int data1,
+                                int data2);
+using PanelCallback = int (*)(int panel, int event, void* data, int data1, int data2);
+
+// One row of the application's callback table: the name the panel file uses and
+// the function it stands for (exactly one of the two is set).
+struct CallbackEntry {
+  const char* name;
+  ControlCallback control;
+  PanelCallback panel;
+};
+
+// Starts the run-time over `backend` with the program's arguments and the table
+// that binds callback names. Also points the library's message box at popup().
+int start(const UiBackend* backend, int argc, char** argv,
+          std::span<const CallbackEntry> callbacks);
+// Discards every panel and returns to the state before start().
+void stop();
+const UiBackend* current_backend();
+const char* error_text(int code);
+// Why the last load_panel failed (file, line and cause), for the operator's log.
+const std::string& last_load_error();
+
+// Panels. load_panel returns a handle (> 0) or a negative RteError; handles are
+// not reused while the process lives.
+int load_panel(const char* panel_file, int panel_number);
+int display_panel(int panel);
+int discard_panel(int panel);
+
+int get_value(int panel, int control, int* value);
+int set_value(int panel, int control, int value);  // a numeric value is kept within its range
+int set_panel_attr(int panel, int attribute, int value);
+int set_panel_attr(int panel, int attribute, const char* text);
+int get_panel_attr(int panel, int attribute, int* value);
+int set_ctrl_attr(int panel, int control, int attribute, int value);
+int set_ctrl_attr(int panel, int control, int attribute, const char* text);
+int get_ctrl_attr(int panel, int control, int attribute, int* value);
+
+// Events. run_event_loop dispatches user events to callbacks until quit_event_loop
+// is called (returns its code) or the event source ends (returns kRteNoMoreEvents).
+// Only the panel displayed last takes input: a dialog shown over the main panel is
+// modal. Input that queued up while a callback ran is discarded when it returns.
+int run_event_loop();
+void quit_event_loop(int code);
+// Waits for the next commit on the panel displayed last; returns 0 and sets
+// *panel and *control, or kRteNoMoreEvents.
+int next_user_event(int* panel, int* control);
+// Calls the callback of a control as if the user had committed it.
+int commit(int panel, int control);
+
+// Shows every pending change now, also from inside a blocking callback.
+void redraw();
+// A modal popup; returns when the operator has confirmed it.
+void popup(const char* title, const char* text);
+// A step of a long operation, for an operator watching a batch run.
+void progress(const char* text);
+// Waits through the process clock, so tests pass in virtual time.
+void delay(double seconds);
+
+// Trial open of COM `port` (1..10) through the library's serial layer, with
+// the device the library would use for it; an empty device_name means that one.
+// Returns 0 when the port opened; it stays open until close_com().
+struct ComSettings {
+  unsigned baud;
+  int parity;  // 0 none, 1 odd, 2 even
+  int data_bits;
+  int stop_bits;
+  int input_queue;  // accepted for the caller's sake; the serial layer sizes its own
+  int output_queue;
+};
+int open_com(int port, const char* device_name, const ComSettings& settings);
+int close_com(int port);
+
+// Paths. Returns false when the directory or path cannot be formed.
+bool program_dir(std::string* dir);
+bool working_dir(std::string* dir);
+bool join_path(const std::string& dir, const std::string& file, std::string* path);
+
+// File attributes: 1 on, 0 off, -1 unchanged. On Linux only read-only has a
+// meaning (it removes or gives back write permission); hidden and system do not.
+int set_file_attrs(const char* path, int read_only, int system, int hidden, int archive);
+
+}  // namespace krx::rte

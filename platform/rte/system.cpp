@@ -1,0 +1,93 @@
+// The run-time's system services: trial open of a port, paths, file attributes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/rte/rte.h"
+#include "platform/serial/device_name.h"
+#include "platform/serial/device_table.h"
+
+namespace krx::rte {
+namespace {
+
+std::array<serial::Handle, serial::kComPortCount> trial_ports{};
+
+bool valid_port(int port) { return port >= 1 && port <= serial::kComPortCount; }
+
+bool line_of(const ComSettings& s, serial::LineSettings* line) {
+  if (s.parity < 0 || s.parity > 4 || s.data_bits < 5 || s.data_bits > 8 || s.baud == 0)
+    return false;
+  if (s.stop_bits != 1 && s.stop_bits != 2) return false;
+  line->baud = s.baud;
+  line->data_bits = static_cast<std::uint8_t>(s.data_bits);
+  line->parity = static_cast<serial::Parity>(s.parity);
+  line->stop_bits = s.stop_bits == 1 ? serial::StopBits::one : serial::StopBits::two;
+  return true;
+}
+
+}  // namespace
+
+int open_com(int port, const char* device_name, const ComSettings& settings) {
+  serial::LineSettings line;
+  if (!valid_port(port) || !line_of(settings, &line)) return kRtePortNotAvailable;
+  if (trial_ports[port - 1] != serial::kNoHandle) return kRtePortNotAvailable;
+  std::string name = device_name != nullptr && *device_name != '\0'
+                         ? std::string(device_name)
+                         : serial::com_device_name(port - 1);
+  serial::Handle h = serial::kNoHandle;
+  if (serial::open_device(name.c_str(), &h) != serial::Status::ok) return kRtePortNotAvailable;
+  if (serial::set_line(h, line) != serial::Status::ok) {
+    serial::close_device(h);
+    return kRtePortNotAvailable;
+  }
+  trial_ports[port - 1] = h;
+  return kRteOk;
+}
+
+int close_com(int port) {
+  if (!valid_port(port) || trial_ports[port - 1] == serial::kNoHandle) return kRtePortNotOpen;
+  serial::close_device(trial_ports[port - 1]);
+  trial_ports[port - 1] = serial::kNoHandle;
+  return kRteOk;
+}
+
+bool program_dir(std::string* dir) {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return false;
+  *dir = exe.parent_path().string();
+  return true;
+}
+
+bool working_dir(std::string* dir) {
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) return false;
+  *dir = cwd.string();
+  return true;
+}
+
+bool join_path(const std::string& dir, const std::string& file, std::string* path) {
+  constexpr std::size_t kMaxPath = 4096;
+  if (dir.empty() || file.empty() || file.front() == '/') return false;
+  std::string joined = (std::filesystem::path(dir) / file).string();
+  if (joined.size() >= kMaxPath) return false;
+  *path = std::move(joined);
+  return true;
+}
+
+int set_file_attrs(const char* path, int read_only, int /*system*/, int /*hidden*/,
+                   int /*archive*/) {
+  struct stat st {};
+  if (path == nullptr || ::stat(path, &st) != 0) return kRteFileAttrFailed;
+  mode_t mode = st.st_mode & 07777;
+  if (read_only == 1) mode &= ~static_cast<mode_t>(0222);
+  if (read_only == 0) mode |= S_IWUSR;
+  if (mode != (st.st_mode & 07777) && ::chmod(path, mode) != 0) return kRteFileAttrFailed;
+  return kRteOk;
+}
+
+}  // namespace krx::rte
