@@ -1,0 +1,73 @@
+// The Contrast Adjust program: start-up, main panel, port dialog and the callbacks
+// the panel file binds.
+#pragma once
+
+#include <array>
+#include <span>
+#include <string>
+
+#include "platform/rte/rte.h"
+
+namespace krx::app {
+
+// Panel numbers in the panel file.
+constexpr int kMainPanelNumber = 1;
+constexpr int kConfigPanelNumber = 2;
+
+// Main panel controls.
+constexpr int kComPortControl = 2;
+constexpr int kBusyLamp = 3;
+constexpr int kStartButton = 4;
+constexpr int kContrastControl = 7;
+
+// Port dialog controls.
+constexpr int kOkButton = 2;
+constexpr int kCancelButton = 3;
+// The radio button of COM n is kPortButtons[n - 1].
+constexpr std::array<int, 10> kPortButtons{8, 7, 13, 12, 11, 10, 9, 6, 5, 4};
+constexpr int kFirstPortButton = 4;
+constexpr int kLastPortButton = 13;
+
+// Background colours of the main panel, 0xRRGGBB.
+constexpr int kColourWorking = 0xC0C0C0;
+constexpr int kColourSuccess = 0x008000;
+constexpr int kColourFailure = 0xFF0000;
+
+// serialconfig modes and results.
+constexpr int kFirstCall = 1;
+constexpr int kNormalCall = 0;
+constexpr int kDialogEnded = 1;
+constexpr int kDialogFailed = -1;
+
+constexpr std::size_t kErrorTextSize = 512;
+
+// Process-wide state of the application.
+extern int panelHandle;    // the main panel
+extern int iComPort;       // the port number last read or chosen by the dialog
+extern int iErrStatus;     // results a run does not examine
+extern char cErrorText[kErrorTextSize];  // why the dialog failed; never shown
+extern std::string gIniPath;             // the configuration file
+
+// Program entry. `backend` forces a UI backend (tests); nullptr picks FLTK, or
+// the console for --batch.
+int contrast_adjust(int argc, char** argv, const rte::UiBackend* backend);
+
+// The panel file next to the program.
+std::string panel_file_path();
+
+// Names the device of each port from the "Devices" section of the file.
+void apply_device_names(const char* ini_path);
+
+int serialconfig(int mode);
+
+int Quit(int panel, int control, int event, void* data, int data1, int data2);
+int PanelExit(int panel, int event, void* data, int data1, int data2);
+int SCONFIG(int panel, int control, int event, void* data, int data1, int data2);
+int Comavailable(int panel, int control, int event, void* data, int data1, int data2);
+int BootMobile(int panel, int control, int event, void* data, int data1, int data2);
+// The radio-group rule of the port buttons; event and data are not used.
+int chskgui_ToggleRadioButtons(int panel, int control, int event, void* data);
+
+std::span<const rte::CallbackEntry> callback_table();
+
+}  // namespace krx::app

@@ -1,0 +1,152 @@
+// Start-up, the main panel and its simple callbacks.
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/app.h"
+#include "app/command_line.h"
+#include "app/texts.h"
+#include "platform/ini/ini.h"
+#include "platform/rte/backend.h"
+#include "platform/rte/fltk/fltk_backend.h"
+
+namespace krx::app {
+
+int panelHandle = 0;
+int iComPort = 0;
+int iErrStatus = 0;
+char cErrorText[kErrorTextSize] = {};
+std::string gIniPath;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitNoRuntime = -1;
+constexpr int kExitRunFailed = 1;
+constexpr std::size_t kProfileBufferSize = 512;
+
+// What the configuration file says about the port.
+enum class Configured { unreadable, none, port };
+
+Configured read_configured_port(int* port) {
+  char buf[kProfileBufferSize] = {};
+  ini::read_profile_string(text::kMobileSection, text::kComPortKey, text::kUnreadMarker, buf,
+                           sizeof buf, gIniPath.c_str());
+  if (buf[0] == 'x' && buf[1] == 'x') return Configured::unreadable;
+  *port = std::atoi(buf);
+  return *port == 0 ? Configured::none : Configured::port;
+}
+
+void set_title(int panel) {
+  char title[128];
+  std::snprintf(title, sizeof title, text::kTitleFormat, text::kVersion);
+  rte::set_panel_attr(panel, rte::kAttrTitle, title);
+}
+
+// Batch mode: one run of the start button, its outcome read from the panel colour.
+int run_batch(const Options& o) {
+  if (o.port) rte::set_value(panelHandle, kComPortControl, *o.port);
+  if (o.contrast) rte::set_value(panelHandle, kContrastControl, *o.contrast);
+  rte::commit(panelHandle, kStartButton);
+  int colour = 0;
+  rte::get_panel_attr(panelHandle, rte::kAttrBackColour, &colour);
+  bool ok = colour == kColourSuccess;
+  std::printf("result: %s\n", ok ? "success" : "failure");
+  std::fflush(stdout);
+  return ok ? kExitOk : kExitRunFailed;
+}
+
+// Start-up after the main panel is loaded; returns false when the program ends
+// here with *exit_code.
+bool take_configured_port(const Options& o, int* exit_code) {
+  int port = 0;
+  Configured c = read_configured_port(&port);
+  if (o.batch && o.port) return true;  // the command line names the port
+  if (c == Configured::unreadable) {
+    rte::popup(text::kErrorTitle, text::kCantReadComPort);
+    *exit_code = o.batch ? kExitRunFailed : kExitOk;
+    return false;
+  }
+  if (c == Configured::none) {
+    rte::popup(text::kFirstCallTitle, text::kSelectFirst);
+    if (o.batch) {
+      *exit_code = kExitRunFailed;
+      return false;
+    }
+    serialconfig(kFirstCall);
+    return true;
+  }
+  rte::set_value(panelHandle, kComPortControl, port);
+  return true;
+}
+
+int run_program(const Options& o) {
+  panelHandle = rte::load_panel(panel_file_path().c_str(), kMainPanelNumber);
+  if (panelHandle < 0) {
+    std::fprintf(stderr, "contrast-adjust: %s\n", rte::last_load_error().c_str());
+    return kExitNoRuntime;
+  }
+  set_title(panelHandle);
+  apply_device_names(gIniPath.c_str());
+  int exit_code = kExitOk;
+  if (!take_configured_port(o, &exit_code)) return exit_code;
+  if (o.batch) return run_batch(o);
+  rte::display_panel(panelHandle);
+  rte::run_event_loop();
+  return kExitOk;
+}
+
+void reset_state(const Options& o) {
+  panelHandle = 0;
+  iComPort = 0;
+  iErrStatus = 0;
+  cErrorText[0] = '\0';
+  gIniPath = o.ini_path.empty() ? text::kDefaultIniName : o.ini_path;
+}
+
+}  // namespace
+
+std::string panel_file_path() {
+  std::string dir, path;
+  if (!rte::program_dir(&dir) || !rte::join_path(dir, text::kPanelFileName, &path))
+    return text::kPanelFileName;
+  return path;
+}
+
+int contrast_adjust(int argc, char** argv, const rte::UiBackend* backend) {
+  Options o;
+  std::string error;
+  if (!parse_command_line(argc, argv, &o, &error)) {
+    std::fprintf(stderr, "contrast-adjust: %s\n%s", error.c_str(), kUsage);
+    return kExitBadArguments;
+  }
+  if (o.help) {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  reset_state(o);
+  if (backend == nullptr) backend = o.batch ? &rte::kConsoleBackend : &rte::kFltkBackend;
+  if (rte::start(backend, argc, argv, callback_table()) != rte::kRteOk) {
+    std::fprintf(stderr, "contrast-adjust: %s\n", rte::error_text(rte::kRteBackendFailed));
+    return kExitNoRuntime;
+  }
+  int rc = run_program(o);
+  rte::stop();
+  return rc;
+}
+
+int Quit(int, int, int event, void*, int, int) {
+  if (event == rte::kEventCommit) rte::quit_event_loop(0);
+  return 0;
+}
+
+int PanelExit(int, int event, void*, int, int) {
+  if (event == rte::kEventClose) rte::quit_event_loop(0);
+  return 0;
+}
+
+int SCONFIG(int, int, int event, void*, int, int) {
+  if (event == rte::kEventCommit) serialconfig(kNormalCall);
+  return 0;
+}
+
+}  // namespace krx::app

@@ -1,0 +1,161 @@
+// The serial-port selection dialog.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "app/app.h"
+#include "app/texts.h"
+#include "krx/krx.h"
+#include "platform/ini/ini.h"
+
+namespace krx::app {
+namespace {
+
+// Trial open: 57600 Bd, no parity, 7 data bits, 1 stop bit, 512-byte queues.
+constexpr rte::ComSettings kTrialSettings{57600, 0, 7, 1, 512, 512};
+constexpr int kPortCount = static_cast<int>(kPortButtons.size());
+
+struct IniDelete {
+  void operator()(ini::IniObject* p) const { ini::Ini_Dispose(p); }
+};
+using Ini = std::unique_ptr<ini::IniObject, IniDelete>;
+
+void record(const char* error) { std::snprintf(cErrorText, sizeof cErrorText, "%s", error); }
+
+// The dialog's panel, discarded on every way out.
+struct DialogPanel {
+  int handle;
+  explicit DialogPanel(int h) : handle(h) {}
+  ~DialogPanel() { rte::discard_panel(handle); }
+  DialogPanel(const DialogPanel&) = delete;
+  DialogPanel& operator=(const DialogPanel&) = delete;
+};
+
+// The configuration file: the one start-up reads, made absolute in the working
+// directory when it is relative.
+bool config_path(std::string* path) {
+  if (!gIniPath.empty() && gIniPath.front() == '/') {
+    *path = gIniPath;
+    return true;
+  }
+  std::string dir;
+  if (!rte::working_dir(&dir)) return record(text::kNoProjectDir), false;
+  if (!rte::join_path(dir, gIniPath, path)) return record(text::kBadPathname), false;
+  return true;
+}
+
+Ini read_ini(const std::string& path) {
+  Ini ini(ini::Ini_New(1));
+  if (ini::Ini_ReadFromFile(ini.get(), path.c_str()) != ini::kIniOk) {
+    record(text::kIniReadError);
+    return nullptr;
+  }
+  return ini;
+}
+
+void show_devices(int panel) {
+  char device[256];
+  for (int port = 1; port <= kPortCount; ++port) {
+    if (!WComGetDeviceName(port - 1, device, sizeof device)) device[0] = '\0';
+    std::string label = "COM" + std::to_string(port) + "   " + device;
+    rte::set_ctrl_attr(panel, kPortButtons[port - 1], rte::kAttrLabelText, label.c_str());
+  }
+}
+
+// The port whose button is on, or 0 unless exactly one is.
+int chosen_port(int panel) {
+  int chosen = 0, on = 0;
+  for (int port = 1; port <= kPortCount; ++port) {
+    int v = 0;
+    rte::get_value(panel, kPortButtons[port - 1], &v);
+    if (v == 1) ++on, chosen = port;
+  }
+  return on == 1 ? chosen : 0;
+}
+
+bool store_port(const std::string& path, int port) {
+  rte::set_file_attrs(path.c_str(), 0, 1, 1, -1);
+  Ini ini = read_ini(path);
+  if (!ini) return false;
+  if (ini::Ini_PutInt(ini.get(), text::kMobileSection, text::kComPortKey, port) != ini::kIniOk)
+    return record(text::kIniPutError), false;
+  if (ini::Ini_WriteToFile(ini.get(), path.c_str()) != ini::kIniOk)
+    return record(text::kIniWriteError), false;
+  return true;
+}
+
+enum class Ok { stay, accepted, failed };
+
+Ok handle_ok(int panel, const std::string& path) {
+  int port = chosen_port(panel);
+  if (port == 0) {
+    rte::popup(text::kErrorTitle, text::kCheckboxError);
+    return Ok::stay;
+  }
+  if (rte::open_com(port, "", kTrialSettings) != rte::kRteOk) {
+    rte::popup(text::kErrorTitle, text::kPortNotAvailable);
+    return Ok::stay;
+  }
+  rte::set_value(panelHandle, kComPortControl, port);
+  rte::close_com(port);
+  iComPort = port;
+  return store_port(path, port) ? Ok::accepted : Ok::failed;
+}
+
+}  // namespace
+
+int serialconfig(int mode) {
+  int handle = rte::load_panel(panel_file_path().c_str(), kConfigPanelNumber);
+  if (handle < 0) return kDialogFailed;
+  DialogPanel dialog(handle);
+  std::string path;
+  if (!config_path(&path)) return kDialogFailed;
+  {
+    Ini ini = read_ini(path);
+    if (!ini) return kDialogFailed;
+    ini::Ini_GetInt(ini.get(), text::kMobileSection, text::kComPortKey, &iComPort);
+  }
+  if (iComPort >= 1 && iComPort <= kPortCount) rte::set_value(handle, kPortButtons[iComPort - 1], 1);
+  show_devices(handle);
+  if (mode == kFirstCall) rte::set_ctrl_attr(handle, kCancelButton, rte::kAttrDimmed, 1);
+  rte::display_panel(handle);
+  for (;;) {
+    int panel = 0, control = 0;
+    if (rte::next_user_event(&panel, &control) != rte::kRteOk) {
+      record(text::kNoMoreEvents);
+      return kDialogFailed;
+    }
+    rte::redraw();
+    chskgui_ToggleRadioButtons(handle, control, 0, nullptr);
+    if (control == kCancelButton) return kDialogEnded;
+    if (control != kOkButton) continue;
+    Ok ok = handle_ok(handle, path);
+    if (ok == Ok::accepted) return kDialogEnded;
+    if (ok == Ok::failed) return kDialogFailed;
+  }
+}
+
+int Comavailable(int panel, int, int event, void*, int, int) {
+  if (event != rte::kEventCommit) return 0;
+  for (int port = 1; port <= kPortCount; ++port) {
+    if (rte::open_com(port, "", kTrialSettings) != rte::kRteOk)
+      rte::set_ctrl_attr(panel, kPortButtons[port - 1], rte::kAttrDimmed, 1);
+    rte::close_com(port);
+  }
+  return 0;
+}
+
+int chskgui_ToggleRadioButtons(int panel, int control, int, void*) {
+  if (control < kFirstPortButton || control > kLastPortButton) return 0;
+  int value = 0;
+  rte::get_value(panel, control, &value);
+  if (value == 0) {
+    rte::set_value(panel, control, 1);
+    return 0;
+  }
+  for (int button : kPortButtons)
+    if (button != control) rte::set_value(panel, button, 0);
+  return 0;
+}
+
+}  // namespace krx::app

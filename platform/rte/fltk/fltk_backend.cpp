@@ -1,0 +1,198 @@
+// Panels as FLTK windows.
+//
+// Widget callbacks only queue a UserEvent; the core takes them in next_event and
+// calls the application outside of FLTK's dispatch. What FLTK does here by default
+// and we do not want:
+// - redraw() inside a blocking callback shows nothing until it returns: redraw()
+//   below calls Fl::flush(), which paints without dispatching events (Fl::check()
+//   would let a callback be entered again from inside itself);
+// - clicks made while a callback blocked the window are delivered afterwards:
+//   discard_input() takes them out and drops them;
+// - Escape closes a window: the window callback ignores it, only the window's close
+//   button reaches the panel as a close event.
+#include "platform/rte/fltk/fltk_backend.h"
+
+#include <FL/Enumerations.H>
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Round_Button.H>
+#include <FL/Fl_Spinner.H>
+#include <FL/Fl_Window.H>
+#include <FL/fl_ask.H>
+#include <FL/x.H>
+
+#include <deque>
+
+namespace krx::rte::fltk {
+namespace {
+
+constexpr Fl_Color kLampOn = FL_GREEN;
+const Fl_Color kLampOff = fl_rgb_color(0x20, 0x40, 0x20);
+
+std::deque<UserEvent> events;
+bool discarding = false;
+
+Fl_Color colour_of(int rgb) {
+  return fl_rgb_color(static_cast<uchar>(rgb >> 16), static_cast<uchar>(rgb >> 8),
+                      static_cast<uchar>(rgb));
+}
+
+// A widget's user data names its panel handle and control number.
+void* tag(int panel, int control) {
+  return reinterpret_cast<void*>(static_cast<fl_intptr_t>(panel) << 16 | control);
+}
+int tag_panel(void* t) { return static_cast<int>(reinterpret_cast<fl_intptr_t>(t) >> 16); }
+int tag_control(void* t) { return static_cast<int>(reinterpret_cast<fl_intptr_t>(t) & 0xFFFF); }
+
+void queue(const UserEvent& ev) {
+  if (!discarding) events.push_back(ev);
+}
+
+void on_widget(Fl_Widget* w, void* t) {
+  UserEvent ev{tag_panel(t), tag_control(t), kEventCommit, false, 0};
+  if (auto* b = dynamic_cast<Fl_Round_Button*>(w)) ev = {ev.panel, ev.control, kEventCommit, true, b->value()};
+  if (auto* s = dynamic_cast<Fl_Spinner*>(w))
+    ev = {ev.panel, ev.control, kEventCommit, true, static_cast<int>(s->value())};
+  queue(ev);
+}
+
+void on_window(Fl_Widget*, void* t) {
+  if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
+  queue(UserEvent{tag_panel(t), 0, kEventClose, false, 0});
+}
+
+void show_value(ControlState& c) {
+  auto* w = static_cast<Fl_Widget*>(c.widget);
+  switch (c.def.kind) {
+    case ControlKind::numeric: static_cast<Fl_Spinner*>(w)->value(c.value); break;
+    case ControlKind::radio: static_cast<Fl_Round_Button*>(w)->value(c.value); break;
+    case ControlKind::lamp: w->color(c.value != 0 ? kLampOn : kLampOff); break;
+    default: break;
+  }
+  w->redraw();
+}
+
+Fl_Widget* make_widget(const ControlState& c) {
+  const Geometry& g = c.def.at;
+  switch (c.def.kind) {
+    case ControlKind::numeric: {
+      auto* s = new Fl_Spinner(g.x, g.y, g.w, g.h);
+      s->type(FL_INT_INPUT);
+      if (c.def.min != 0 || c.def.max != 0) s->range(c.def.min, c.def.max);
+      s->step(1);
+      s->align(FL_ALIGN_TOP_LEFT);
+      return s;
+    }
+    case ControlKind::lamp: {
+      auto* b = new Fl_Box(FL_OVAL_BOX, g.x, g.y, g.h, g.h, nullptr);
+      b->align(FL_ALIGN_RIGHT);
+      return b;
+    }
+    case ControlKind::button: return new Fl_Button(g.x, g.y, g.w, g.h);
+    case ControlKind::radio: {
+      auto* r = new Fl_Round_Button(g.x, g.y, g.w, g.h);
+      r->selection_color(FL_BLACK);
+      return r;
+    }
+    case ControlKind::text: {
+      auto* b = new Fl_Box(FL_NO_BOX, g.x, g.y, g.w, g.h, nullptr);
+      b->align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT);
+      return b;
+    }
+  }
+  return nullptr;
+}
+
+int start(int, char**) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return -1;
+  fl_open_display(d);
+  Fl::scheme("gtk+");
+  fl_message_hotspot(0);
+  return 0;
+}
+
+void stop() { events.clear(); }
+
+void loaded(PanelState& p) {
+  auto* win = new Fl_Window(p.def.width, p.def.height);
+  win->copy_label(p.title.c_str());
+  win->color(colour_of(p.colour));
+  win->callback(on_window, tag(p.handle, 0));
+  for (ControlState& c : p.controls) {
+    Fl_Widget* w = make_widget(c);
+    w->copy_label(c.label.c_str());
+    w->callback(on_widget, tag(p.handle, c.def.id));
+    c.widget = w;
+    show_value(c);
+  }
+  win->end();
+  p.window = win;
+}
+
+void displayed(PanelState& p, bool modal) {
+  auto* win = static_cast<Fl_Window*>(p.window);
+  if (modal) win->set_modal();
+  win->show();
+}
+
+void discarded(PanelState& p) {
+  auto* win = static_cast<Fl_Window*>(p.window);
+  win->hide();
+  delete win;
+  p.window = nullptr;
+  for (ControlState& c : p.controls) c.widget = nullptr;
+  std::erase_if(events, [&](const UserEvent& e) { return e.panel == p.handle; });
+}
+
+void panel_changed(PanelState& p, int attribute) {
+  auto* win = static_cast<Fl_Window*>(p.window);
+  if (attribute == kAttrTitle) win->copy_label(p.title.c_str());
+  if (attribute == kAttrBackColour) win->color(colour_of(p.colour));
+  win->redraw();
+}
+
+void control_changed(PanelState&, ControlState& c, int attribute) {
+  auto* w = static_cast<Fl_Widget*>(c.widget);
+  if (attribute == 0) show_value(c);
+  if (attribute == kAttrDimmed) c.dimmed ? w->deactivate() : w->activate();
+  if (attribute == kAttrLabelText) w->copy_label(c.label.c_str());
+  if (w->window() != nullptr) w->window()->redraw();
+}
+
+void redraw() { Fl::flush(); }
+
+void popup(const char* title, const char* text) {
+  fl_message_title(title);
+  fl_message("%s", text);
+}
+
+void progress(const char*) {}
+
+bool next_event(UserEvent* out) {
+  while (events.empty())
+    if (Fl::wait() == 0 && events.empty()) return false;
+  *out = events.front();
+  events.pop_front();
+  return true;
+}
+
+void discard_input() {
+  discarding = true;
+  Fl::check();
+  discarding = false;
+  events.clear();
+}
+
+}  // namespace
+}  // namespace krx::rte::fltk
+
+namespace krx::rte {
+
+const UiBackend kFltkBackend{
+    "fltk",  fltk::start,   fltk::stop,  fltk::loaded,   fltk::displayed,  fltk::discarded,     fltk::panel_changed,
+    fltk::control_changed, fltk::redraw, fltk::popup, fltk::progress, fltk::next_event, fltk::discard_input,
+};
+
+}  // namespace krx::rte

@@ -1,0 +1,149 @@
+// The port dialog, called directly and from the main panel, over the script backend.
+#include <sys/stat.h>
+
+#include "tests/app/app_fixture.h"
+
+namespace krx::test {
+namespace {
+
+using rte::script::Kind;
+
+constexpr int kProbeButton = 14;
+constexpr int kConfigureButton = 6;
+int button(int port) { return app::kPortButtons[port - 1]; }
+
+TEST_F(AppTest, RadioRuleKeepsExactlyOneButtonOn) {
+  write_ini("[Mobile]\nComPort = 4\n");
+  start_main_panel();
+  std::vector<std::vector<int>> seen;  // ports on after each step
+  auto ports_on = [&] {
+    std::vector<int> on;
+    for (int port = 1; port <= 10; ++port)
+      if (dialog_value(button(port)) == 1) on.push_back(port);
+    seen.push_back(on);
+  };
+  rte::script::call(ports_on);
+  rte::script::click(2, button(4));   // the button that is on stays on
+  rte::script::call(ports_on);
+  rte::script::click(2, button(10));  // another one switches it off
+  rte::script::call(ports_on);
+  rte::script::click(2, app::kCancelButton);
+  EXPECT_EQ(app::serialconfig(app::kNormalCall), app::kDialogEnded);
+  EXPECT_EQ(seen, (std::vector<std::vector<int>>{{4}, {4}, {10}}));
+  EXPECT_EQ(read_ini(), "[Mobile]\nComPort = 4\n");  // Cancel changes nothing
+}
+
+TEST_F(AppTest, OkWithNoButtonOrTwoButtonsOnKeepsTheDialogOpen) {
+  write_ini("[Mobile]\nComPort = 0\n");
+  start_main_panel();
+  rte::script::click(2, app::kOkButton);
+  rte::script::call([] {
+    int dialog = rte::displayed_handle_of(app::kConfigPanelNumber);
+    rte::set_value(dialog, button(1), 1);
+    rte::set_value(dialog, button(2), 1);
+  });
+  rte::script::click(2, app::kOkButton);
+  rte::script::click(2, app::kCancelButton);
+  EXPECT_EQ(app::serialconfig(app::kNormalCall), app::kDialogEnded);
+  auto shown = popups();
+  ASSERT_EQ(shown.size(), 2u);
+  for (const auto& p : shown) {
+    EXPECT_EQ(p.title, "Error");
+    EXPECT_EQ(p.text, "Error in reading checkbox (1 is ok)");
+  }
+}
+
+TEST_F(AppTest, OkWithAPortThatCannotBeOpenedKeepsTheDialogOpen) {
+  write_ini("[Mobile]\nComPort = 0\n");
+  start_main_panel();
+  rte::script::click(2, button(5));  // KRX_COM5 is a path that does not exist
+  rte::script::click(2, app::kOkButton);
+  rte::script::click(2, app::kCancelButton);
+  EXPECT_EQ(app::serialconfig(app::kNormalCall), app::kDialogEnded);
+  auto shown = popups();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, "Chosen ComPort not available!");
+  EXPECT_EQ(rte::script::last_value(1, app::kComPortControl, 0), 0);
+}
+
+TEST_F(AppTest, OkWithAnAvailablePortWritesTheFileAndControl2) {
+  write_ini("; bench 2\n[Mobile]\nComPort = 0\n\n[Devices]\nCOM2 = sim:second\nCOM9 = /dev/ttyUSB1\n");
+  ::chmod("default.ini", 0444);
+  start_main_panel();
+  rte::script::click(2, button(2));
+  rte::script::click(2, app::kOkButton);
+  EXPECT_EQ(app::serialconfig(app::kNormalCall), app::kDialogEnded);
+  EXPECT_TRUE(popups().empty());
+  EXPECT_EQ(rte::script::last_value(1, app::kComPortControl, 0), 2);
+  EXPECT_EQ(read_ini(),
+            "; bench 2\n[Mobile]\nComPort = 2\n\n[Devices]\nCOM2 = sim:second\nCOM9 = /dev/ttyUSB1\n");
+  struct stat st {};
+  ASSERT_EQ(::stat("default.ini", &st), 0);
+  EXPECT_NE(st.st_mode & S_IWUSR, 0u);  // no longer read-only
+  EXPECT_EQ(rte::script::of_kind(Kind::discard).back().panel, app::kConfigPanelNumber);
+}
+
+TEST_F(AppTest, FirstCallIgnoresTheDimmedCancel) {
+  write_ini("[Mobile]\nComPort = 0\n");
+  start_main_panel();
+  rte::script::click(2, app::kCancelButton);
+  rte::script::click(2, button(1));
+  rte::script::click(2, app::kOkButton);
+  EXPECT_EQ(app::serialconfig(app::kFirstCall), app::kDialogEnded);
+  EXPECT_EQ(read_ini(), "[Mobile]\nComPort = 1\n");
+}
+
+TEST_F(AppTest, ProbeDimsExactlyTheUnavailablePorts) {
+  for (int port = 1; port <= 10; ++port) set_device(port, port % 3 == 0 ? kNoDevice : "sim:");
+  write_ini("[Mobile]\nComPort = 1\n");
+  start_main_panel();
+  rte::script::click(2, kProbeButton);
+  rte::script::click(2, kProbeButton);  // the second probe dims the same ones again
+  rte::script::click(2, app::kCancelButton);
+  EXPECT_EQ(app::serialconfig(app::kNormalCall), app::kDialogEnded);
+  std::vector<int> dimmed;
+  for (const auto& r : rte::script::of_kind(Kind::dimmed)) dimmed.push_back(r.control);
+  std::vector<int> expected{button(3), button(6), button(9)};
+  expected.insert(expected.end(), expected.begin(), expected.end());
+  EXPECT_EQ(dimmed, expected);
+}
+
+TEST_F(AppTest, DialogShowsEachPortsDevice) {
+  set_device(3, "/dev/ttyUSB0");
+  write_ini("[Mobile]\nComPort = 1\n");
+  start_main_panel();
+  rte::script::click(2, app::kCancelButton);
+  app::serialconfig(app::kNormalCall);
+  auto labels = rte::script::of_kind(Kind::label);
+  ASSERT_EQ(labels.size(), 10u);
+  EXPECT_EQ(labels[0].control, button(1));
+  EXPECT_EQ(labels[0].text, "COM1   sim:");
+  EXPECT_EQ(labels[2].text, "COM3   /dev/ttyUSB0");
+}
+
+TEST_F(AppTest, MissingFileFailsBeforeTheDialogIsShown) {
+  start_main_panel();
+  EXPECT_EQ(app::serialconfig(app::kNormalCall), app::kDialogFailed);
+  EXPECT_FALSE(was_displayed(app::kConfigPanelNumber));
+  EXPECT_STREQ(app::cErrorText, "ERROR: Ini_ReadFromFile File Error");
+  EXPECT_EQ(rte::script::of_kind(Kind::discard).size(), 1u);
+}
+
+// The dialog is modal: clicks on the main panel while it is open reach neither
+// the dialog (main-panel control 2 is not its OK) nor the main panel's callbacks.
+TEST_F(AppTest, MainPanelTakesNoInputWhileTheDialogIsOpen) {
+  write_ini("[Mobile]\nComPort = 3\n");
+  rte::script::click(1, kConfigureButton);
+  rte::script::click(1, app::kOkButton);
+  rte::script::click(1, app::kStartButton);
+  rte::script::click(1, 5);  // Quit
+  rte::script::click(2, app::kCancelButton);
+  rte::script::click(1, 5);
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(popups().empty());
+  EXPECT_EQ(rte::script::pending(), 0u);
+  EXPECT_EQ(read_ini(), "[Mobile]\nComPort = 3\n");
+}
+
+}  // namespace
+}  // namespace krx::test

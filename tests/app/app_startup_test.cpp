@@ -1,0 +1,125 @@
+// Start-up and the main panel's simple callbacks, over the script backend.
+#include "tests/app/app_fixture.h"
+
+namespace krx::test {
+namespace {
+
+using rte::script::Kind;
+
+struct StartCase {
+  const char* name;
+  const char* file;  // nullptr: no file at all
+  const char* popup_title;  // nullptr: no popup
+  const char* popup_text;
+  int control2;  // the value start-up sets on control 2; 0: none set
+  bool dialog;
+  bool main_shown;
+};
+
+constexpr StartCase kStartCases[] = {
+    {"port3", "[Mobile]\nComPort = 3\n", nullptr, nullptr, 3, false, true},
+    {"port4abc", "[Mobile]\nComPort=4abc\n", nullptr, nullptr, 4, false, true},
+    {"zero", "[Mobile]\nComPort = 0\n", "First Call", "Please select serial configuration first", 0, true, true},
+    {"abc", "[Mobile]\nComPort = abc\n", "First Call", "Please select serial configuration first", 0, true, true},
+    {"empty", "[Mobile]\nComPort =\n", "First Call", "Please select serial configuration first", 0, true, true},
+    {"xx7", "[Mobile]\nComPort = xx7\n", "Error", "Can't read ComPort in INI-File", 0, false, false},
+    {"no_key", "[Mobile]\nPort = 3\n", "Error", "Can't read ComPort in INI-File", 0, false, false},
+    {"no_file", nullptr, "Error", "Can't read ComPort in INI-File", 0, false, false},
+};
+
+TEST_F(AppTest, StartUpFollowsTheConfiguredPort) {
+  for (const StartCase& c : kStartCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("default.ini");
+    if (c.file != nullptr) write_ini(c.file);
+    rte::script::reset();
+    EXPECT_EQ(run(), 0);
+    auto shown = popups();
+    if (c.popup_title == nullptr) {
+      EXPECT_TRUE(shown.empty());
+    } else {
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(shown[0].title, c.popup_title);
+      EXPECT_EQ(shown[0].text, c.popup_text);
+    }
+    EXPECT_EQ(rte::script::last_value(1, app::kComPortControl, 0), c.control2);
+    EXPECT_EQ(was_displayed(app::kConfigPanelNumber), c.dialog);
+    EXPECT_EQ(was_displayed(app::kMainPanelNumber), c.main_shown);
+  }
+}
+
+TEST_F(AppTest, FirstCallDialogDimsCancel) {
+  write_ini("[Mobile]\nComPort = 0\n");
+  run();
+  auto dims = rte::script::of_kind(Kind::dimmed);
+  ASSERT_EQ(dims.size(), 1u);
+  EXPECT_EQ(dims[0].panel, app::kConfigPanelNumber);
+  EXPECT_EQ(dims[0].control, app::kCancelButton);
+  EXPECT_EQ(dims[0].value, 1);
+}
+
+TEST_F(AppTest, TitleShowsTheVersion) {
+  write_ini("[Mobile]\nComPort = 3\n");
+  run();
+  auto titles = rte::script::of_kind(Kind::title);
+  ASSERT_EQ(titles.size(), 1u);
+  EXPECT_EQ(titles[0].text, "Contrast Adjust R7x V1.00 (KDF TR GA P L)");
+}
+
+// Quit and closing the window end the loop at once: the start button clicked
+// after them is never taken.
+TEST_F(AppTest, QuitAndCloseEndTheProgram) {
+  for (bool by_close : {false, true}) {
+    SCOPED_TRACE(by_close ? "close" : "quit");
+    write_ini("[Mobile]\nComPort = 3\n");
+    rte::script::reset();
+    if (by_close) rte::script::close(app::kMainPanelNumber);
+    else rte::script::click(app::kMainPanelNumber, 5);
+    rte::script::click(app::kMainPanelNumber, app::kStartButton);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(rte::script::pending(), 1u);
+    EXPECT_TRUE(popups().empty());
+  }
+}
+
+TEST_F(AppTest, DevicesSectionNamesThePortsAndTheEnvironmentOverrides) {
+  ::unsetenv("KRX_COM3");
+  write_ini("[Mobile]\nComPort = 3\n[Devices]\nCOM3 = /dev/ttyUSB7\nCOM4 = sim:\n");
+  set_device(4, "/dev/ttyACM0");
+  run();
+  char name[64];
+  ASSERT_EQ(WComGetDeviceName(2, name, sizeof name), 1);
+  EXPECT_STREQ(name, "/dev/ttyUSB7");
+  ASSERT_EQ(WComGetDeviceName(3, name, sizeof name), 1);
+  EXPECT_STREQ(name, "/dev/ttyACM0");
+}
+
+struct ArgCase {
+  std::vector<std::string> args;
+  int exit_code;
+};
+
+TEST_F(AppTest, CommandLine) {
+  write_ini("[Mobile]\nComPort = 0\n");
+  const ArgCase cases[] = {
+      {{"--port"}, 2},          {{"--port", "0"}, 2},     {{"--port", "11"}, 2},
+      {{"--port", "3x"}, 2},    {{"--contrast", "-1"}, 2}, {{"--contrast", "1001"}, 2},
+      {{"--ini"}, 2},           {{"--bogus"}, 2},          {{"--help"}, 0},
+      // Batch: no port anywhere is a failed start-up; the stand-in run fails.
+      {{"--batch"}, 1},         {{"--batch", "--port", "1", "--contrast", "300"}, 1},
+  };
+  for (const ArgCase& c : cases) {
+    rte::script::reset();
+    EXPECT_EQ(run(c.args), c.exit_code) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST_F(AppTest, BatchSetsPortAndContrastBeforeTheRun) {
+  run({"--batch", "--port", "2", "--contrast", "300", "--ini", "missing.ini"});
+  EXPECT_EQ(rte::script::last_value(1, app::kComPortControl, 0), 2);
+  EXPECT_EQ(rte::script::last_value(1, app::kContrastControl, 0), 300);
+  EXPECT_FALSE(was_displayed(app::kConfigPanelNumber));
+}
+
+}  // namespace
+}  // namespace krx::test
