@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "phonesim/phone_state.h"
+
 namespace krx::phonesim {
 namespace {
 
@@ -33,9 +35,15 @@ constexpr std::array kParityNames{
 constexpr std::uint32_t kMaxBaud = 4'000'000;
 constexpr std::uint32_t kMaxAnswerDelayUs = 60'000'000;
 
+// Decimal, or hexadecimal after "0x".
 std::optional<std::uint32_t> parse_number(std::string_view v, std::uint32_t max) {
+  int base = 10;
+  if (v.starts_with("0x") || v.starts_with("0X")) {
+    v.remove_prefix(2);
+    base = 16;
+  }
   std::uint32_t n = 0;
-  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n, base);
   if (ec != std::errc{} || end != v.data() + v.size() || n > max) return std::nullopt;
   return n;
 }
@@ -71,6 +79,19 @@ bool set_answer_delay(std::string_view v, PhoneOptions& o) {
   return true;
 }
 
+bool set_identification(std::string_view v, PhoneOptions& o) {
+  const auto id = parse_number(v, 0xFFFF);
+  if (!id) return false;
+  o.identification = static_cast<std::uint16_t>(*id);
+  return true;
+}
+
+bool set_secure(std::string_view v, PhoneOptions& o) {
+  if (v != "on" && v != "off") return false;
+  o.secure = v == "on";
+  return true;
+}
+
 struct OptionKey {
   std::string_view key;
   bool (*set)(std::string_view value, PhoneOptions&);
@@ -81,6 +102,8 @@ constexpr std::array kOptionKeys{
     OptionKey{"baud", set_baud},
     OptionKey{"parity", set_parity},
     OptionKey{"answer_delay_us", set_answer_delay},
+    OptionKey{"ident", set_identification},
+    OptionKey{"secure", set_secure},
 };
 
 bool parse_one(std::string_view item, PhoneOptions& o) {
@@ -112,6 +135,8 @@ void apply_phone_options(Phone& phone, const PhoneOptions& o) {
   if (o.parity) listen.parity = *o.parity;
   phone.set_listen(listen);
   if (o.answer_delay) phone.set_answer_delay(*o.answer_delay);
+  if (o.identification) phone.state().ident.identification = *o.identification;
+  if (o.secure) phone.state().memory.refuse_reads = *o.secure;
 }
 
 }  // namespace krx::phonesim

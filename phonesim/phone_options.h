@@ -5,6 +5,8 @@
 //   baud=N                            speed the phone listens and answers at
 //   parity=none|odd|even|mark|space   parity the phone listens and answers with
 //   answer_delay_us=N                 time from a request's end to its answer
+//   ident=N                           hardware identification (decimal or 0x hex)
+//   secure=on|off                     security mode: memory reads are refused
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,8 @@ struct PhoneOptions {
   std::optional<std::uint32_t> baud;
   std::optional<serial::Parity> parity;
   std::optional<Nanos> answer_delay;
+  std::optional<std::uint16_t> identification;
+  std::optional<bool> secure;
 };
 
 // Nothing on an unknown key or a bad value. An empty text is no options.

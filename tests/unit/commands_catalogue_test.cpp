@@ -15,6 +15,7 @@ struct BuilderCase {
   const char* what;
   std::function<int(PortHandle)> send;
   Bytes line;  // header and data
+  bool echoed = false;  // only a builder: the phone answers with the opcode alone
 };
 
 const uint8_t kBlock[30] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
@@ -55,24 +56,24 @@ const std::vector<BuilderCase>& builder_cases() {
       {"WGetDispBuffAdr", [](PortHandle h) { return WGetDispBuffAdr(h); }, {5, 1, 4, 0x07}},
       {"WDispUpdate", [](PortHandle h) { return WDispUpdate(h, 0, 10, 101, 5); },
        {5, 9, 12, 0x08, 0x00, 0x00, 0x0A, 0x00, 0x65, 0x00, 0x05, 0x00}},
-      {"WGetL1Trace", [](PortHandle h) { return WGetL1Trace(h); }, {5, 1, 4, 0x09}},
+      {"WGetL1Trace", [](PortHandle h) { return WGetL1Trace(h); }, {5, 1, 4, 0x09}, true},
       {"WDisplayState", [](PortHandle h) { return WDisplayState(h, 0x103); },
-       {5, 2, 7, 0x09, 0x03}},
+       {5, 2, 7, 0x09, 0x03}, true},
       {"WRedirectDisp", [](PortHandle h) { return WRedirectDisp(h); }, {5, 1, 4, 0x0D}},
       {"WRestoreDisp", [](PortHandle h) { return WRestoreDisp(h); }, {5, 1, 4, 0x0E}},
       {"WSetContrast 0x1A5", [](PortHandle h) { return WSetContrast(h, 0x1A5); },
        {5, 2, 7, 0x10, 0xA5}},
       {"WToneOn", [](PortHandle h) { return WToneOn(h, 0x0102, 0x30405, 0x66); },
-       {5, 6, 3, 0x11, 0x02, 0x01, 0x05, 0x04, 0x66}},
-      {"WToneOff", [](PortHandle h) { return WToneOff(h); }, {5, 1, 4, 0x12}},
+       {5, 6, 3, 0x11, 0x02, 0x01, 0x05, 0x04, 0x66}, true},
+      {"WToneOff", [](PortHandle h) { return WToneOff(h); }, {5, 1, 4, 0x12}, true},
       {"WDispType", [](PortHandle h) { return WDispType(h); }, {5, 1, 4, 0x14}},
       {"WSendKillMobile", [](PortHandle h) { return WSendKillMobile(h); }, {5, 1, 4, 0x15}},
-      {"WReadSensors", [](PortHandle h) { return WReadSensors(h); }, {5, 1, 4, 0x16}},
+      {"WReadSensors", [](PortHandle h) { return WReadSensors(h); }, {5, 1, 4, 0x16}, true},
       {"WSetEnvTemp", [](PortHandle h) { return WSetEnvTemp(h, -2); },
-       {5, 3, 6, 0x17, 0xFE, 0xFF}},
-      {"WGetDispColorAdr", [](PortHandle h) { return WGetDispColorAdr(h); }, {5, 1, 4, 0x1C}},
+       {5, 3, 6, 0x17, 0xFE, 0xFF}, true},
+      {"WGetDispColorAdr", [](PortHandle h) { return WGetDispColorAdr(h); }, {5, 1, 4, 0x1C}, true},
       {"WGetPseudoRegAddress", [](PortHandle h) { return WGetPseudoRegAddress(h); },
-       {5, 1, 4, 0x20}},
+       {5, 1, 4, 0x20}, true},
       {"WGetHardwareIdent", [](PortHandle h) { return WGetHardwareIdent(h); }, {5, 1, 4, 0x21}},
       {"WGetHardwareInf", [](PortHandle h) { return WGetHardwareInf(h, 300); },
        {5, 2, 7, 0x24, 0x2C}},
@@ -81,21 +82,22 @@ const std::vector<BuilderCase>& builder_cases() {
       {"WGetMobileMode", [](PortHandle h) { return WGetMobileMode(h); }, {5, 1, 4, 0x3F}},
       {"WSwitchOffDisp", [](PortHandle h) { return WSwitchOffDisp(h); }, {5, 1, 4, 0x40}},
       {"WToneOV", [](PortHandle h) { return WToneOV(h, 0xABCD, 0x1EF); },
-       {5, 4, 1, 0x41, 0xCD, 0xAB, 0xEF}},
-      {"WSendTestVibra", [](PortHandle h) { return WSendTestVibra(h, 1); }, {5, 2, 7, 0x4B, 1}},
+       {5, 4, 1, 0x41, 0xCD, 0xAB, 0xEF}, true},
+      {"WSendTestVibra", [](PortHandle h) { return WSendTestVibra(h, 1); }, {5, 2, 7, 0x4B, 1},
+       true},
       {"WClickVorlanKey 5/3/9", [](PortHandle h) { return WClickVorlanKey(h, 5, 3, 9); },
-       {5, 3, 6, 0x52, 0x23, 0x09}},
+       {5, 3, 6, 0x52, 0x23, 0x09}, true},
       {"WClickVorlanKey key above 31 overlays the mode",
        [](PortHandle h) { return WClickVorlanKey(h, 0, 0x41, 0); }, {5, 3, 6, 0x52, 0x41, 0}},
       {"WSendCpuSpeedCommand", [](PortHandle h) { return WSendCpuSpeedCommand(h, 2); },
-       {5, 2, 7, 0x62, 2}},
-      {"WEnablePciSapi", [](PortHandle h) { return WEnablePciSapi(h); }, {5, 1, 4, 0x63}},
-      {"WDisablePciSapi", [](PortHandle h) { return WDisablePciSapi(h); }, {5, 1, 4, 0x64}},
+       {5, 2, 7, 0x62, 2}, true},
+      {"WEnablePciSapi", [](PortHandle h) { return WEnablePciSapi(h); }, {5, 1, 4, 0x63}, true},
+      {"WDisablePciSapi", [](PortHandle h) { return WDisablePciSapi(h); }, {5, 1, 4, 0x64}, true},
       {"WGenerateDispPattern", [](PortHandle h) { return WGenerateDispPattern(h, 0x55); },
        {5, 2, 7, 0x78, 0x55}},
       {"WSwitchMobileOff", [](PortHandle h) { return WSwitchMobileOff(h); },
        {0x0E, 0x01, 0x0F, 0x04}},
-      {"WGetPciInf", [](PortHandle h) { return WGetPciInf(h, 3); }, {0x0E, 2, 0x0C, 0x10, 3}},
+      {"WGetPciInf", [](PortHandle h) { return WGetPciInf(h, 3); }, {0x0E, 2, 0x0C, 0x10, 3}, true},
   };
   return cases;
 }
@@ -119,6 +121,23 @@ TEST_F(CatalogueTest, EveryBuilderPutsItsFrameOnTheLine) {
     EXPECT_EQ(phone_received(), c.line) << c.what;
     EXPECT_EQ(WComGetLastError(), 0x00AB00CDu) << c.what << ": success leaves the last error";
     ASSERT_EQ(WComClose(h), 1);
+  }
+}
+
+// The requests no library function receives: a caller sees their echo with WComReceive.
+TEST_F(CatalogueTest, TheBuilderOnlyRequestsAreEchoed) {
+  const PortHandle h = WComOpen(0, 57600);
+  for (const BuilderCase& c : builder_cases()) {
+    if (!c.echoed) continue;
+    ASSERT_EQ(c.send(h), 1) << c.what;
+    uint8_t service = 0, length = 0;
+    uint8_t data[KRX_MAX_RX_DATA] = {};
+    ASSERT_EQ(WComReceive(h, c.line[0], c.line[3], &service, &length, data), 1) << c.what;
+    EXPECT_EQ(service, c.line[0]) << c.what;
+    EXPECT_EQ(length, 1) << c.what;
+    EXPECT_EQ(data[0], c.line[3]) << c.what;
+    EXPECT_EQ(phone().received_frames().back().data, Bytes(c.line.begin() + 3, c.line.end()))
+        << c.what << ": in the phone's record";
   }
 }
 

@@ -2,6 +2,7 @@
 // phone: decoded values, and every failure with its code, output and time.
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -72,6 +73,19 @@ TEST_F(IdentTest, TheDefaultPhoneIsIdentification30) {
   uint32_t out = 0;
   ASSERT_EQ(WGetHardwareIdentification(h_, &out), 1);
   EXPECT_EQ(out, 30u);
+}
+
+// The sim: device's options set the identification and the security mode.
+TEST_F(IdentTest, SimDeviceOptionsSetIdentificationAndSecurityMode) {
+  ::setenv("KRX_COM3", "sim:third,ident=0x1234,secure=on", 1);
+  const PortHandle h = WComOpen(2, 57600);
+  ASSERT_NE(h, KRX_INVALID_HANDLE);
+  uint32_t id = 0;
+  ASSERT_EQ(WGetHardwareIdentification(h, &id), 1);
+  EXPECT_EQ(id, 0x1234u);
+  uint8_t b = 0;
+  EXPECT_EQ(WPeekByte(h, 0, &b), 0);
+  EXPECT_EQ(WComClose(h), 1);
 }
 
 struct Failure {
