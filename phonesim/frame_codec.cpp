@@ -6,8 +6,11 @@ namespace krx::phonesim {
 
 std::vector<std::uint8_t> encode_frame(std::uint8_t service, std::span<const std::uint8_t> data) {
   const auto length = static_cast<std::uint8_t>(std::min(data.size(), kMaxAnswerData));
-  std::vector<std::uint8_t> out{service, length, static_cast<std::uint8_t>(service ^ length)};
-  out.insert(out.end(), data.begin(), data.begin() + length);
+  std::vector<std::uint8_t> out(kHeaderSize + length);
+  out[0] = service;
+  out[1] = length;
+  out[2] = static_cast<std::uint8_t>(service ^ length);
+  std::copy_n(data.begin(), length, out.begin() + kHeaderSize);
   return out;
 }
 

@@ -1,0 +1,78 @@
+// krx-phonesim: the virtual phone as a program.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "phonesim/phone.h"
+#include "phonesim/phone_options.h"
+#include "phonesim/pty_driver.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: krx-phonesim --pty [--phone OPTIONS] [--link PATH]\n"
+    "\n"
+    "Serves a virtual phone on a pseudo terminal until SIGTERM or SIGINT.\n"
+    "The first line on stdout is the path of the terminal to open.\n"
+    "\n"
+    "  --pty            serve on a new pseudo terminal\n"
+    "  --phone OPTIONS  key=value,... of the phone:\n"
+    "                     power=off|loader|normal|service  (default service)\n"
+    "                     baud=N                           (default 57600)\n"
+    "                     parity=none|odd|even|mark|space  (default none)\n"
+    "                     answer_delay_us=N                (default 1000)\n"
+    "  --link PATH      also make PATH a symbolic link to the terminal\n"
+    "  --help           print this text\n";
+
+volatile std::sig_atomic_t stop_requested = 0;
+
+void on_stop_signal(int) { stop_requested = 1; }
+
+void announce(const std::string& path) {
+  std::printf("%s\n", path.c_str());
+  std::fflush(stdout);
+}
+
+int usage_error(const char* what) {
+  std::fprintf(stderr, "krx-phonesim: %s\n%s", what, kUsage);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool pty = false;
+  std::string phone_options;
+  krx::phonesim::PtyOptions pty_options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--pty") {
+      pty = true;
+    } else if (arg == "--phone" && has_value) {
+      phone_options = argv[++i];
+    } else if (arg == "--link" && has_value) {
+      pty_options.link_path = argv[++i];
+    } else {
+      return usage_error("bad argument");
+    }
+  }
+  if (!pty) return usage_error("nothing to serve on: give --pty");
+  const auto options = krx::phonesim::parse_phone_options(phone_options);
+  if (!options) return usage_error("bad --phone options");
+
+  krx::phonesim::Phone phone;
+  krx::phonesim::apply_phone_options(phone, *options);
+
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+  return krx::phonesim::serve_pty(phone, pty_options, announce, stop_requested);
+}

@@ -1,0 +1,177 @@
+// The pty driver: the phone's line is the master side of a pseudo terminal, the
+// client opens the slave. The driver keeps a descriptor of the slave open itself, so
+// a client that closes its port does not hang the line up, and it reads the slave's
+// settings to learn the client's speed and framing (a pseudo terminal passes bytes
+// whatever the settings: the model garbles them as a real line would).
+//
+// A pseudo terminal has no modem lines: DTR and RTS never reach the phone here.
+#include "phonesim/pty_driver.h"
+
+#include <asm/termbits.h>  // termios2: the exact rate, also for non-standard speeds
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace krx::phonesim {
+namespace {
+
+constexpr std::size_t kReadChunk = 256;
+
+// A file descriptor that closes itself.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// A symbolic link that removes itself.
+class Link {
+ public:
+  explicit Link(std::string path) : path_(std::move(path)) {}
+  ~Link() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+ private:
+  std::string path_;
+};
+
+int fail(const char* what) {
+  std::fprintf(stderr, "krx-phonesim: %s: %s\n", what, std::strerror(errno));
+  return 1;
+}
+
+// Raw 8N1 at the phone's speed until a client sets the line itself.
+bool make_raw(int fd, std::uint32_t baud) {
+  termios2 t{};
+  if (::ioctl(fd, TCGETS2, &t) != 0) return false;
+  t.c_iflag = 0;
+  t.c_oflag = 0;
+  t.c_lflag = 0;
+  t.c_cflag = CS8 | CREAD | CLOCAL | BOTHER;
+  t.c_ispeed = t.c_ospeed = baud;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  return ::ioctl(fd, TCSETS2, &t) == 0;
+}
+
+struct SizeBits {
+  unsigned flag;
+  std::uint8_t bits;
+};
+constexpr std::array kSizeBits{SizeBits{CS5, 5}, SizeBits{CS6, 6}, SizeBits{CS7, 7},
+                               SizeBits{CS8, 8}};
+
+serial::Parity parity_of(unsigned cflag) {
+  if (!(cflag & PARENB)) return serial::Parity::none;
+  if (cflag & CMSPAR) return (cflag & PARODD) ? serial::Parity::mark : serial::Parity::space;
+  return (cflag & PARODD) ? serial::Parity::odd : serial::Parity::even;
+}
+
+// The client's line settings as the slave holds them.
+LineSettings client_line(int slave, const LineSettings& fallback) {
+  termios2 t{};
+  if (::ioctl(slave, TCGETS2, &t) != 0) return fallback;
+  LineSettings s;
+  s.baud = t.c_ospeed;
+  for (const SizeBits& sb : kSizeBits)
+    if ((t.c_cflag & CSIZE) == sb.flag) s.data_bits = sb.bits;
+  s.parity = parity_of(t.c_cflag);
+  s.stop_bits = (t.c_cflag & CSTOPB) ? serial::StopBits::two : serial::StopBits::one;
+  return s;
+}
+
+// Writes what has reached the PC by `now`. A client that does not read fills the
+// terminal's buffer; what does not fit is lost, as on a real line without flow control.
+void write_arrived(Phone& phone, int master, int slave) {
+  const auto bytes = phone.take_output(clock::now(), client_line(slave, phone.listen()));
+  std::array<std::uint8_t, kReadChunk> buf{};
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    buf[n++] = bytes[i].value;
+    if (n == buf.size() || i + 1 == bytes.size()) {
+      if (::write(master, buf.data(), n) < 0 && errno != EAGAIN && errno != EINTR)
+        std::fprintf(stderr, "krx-phonesim: write: %s\n", std::strerror(errno));
+      n = 0;
+    }
+  }
+}
+
+// The client's settings are read after its bytes: it may have changed them just before.
+void read_requests(Phone& phone, int master, int slave) {
+  std::array<std::uint8_t, kReadChunk> buf{};
+  const ssize_t n = ::read(master, buf.data(), buf.size());
+  if (n <= 0) return;
+  const LineSettings pc = client_line(slave, phone.listen());
+  phone.feed(buf.data(), static_cast<std::size_t>(n), clock::now(), pc);
+}
+
+// Time until the next byte is due, or nullptr to wait for input alone.
+const timespec* wait_time(const Phone& phone, timespec* ts) {
+  const Nanos next = phone.next_output_time();
+  if (next < 0) return nullptr;
+  const Nanos left = std::max<Nanos>(0, next - clock::now());
+  ts->tv_sec = left / 1'000'000'000;
+  ts->tv_nsec = left % 1'000'000'000;
+  return ts;
+}
+
+}  // namespace
+
+int serve_pty(Phone& phone, const PtyOptions& options, void (*announce)(const std::string&),
+              const volatile std::sig_atomic_t& stop) {
+  Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!master.ok()) return fail("posix_openpt");
+  if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) return fail("unlockpt");
+  const char* name = ::ptsname(master.get());
+  if (name == nullptr) return fail("ptsname");
+  const std::string slave_path = name;
+  Fd slave(::open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!slave.ok()) return fail("open slave");
+  if (!make_raw(slave.get(), phone.listen().baud)) return fail("slave settings");
+
+  if (!options.link_path.empty()) {
+    ::unlink(options.link_path.c_str());
+    if (::symlink(slave_path.c_str(), options.link_path.c_str()) != 0) return fail("symlink");
+  }
+  Link link(options.link_path);
+
+  sigset_t blocked, waiting;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGINT);
+  ::sigprocmask(SIG_BLOCK, &blocked, &waiting);
+  sigdelset(&waiting, SIGTERM);
+  sigdelset(&waiting, SIGINT);
+
+  announce(slave_path);
+  while (!stop) {
+    write_arrived(phone, master.get(), slave.get());
+    timespec ts{};
+    pollfd p{master.get(), POLLIN, 0};
+    const int r = ::ppoll(&p, 1, wait_time(phone, &ts), &waiting);
+    if (r < 0 && errno != EINTR) return fail("ppoll");
+    if (r > 0 && (p.revents & POLLIN)) read_requests(phone, master.get(), slave.get());
+  }
+  return 0;
+}
+
+}  // namespace krx::phonesim
