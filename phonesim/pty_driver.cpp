@@ -1,10 +1,12 @@
 // The pty driver: the phone's line is the master side of a pseudo terminal, the
 // client opens the slave. The driver keeps a descriptor of the slave open itself, so
 // a client that closes its port does not hang the line up, and it reads the slave's
-// settings to learn the client's speed and framing (a pseudo terminal passes bytes
+// settings to learn the client's speed and stop bits (a pseudo terminal passes bytes
 // whatever the settings: the model garbles them as a real line would).
 //
-// A pseudo terminal has no modem lines: DTR and RTS never reach the phone here.
+// What a pseudo terminal cannot carry: modem lines (DTR and RTS never reach the phone
+// here), and parity and data bits, which Linux resets to 8 bits without parity on
+// every change, so a client's wrong parity goes unnoticed on this driver.
 #include "phonesim/pty_driver.h"
 
 #include <asm/termbits.h>  // termios2: the exact rate, also for non-standard speeds
