@@ -17,6 +17,7 @@
 
 #include "phonesim/bench.h"
 #include "phonesim/phone_options.h"
+#include "phonesim/port_faults.h"
 #include "platform/serial/backends.h"
 
 namespace krx::serial {
@@ -30,12 +31,15 @@ constexpr const char* kDefaultPhone = "default";
 struct SimDevice {
   Device base;  // first member: the device table holds a pointer to it
   std::shared_ptr<phonesim::Phone> phone;
+  std::string phone_name;
   LineSettings line{};
   Timeouts timeouts{};
   std::deque<std::uint8_t> received;  // arrived, not yet read
 };
 
 SimDevice* as_sim(Device* d) { return reinterpret_cast<SimDevice*>(d); }
+
+const phonesim::PortFaults& faults(Device* d) { return phonesim::port_faults(as_sim(d)->phone_name); }
 
 // Moves what has reached the PC by `t` into the receive buffer, read with the
 // device's current settings.
@@ -50,27 +54,33 @@ bool valid_line(const LineSettings& ls) {
 }
 
 Status sim_close(Device* d) {
+  if (faults(d).fail_close) return Status::failed;
   delete as_sim(d);
   return Status::ok;
 }
 
 Status sim_set_line(Device* d, const LineSettings& ls) {
-  if (!valid_line(ls)) return Status::failed;
+  if (!valid_line(ls) || faults(d).fail_set_line) return Status::failed;
   as_sim(d)->line = ls;
   return Status::ok;
 }
 
 Status sim_get_line(Device* d, LineSettings* ls) {
+  if (faults(d).fail_get_line) return Status::failed;
   *ls = as_sim(d)->line;
   return Status::ok;
 }
 
 Status sim_set_timeouts(Device* d, const Timeouts& t) {
+  if (faults(d).fail_set_timeouts) return Status::failed;
   as_sim(d)->timeouts = t;
   return Status::ok;
 }
 
 Status sim_set_modem_line(Device* d, ModemLine line, bool on) {
+  const phonesim::PortFaults& f = faults(d);
+  if (f.no_modem_lines) return Status::not_supported;
+  if (line == ModemLine::dtr ? f.fail_dtr : f.fail_rts) return Status::failed;
   phonesim::Phone& phone = *as_sim(d)->phone;
   if (line == ModemLine::dtr)
     phone.set_dtr(on, clock::now());
@@ -144,6 +154,7 @@ Status sim_open(const char* name, Device** out) {
   const auto options = phonesim::parse_phone_options(
       comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1));
   if (!options) return Status::not_found;
+  if (phonesim::port_faults(phone_name).fail_open) return Status::failed;
 
   bool created = false;
   auto phone = phonesim::bench_phone(phone_name, &created);
@@ -151,6 +162,7 @@ Status sim_open(const char* name, Device** out) {
   auto* device = new SimDevice{};
   device->base.methods = &kSimMethods;
   device->phone = std::move(phone);
+  device->phone_name = phone_name;
   *out = &device->base;
   return Status::ok;
 }

@@ -72,8 +72,9 @@ Status open_device(const char* name, Handle* out) {
 Status close_device(Handle h) {
   Slot* s = find(h);
   if (s == nullptr) return Status::bad_handle;
+  // A device that could not be closed stays open under its handle.
   Status st = s->device->methods->close(s->device);
-  *s = Slot{};
+  if (st == Status::ok) *s = Slot{};
   return st;
 }
 

@@ -3,6 +3,7 @@
 
 #include "krx/krx.h"
 #include "link/port_table.h"
+#include "phonesim/port_faults.h"
 #include "platform/serial/device_table.h"
 #include "tests/support/sim_fixture.h"
 
@@ -225,6 +226,119 @@ TEST_F(PortTableTest, DeviceNamesResolveEnvironmentThenConfiguredThenDefault) {
   EXPECT_EQ(WComGetDeviceName(10, name, sizeof name), 0);
   EXPECT_EQ(WComGetDeviceName(3, name, 4), 0);
   EXPECT_STREQ(name, "/de");
+}
+
+}  // namespace
+}  // namespace krx::test
+
+namespace krx::test {
+namespace {
+
+using phonesim::PortFaults;
+
+class PortFaultTest : public SimTest {
+ protected:
+  PortFaults& faults() { return phonesim::port_faults("default"); }
+};
+
+struct OpenFaultCase {
+  const char* what;
+  bool PortFaults::*fault;
+  uint32_t code;
+};
+
+TEST_F(PortFaultTest, OpenFailuresCloseWhatWasOpenedAndFreeTheEntry) {
+  const OpenFaultCase cases[] = {
+      {"device refuses to open", &PortFaults::fail_open, 0x00010001},
+      {"line settings refused", &PortFaults::fail_set_line, 0x00010004},
+      {"DTR cannot be lowered", &PortFaults::fail_dtr, 0x00010004},
+      {"timeouts refused", &PortFaults::fail_set_timeouts, 0x00010005},
+      {"RTS cannot be raised", &PortFaults::fail_rts, 0x0001000F},
+  };
+  for (const auto& c : cases) {
+    phonesim::reset_port_faults();
+    faults().*c.fault = true;
+    restart_stopwatch();
+    EXPECT_EQ(WComOpen(0, 57600), KRX_INVALID_HANDLE) << c.what;
+    EXPECT_EQ(WComGetLastError(), c.code) << c.what;
+    EXPECT_EQ(link::ghDevice[0], 0) << c.what;
+    EXPECT_EQ(elapsed(), 0) << c.what;  // no settling wait after a failure
+    phonesim::reset_port_faults();
+    PortHandle h = WComOpen(0, 57600);  // nothing of the failed open is left behind
+    EXPECT_NE(h, KRX_INVALID_HANDLE) << c.what;
+    EXPECT_EQ(WComClose(h), 1) << c.what;
+  }
+}
+
+struct ChangeFaultCase {
+  const char* what;
+  bool PortFaults::*fault;
+  uint32_t configure_code, parity_code;
+};
+
+TEST_F(PortFaultTest, BaudAndParityChangeFailures) {
+  const ChangeFaultCase cases[] = {
+      {"line settings refused", &PortFaults::fail_set_line, 0x00040004, 0x000A0004},
+      {"RTS cannot be raised", &PortFaults::fail_rts, 0x0004000F, 0x000A000F},
+  };
+  for (const auto& c : cases) {
+    phonesim::reset_port_faults();
+    PortHandle h = WComOpen(0, 57600);
+    ASSERT_NE(h, KRX_INVALID_HANDLE);
+    faults().*c.fault = true;
+    EXPECT_EQ(WComConfigure(h, 19200), 0) << c.what;
+    EXPECT_EQ(WComGetLastError(), c.configure_code) << c.what;
+    EXPECT_EQ(WComParity(h, 2), 0) << c.what;
+    EXPECT_EQ(WComGetLastError(), c.parity_code) << c.what;
+    phonesim::reset_port_faults();
+    EXPECT_EQ(WComClose(h), 1);
+  }
+}
+
+TEST_F(PortFaultTest, TimeoutAndConfigurationReadFailures) {
+  PortHandle h = WComOpen(0, 57600);
+  faults().fail_set_timeouts = true;
+  EXPECT_EQ(WComSetTimeOut(h, 20), 0);
+  EXPECT_EQ(WComGetLastError(), 0x00100005u);
+  uint32_t t = 0;
+  ASSERT_EQ(WComGetTimeOut(h, &t), 1);  // the stored value, as written
+  EXPECT_EQ(t, 20u);
+  uint8_t b = 0;
+  EXPECT_EQ(WComGetWithTimeOut(h, &b, 45), 0);
+  EXPECT_EQ(WComGetLastError(), 0x00100005u);
+  faults().fail_get_line = true;
+  uint32_t baud = 0;
+  EXPECT_EQ(WGetComConfiguration(h, &baud), 0);
+  EXPECT_EQ(WComGetLastError(), 0x0025002Cu);
+  phonesim::reset_port_faults();
+  EXPECT_EQ(WComClose(h), 1);
+}
+
+TEST_F(PortFaultTest, CloseFailureKeepsTheEntry) {
+  PortHandle h = WComOpen(0, 57600);
+  faults().fail_close = true;
+  EXPECT_EQ(WComClose(h), 0);
+  EXPECT_EQ(WComGetLastError(), 0x00300038u);
+  EXPECT_EQ(link::ghDevice[0], h);
+  EXPECT_EQ(WComPut(h, 0x55), 1);  // still open and usable
+  faults().fail_close = false;
+  EXPECT_EQ(WComClose(h), 1);
+  EXPECT_EQ(link::ghDevice[0], 0);
+}
+
+// A device without modem lines (a pseudo terminal) opens and carries data; only the
+// explicit ignition calls report that DTR cannot be switched.
+TEST_F(PortFaultTest, DeviceWithoutModemLines) {
+  faults().no_modem_lines = true;
+  PortHandle h = WComOpen(0, 57600);
+  ASSERT_NE(h, KRX_INVALID_HANDLE);
+  EXPECT_EQ(WComConfigure(h, 19200), 1);
+  EXPECT_EQ(WComParity(h, 2), 1);
+  EXPECT_EQ(WSetIgnition(h), 0);
+  EXPECT_EQ(WResetIgnition(h), 0);
+  EXPECT_FALSE(phone().dtr());
+  EXPECT_EQ(WComGetLastError(), 0u);
+  EXPECT_EQ(WComClose(h), 1);
 }
 
 }  // namespace
