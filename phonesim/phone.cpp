@@ -63,7 +63,7 @@ void Phone::Impl::answer(const Request& r) {
   Answer a;
   entry->handler(state, r, a);
   Nanos start = r.at + state.port.answer_delay;
-  for (const Answer::Frame& f : a.frames) start = send_frame(f.service, f.data, start);
+  for (const Answer::Frame& f : a.frames) start = send_frame(f.service, f.data, start + f.delay);
 }
 
 void Phone::Impl::send_script(const ScriptedReply& reply, Nanos request_end) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <deque>
 
+#include "phonesim/display_area.h"
+#include "phonesim/ee_store.h"
 #include "phonesim/ident_area.h"
 #include "phonesim/memory_image.h"
 #include "phonesim/phone.h"
@@ -47,6 +49,8 @@ struct PhoneState {
   FaultArea faults;
   MemoryArea memory;
   IdentArea ident;
+  EeArea ee;
+  DisplayArea display;
 };
 
 }  // namespace krx::phonesim

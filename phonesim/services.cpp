@@ -7,12 +7,22 @@ namespace {
 
 constexpr std::uint8_t kServicePingMemory = 0x02;
 constexpr std::uint8_t kOpPing = 0x14;
+constexpr std::uint8_t kServiceEe = 0x14;
 constexpr std::uint8_t kServiceDevice = 0x05;
 constexpr std::uint8_t kServicePower = 0x0E;
 
 // First match wins: put an entry for one opcode before a kAnyOpcode entry of its service.
 constexpr std::array kServices{
     ServiceEntry{kServicePingMemory, kOpPing, Needs::service_mode, answer_ping},
+    ServiceEntry{kServiceEe, kAnyOpcode, Needs::service_mode, answer_ee},
+    ServiceEntry{kServiceDevice, 0x07, Needs::service_mode, answer_display_buffer},
+    ServiceEntry{kServiceDevice, 0x08, Needs::service_mode, answer_display_refresh},
+    ServiceEntry{kServiceDevice, 0x0D, Needs::service_mode, answer_display_redirect},
+    ServiceEntry{kServiceDevice, 0x0E, Needs::service_mode, answer_display_restore},
+    ServiceEntry{kServiceDevice, 0x10, Needs::service_mode, answer_display_contrast},
+    ServiceEntry{kServiceDevice, 0x14, Needs::service_mode, answer_display_type},
+    ServiceEntry{kServiceDevice, 0x40, Needs::service_mode, answer_display_off},
+    ServiceEntry{kServiceDevice, 0x78, Needs::service_mode, answer_display_pattern},
     // Memory, identification, and the device commands answered with an echo.
     ServiceEntry{kServicePingMemory, 0x02, Needs::service_mode, answer_memory_read},
     ServiceEntry{kServicePingMemory, 0x30, Needs::service_mode, answer_memory_write_byte},

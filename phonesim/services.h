@@ -28,12 +28,17 @@ struct Answer {
   struct Frame {
     std::uint8_t service;
     std::vector<std::uint8_t> data;
+    Nanos delay = 0;  // from the end of the previous Frame (or the answer delay) to its start
   };
   void frame(std::uint8_t service, std::initializer_list<std::uint8_t> data) {
     frames.push_back({service, data});
   }
   void frame(std::uint8_t service, std::span<const std::uint8_t> data) {
     frames.push_back({service, {data.begin(), data.end()}});
+  }
+  // A Frame that starts `delay` after the previous one ended.
+  void frame_after(Nanos delay, std::uint8_t service, std::span<const std::uint8_t> data) {
+    frames.push_back({service, {data.begin(), data.end()}, delay});
   }
   std::vector<Frame> frames;
 };
@@ -59,6 +64,19 @@ const ServiceEntry* find_service(const PhoneState& s, const Request& r);
 
 // service_ping.cpp
 void answer_ping(PhoneState&, const Request&, Answer&);
+
+// service_ee.cpp
+void answer_ee(PhoneState&, const Request&, Answer&);
+
+// service_display.cpp
+void answer_display_buffer(PhoneState&, const Request&, Answer&);
+void answer_display_refresh(PhoneState&, const Request&, Answer&);
+void answer_display_redirect(PhoneState&, const Request&, Answer&);
+void answer_display_restore(PhoneState&, const Request&, Answer&);
+void answer_display_contrast(PhoneState&, const Request&, Answer&);
+void answer_display_type(PhoneState&, const Request&, Answer&);
+void answer_display_off(PhoneState&, const Request&, Answer&);
+void answer_display_pattern(PhoneState&, const Request&, Answer&);
 
 // service_memory.cpp
 void answer_memory_read(PhoneState&, const Request&, Answer&);
