@@ -156,6 +156,156 @@ KRX_API int WGetHardwareData(PortHandle h, int selector, uint8_t* count, uint8_t
 /* ---- EEPROM store, display, IQ records ---------------------------------- */
 /* (eestore) */
 
+/* The EELITE and EEFULL stores. Block ids, offsets, lengths and sizes travel as their
+ * low 16 bits, versions and instances as their low 8 bits. Functions report failure
+ * through their result and the last EE error (GiveLastEeError), not the last error.
+ * The part functions (MReadEelite ... MWriteEefull) return the length on success and
+ * 0 on failure. Every M function but MWriteEefullOld has a W entry of the same
+ * arguments and result. */
+KRX_API int MDeleteEeliteDataBlock(PortHandle h, int block_id);
+KRX_API int MDeleteEefullDataBlock(PortHandle h, int block_id);
+/* Generates the block anew with size = length and fills it with the length bytes. */
+KRX_API int MWriteEeliteBlock(PortHandle h, int block_id, int length, int version,
+                              const uint8_t* data);
+KRX_API int MWriteEefullBlock(PortHandle h, int block_id, int length, int version,
+                              const uint8_t* data);
+/* `data` must have room for the whole block, whatever size the phone reports. */
+KRX_API int MReadEeliteBlock(PortHandle h, int block_id, uint16_t* size, uint8_t* version,
+                             uint8_t* data);
+KRX_API int MReadEefullBlock(PortHandle h, int block_id, uint16_t* size, uint8_t* version,
+                             uint8_t* data);
+/* As above into `capacity` bytes: a larger block fails before any data is read
+ * (size and version are stored; the last EE error is unchanged). */
+KRX_API int MReadEeliteBlockBounded(PortHandle h, int block_id, uint16_t* size,
+                                    uint8_t* version, uint8_t* data, uint32_t capacity);
+KRX_API int MReadEefullBlockBounded(PortHandle h, int block_id, uint16_t* size,
+                                    uint8_t* version, uint8_t* data, uint32_t capacity);
+/* The block id holds 0 after a failure. */
+KRX_API int MGiveEeliteMaxBlockId(PortHandle h, uint16_t* block_id);
+KRX_API int MGiveEefullMaxBlockId(PortHandle h, uint16_t* block_id);
+KRX_API int MGiveEeliteBlockVersionAndSize(PortHandle h, int block_id, uint16_t* size,
+                                           uint8_t* version);
+KRX_API int MGiveEefullBlockVersionAndSize(PortHandle h, int block_id, uint16_t* size,
+                                           uint8_t* version);
+/* Part access through the whole block: offset + length must lie within the block. */
+KRX_API uint16_t MReadEelite(PortHandle h, int block_id, int offset, int length,
+                             uint8_t* data);
+KRX_API uint16_t MReadEefull(PortHandle h, int block_id, int offset, int length,
+                             uint8_t* data);
+KRX_API uint16_t MWriteEelite(PortHandle h, int block_id, int offset, int length,
+                              const uint8_t* data);
+KRX_API uint16_t MWriteEefullOld(PortHandle h, int block_id, int offset, int length,
+                                 const uint8_t* data);
+/* One write-in-place request of at most 27 bytes. */
+KRX_API uint16_t MWriteEefull(PortHandle h, int block_id, int offset, int length,
+                              const uint8_t* data);
+KRX_API int MGenerateEmptyEeliteBlock(PortHandle h, int block_id, int size, int version);
+KRX_API int MGenerateEmptyEefullBlock(PortHandle h, int block_id, int size, int version);
+KRX_API int MForceGarbageCollectionEefull(PortHandle h);
+KRX_API int MInvalidateUserDataInstance(PortHandle h, int instance);
+KRX_API int MGiveSpaceInfoEelite(PortHandle h, uint32_t* first, uint32_t* second,
+                                 uint32_t* third);
+KRX_API int MGiveSpaceInfoEefull(PortHandle h, uint32_t* first, uint32_t* second,
+                                 uint32_t* third);
+KRX_API int MGiveSpaceInfo4Eelite(PortHandle h, uint32_t* first, uint32_t* second);
+KRX_API int MEraseCompleteEelite(PortHandle h);
+KRX_API int MEraseCompleteEefull(PortHandle h);
+
+KRX_API int WDeleteEeliteDataBlock(PortHandle h, int block_id);
+KRX_API int WDeleteEefullDataBlock(PortHandle h, int block_id);
+KRX_API int WWriteEeliteBlock(PortHandle h, int block_id, int length, int version,
+                              const uint8_t* data);
+KRX_API int WWriteEefullBlock(PortHandle h, int block_id, int length, int version,
+                              const uint8_t* data);
+KRX_API int WReadEeliteBlock(PortHandle h, int block_id, uint16_t* size, uint8_t* version,
+                             uint8_t* data);
+KRX_API int WReadEefullBlock(PortHandle h, int block_id, uint16_t* size, uint8_t* version,
+                             uint8_t* data);
+KRX_API int WReadEeliteBlockBounded(PortHandle h, int block_id, uint16_t* size,
+                                    uint8_t* version, uint8_t* data, uint32_t capacity);
+KRX_API int WReadEefullBlockBounded(PortHandle h, int block_id, uint16_t* size,
+                                    uint8_t* version, uint8_t* data, uint32_t capacity);
+KRX_API int WGiveEeliteMaxBlockId(PortHandle h, uint16_t* block_id);
+KRX_API int WGiveEefullMaxBlockId(PortHandle h, uint16_t* block_id);
+KRX_API int WGiveEeliteBlockVersionAndSize(PortHandle h, int block_id, uint16_t* size,
+                                           uint8_t* version);
+KRX_API int WGiveEefullBlockVersionAndSize(PortHandle h, int block_id, uint16_t* size,
+                                           uint8_t* version);
+KRX_API uint16_t WReadEelite(PortHandle h, int block_id, int offset, int length,
+                             uint8_t* data);
+KRX_API uint16_t WReadEefull(PortHandle h, int block_id, int offset, int length,
+                             uint8_t* data);
+KRX_API uint16_t WWriteEelite(PortHandle h, int block_id, int offset, int length,
+                              const uint8_t* data);
+/* The in-place write (MWriteEefull). */
+KRX_API uint16_t WWriteEefull(PortHandle h, int block_id, int offset, int length,
+                              const uint8_t* data);
+KRX_API int WForceGarbageCollectionEefull(PortHandle h);
+KRX_API int WGiveSpaceInfo4Eelite(PortHandle h, uint32_t* first, uint32_t* second);
+KRX_API int WGiveSpaceInfoEelite(PortHandle h, uint32_t* first, uint32_t* second,
+                                 uint32_t* third);
+KRX_API int WGiveSpaceInfoEefull(PortHandle h, uint32_t* first, uint32_t* second,
+                                 uint32_t* third);
+KRX_API int WEraseCompleteEefull(PortHandle h);
+KRX_API int WEraseCompleteEelite(PortHandle h);
+KRX_API int WGenerateEmptyEeliteBlock(PortHandle h, int block_id, int size, int version);
+KRX_API int WGenerateEmptyEefullBlock(PortHandle h, int block_id, int size, int version);
+KRX_API int WInvalidateUserDataInstance(PortHandle h, int instance);
+
+/* The last EE error (0 to 12), process-wide, never cleared; and its text, never NULL. */
+KRX_API int32_t GiveLastEeError(void);
+KRX_API const char* GiveEeErrorStringToErrorNum(int32_t number);
+
+/* The display, on service 0x05. The write functions poke rows into the display buffer
+ * (80 rows of 13 bytes; generic: width / 8 + 1 bytes a row; T61N: 25 rows of 12) from
+ * `first_row` on, bounded to the display, and ask the phone to refresh them. */
+KRX_API int WGetDisplayBufferAddress(PortHandle h, uint32_t* address);
+KRX_API int WRedirectDisplay(PortHandle h);
+KRX_API int WRestoreDisplay(PortHandle h);
+KRX_API int WSwitchOffDisplay(PortHandle h);
+KRX_API int WSetDisplayContrast(PortHandle h, int contrast);
+/* Fails on an answer without the type byte. */
+KRX_API int WGetZ44DisplayType(PortHandle h, uint8_t* type);
+/* Waits for a Frame 0x0F the phone sends; requests nothing. */
+KRX_API int WGetDisplay(PortHandle h, uint8_t* first, uint8_t* second, uint8_t* third,
+                        uint8_t* fourth);
+/* 1 when the phone echoes the pattern. */
+KRX_API int WGenerateDisplayPattern(PortHandle h, int pattern);
+KRX_API int WWriteDisplay(PortHandle h, uint16_t first_row, uint16_t row_count,
+                          const uint8_t* rows);
+KRX_API int WWriteDisplayGeneric(PortHandle h, uint16_t first_row, uint16_t row_count,
+                                 uint16_t width, const uint8_t* rows);
+KRX_API int WWriteT61NDisplay(PortHandle h, uint16_t first_row, uint16_t row_count,
+                              const uint8_t* rows);
+/* EEFULL block 5007: the contrast in bytes 0 and 1, the reference voltage in 2 and 3. */
+KRX_API int WWriteDisplayContrastToEEFull(PortHandle h, uint8_t contrast);
+KRX_API int WWriteVRefForDisplayContrastToEefull(PortHandle h, uint16_t vref);
+
+/* IQ offset and amplitude values in EELITE block 65, which must exist. The first
+ * record is word 1, word 2, byte 1 and byte 2 (each byte in a 16-bit slot); the second
+ * holds the further words. Reads change each record's outputs only once it is read. */
+KRX_API int WWriteIQOffsetAmplToEELite(PortHandle h, uint16_t w1, uint16_t w2, uint16_t w3,
+                                       uint16_t w4, uint8_t b1, uint8_t b2);
+KRX_API int WReadIQOffsetAmplFromEELite(PortHandle h, uint16_t* w1, uint16_t* w2, uint16_t* w3,
+                                        uint16_t* w4, uint8_t* b1, uint8_t* b2);
+KRX_API int WWriteV82IQOffsetAmplToEELite(PortHandle h, uint16_t w1, uint16_t w2, uint16_t w3,
+                                          uint16_t w4, uint8_t b1, uint8_t b2);
+KRX_API int WReadV82IQOffsetAmplFromEELite(PortHandle h, uint16_t* w1, uint16_t* w2,
+                                           uint16_t* w3, uint16_t* w4, uint8_t* b1,
+                                           uint8_t* b2);
+KRX_API int WWriteQ27IQOffsetAmplToEELite(PortHandle h, uint16_t w1, uint16_t w2, uint16_t w3,
+                                          uint16_t w4, uint16_t w5, uint16_t w6, uint8_t b1,
+                                          uint8_t b2);
+KRX_API int WReadQ27IQOffsetAmplFromEELite(PortHandle h, uint16_t* w1, uint16_t* w2,
+                                           uint16_t* w3, uint16_t* w4, uint16_t* w5,
+                                           uint16_t* w6, uint8_t* b1, uint8_t* b2);
+/* Returns the number of bytes written, 8, or 0. */
+KRX_API int WWriteT61NIQOffsetAmplToEELite(PortHandle h, uint16_t w1, uint16_t w2, uint8_t b1,
+                                           uint8_t b2);
+KRX_API int WReadT61NIQOffsetAmplFromEELite(PortHandle h, uint16_t* w1, uint16_t* w2,
+                                            uint8_t* b1, uint8_t* b2);
+
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,136 @@
+// The IQ offset and amplitude calibration values in EELITE block 65, in the layout
+// of each phone family: a first record of 8 bytes and, for three families, a second
+// record of words. Values are stored as given, little-endian.
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "krx/krx.h"
+
+namespace krx::commands {
+namespace {
+
+constexpr int kIqBlock = 65;
+constexpr int kFirstRecordLength = 8;  // word 1, word 2, byte 1 and byte 2 in 16-bit slots
+
+// Where a family keeps its records; the second record holds as many words as its
+// functions take (two, four for Q27, none for T61N).
+struct IqLayout {
+  std::uint16_t first_offset;
+  std::uint16_t second_offset;
+};
+
+constexpr IqLayout kIqStandard{26, 44};
+constexpr IqLayout kIqV82{0, 10};
+constexpr IqLayout kIqQ27{0, 10};
+constexpr IqLayout kIqT61N{0, 0};
+
+constexpr std::size_t kMaxSecondWords = 4;
+
+void put_word(std::uint8_t* at, std::uint16_t v) {
+  at[0] = static_cast<std::uint8_t>(v);
+  at[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+std::uint16_t word_at(const std::uint8_t* at) {
+  return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
+}
+
+std::uint16_t write_first(PortHandle h, const IqLayout& l, std::uint16_t w1, std::uint16_t w2,
+                          std::uint8_t b1, std::uint8_t b2) {
+  std::array<std::uint8_t, kFirstRecordLength> r{};
+  put_word(&r[0], w1);
+  put_word(&r[2], w2);
+  put_word(&r[4], b1);
+  put_word(&r[6], b2);
+  return WWriteEelite(h, kIqBlock, l.first_offset, kFirstRecordLength, r.data());
+}
+
+int write_records(PortHandle h, const IqLayout& l, std::uint16_t w1, std::uint16_t w2,
+                  std::span<const std::uint16_t> second, std::uint8_t b1, std::uint8_t b2) {
+  if (write_first(h, l, w1, w2, b1, b2) == 0) return 0;
+  std::array<std::uint8_t, 2 * kMaxSecondWords> r{};
+  for (std::size_t i = 0; i < second.size(); ++i) put_word(&r[2 * i], second[i]);
+  const auto length = static_cast<int>(2 * second.size());
+  return WWriteEelite(h, kIqBlock, l.second_offset, length, r.data()) != 0;
+}
+
+// The outputs of each record change only once that record has been read.
+int read_first(PortHandle h, const IqLayout& l, std::uint16_t* w1, std::uint16_t* w2,
+               std::uint8_t* b1, std::uint8_t* b2) {
+  std::array<std::uint8_t, kFirstRecordLength> r{};
+  if (WReadEelite(h, kIqBlock, l.first_offset, kFirstRecordLength, r.data()) == 0) return 0;
+  *w1 = word_at(&r[0]);
+  *w2 = word_at(&r[2]);
+  *b1 = r[4];
+  *b2 = r[6];
+  return 1;
+}
+
+int read_records(PortHandle h, const IqLayout& l, std::uint16_t* w1, std::uint16_t* w2,
+                 std::span<std::uint16_t* const> second, std::uint8_t* b1, std::uint8_t* b2) {
+  if (!read_first(h, l, w1, w2, b1, b2)) return 0;
+  std::array<std::uint8_t, 2 * kMaxSecondWords> r{};
+  const auto length = static_cast<int>(2 * second.size());
+  if (WReadEelite(h, kIqBlock, l.second_offset, length, r.data()) == 0) return 0;
+  for (std::size_t i = 0; i < second.size(); ++i) *second[i] = word_at(&r[2 * i]);
+  return 1;
+}
+
+}  // namespace
+}  // namespace krx::commands
+
+using namespace krx::commands;
+
+extern "C" {
+
+KRX_API int WWriteIQOffsetAmplToEELite(PortHandle h, uint16_t w1, uint16_t w2, uint16_t w3,
+                                       uint16_t w4, uint8_t b1, uint8_t b2) {
+  const std::array<std::uint16_t, 2> second{w3, w4};
+  return write_records(h, kIqStandard, w1, w2, second, b1, b2);
+}
+
+KRX_API int WReadIQOffsetAmplFromEELite(PortHandle h, uint16_t* w1, uint16_t* w2, uint16_t* w3,
+                                        uint16_t* w4, uint8_t* b1, uint8_t* b2) {
+  const std::array<std::uint16_t*, 2> second{w3, w4};
+  return read_records(h, kIqStandard, w1, w2, second, b1, b2);
+}
+
+KRX_API int WWriteV82IQOffsetAmplToEELite(PortHandle h, uint16_t w1, uint16_t w2, uint16_t w3,
+                                          uint16_t w4, uint8_t b1, uint8_t b2) {
+  const std::array<std::uint16_t, 2> second{w3, w4};
+  return write_records(h, kIqV82, w1, w2, second, b1, b2);
+}
+
+KRX_API int WReadV82IQOffsetAmplFromEELite(PortHandle h, uint16_t* w1, uint16_t* w2,
+                                           uint16_t* w3, uint16_t* w4, uint8_t* b1,
+                                           uint8_t* b2) {
+  const std::array<std::uint16_t*, 2> second{w3, w4};
+  return read_records(h, kIqV82, w1, w2, second, b1, b2);
+}
+
+KRX_API int WWriteQ27IQOffsetAmplToEELite(PortHandle h, uint16_t w1, uint16_t w2, uint16_t w3,
+                                          uint16_t w4, uint16_t w5, uint16_t w6, uint8_t b1,
+                                          uint8_t b2) {
+  const std::array<std::uint16_t, 4> second{w3, w4, w5, w6};
+  return write_records(h, kIqQ27, w1, w2, second, b1, b2);
+}
+
+KRX_API int WReadQ27IQOffsetAmplFromEELite(PortHandle h, uint16_t* w1, uint16_t* w2,
+                                           uint16_t* w3, uint16_t* w4, uint16_t* w5,
+                                           uint16_t* w6, uint8_t* b1, uint8_t* b2) {
+  const std::array<std::uint16_t*, 4> second{w3, w4, w5, w6};
+  return read_records(h, kIqQ27, w1, w2, second, b1, b2);
+}
+
+KRX_API int WWriteT61NIQOffsetAmplToEELite(PortHandle h, uint16_t w1, uint16_t w2, uint8_t b1,
+                                           uint8_t b2) {
+  return write_first(h, kIqT61N, w1, w2, b1, b2);
+}
+
+KRX_API int WReadT61NIQOffsetAmplFromEELite(PortHandle h, uint16_t* w1, uint16_t* w2,
+                                            uint8_t* b1, uint8_t* b2) {
+  return read_first(h, kIqT61N, w1, w2, b1, b2);
+}
+
+}  // extern "C"

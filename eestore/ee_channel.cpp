@@ -1,0 +1,353 @@
+// The EE channel: one request and its answer, the retry rule, pending answers,
+// erase, the garbage-collection poll, invalidate, and whole-block transfers.
+#include "eestore/ee_channel.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "eestore/ee_tables.h"
+#include "link/frame.h"
+#include "platform/clock/clock.h"
+
+namespace krx::eestore {
+
+std::int32_t iLastEeError = 0;
+
+namespace {
+
+// Opcode and parameters, with room for the EE check byte behind them.
+struct EeRequest {
+  std::array<std::uint8_t, link::kMaxSentData> bytes{};
+  int k = 0;
+
+  void byte(int v) { bytes[k++] = static_cast<std::uint8_t>(v); }
+  void word(int v) {
+    byte(v & 0xFF);
+    byte((v >> 8) & 0xFF);
+  }
+  void data(const std::uint8_t* p, int n) {
+    if (n > 0) std::memcpy(bytes.data() + k, p, n);
+    k += n;
+  }
+  std::uint8_t opcode() const { return bytes[0]; }
+};
+
+struct EeAnswer {
+  std::array<std::uint8_t, link::kMaxReceivedData> data{};
+  int length = 0;
+
+  bool passes() const { return MCheckEeAnswer(length, data.data()); }
+  std::uint16_t word(int at) const {
+    return static_cast<std::uint16_t>(data[at] | (data[at + 1] << 8));
+  }
+  std::uint32_t value(int at) const {
+    return static_cast<std::uint32_t>(word(at)) | (static_cast<std::uint32_t>(word(at + 2)) << 16);
+  }
+};
+
+// How often a request is sent and whether 'P' means "wait for the real answer".
+struct Rule {
+  int attempts;
+  bool pending;
+};
+constexpr Rule kRetried{2, false};
+constexpr Rule kRetriedPending{2, true};
+constexpr Rule kOnce{1, false};
+
+enum class Outcome : std::uint8_t { ok, failed, final };
+
+std::uint8_t opcode(EeStore s, std::uint8_t eelite) {
+  return static_cast<std::uint8_t>(s == EeStore::eefull ? eelite + op::kEefullOffset : eelite);
+}
+
+bool fail(std::int32_t ee_error) {
+  iLastEeError = ee_error;
+  return false;
+}
+
+bool line_error() {
+  return iLastEeError == ee_error::kLineToPc || iLastEeError == ee_error::kLineToPhone;
+}
+
+// The port's timeout for the life of this object; the saved one comes back after.
+class ScopedTimeout {
+ public:
+  ScopedTimeout(PortHandle h, std::uint32_t ms) : h_(h) {
+    WComGetTimeOut(h_, &saved_);
+    WComSetTimeOut(h_, ms);
+  }
+  ~ScopedTimeout() { WComSetTimeOut(h_, saved_); }
+  ScopedTimeout(const ScopedTimeout&) = delete;
+  ScopedTimeout& operator=(const ScopedTimeout&) = delete;
+
+ private:
+  PortHandle h_;
+  std::uint32_t saved_ = 0;
+};
+
+void receive(PortHandle h, EeAnswer& a) { a.length = MReceiveEeAnswer(h, a.data.data()); }
+
+void send_and_receive(PortHandle h, EeRequest& rq, EeAnswer& a) {
+  MSendEeRequest(h, rq.bytes.data(), rq.k);
+  receive(h, a);
+}
+
+// The answer is the echo of `opcode` with at least `min_length` bytes; else the
+// last EE error says why not.
+bool accept(const EeAnswer& a, std::uint8_t opcode, int min_length) {
+  if (!a.passes()) return fail(ee_error::kLineToPhone);
+  if (a.data[0] != opcode) {
+    MSetEeErrorFromStatus(a.data[0]);
+    return false;
+  }
+  if (a.length < min_length) return fail(ee_error::kLineToPhone);
+  return true;
+}
+
+// Each 'P' is followed by one more receive with the slow timeout. `spent` counts the
+// milliseconds of those receives over the whole operation; past the budget, give up.
+Outcome follow_pending(PortHandle h, EeAnswer& a, std::uint64_t& spent) {
+  while (a.passes() && a.data[0] == kPending) {
+    if (spent >= waits::kPendingBudget) {
+      fail(ee_error::kLineToPhone);
+      return Outcome::final;
+    }
+    const std::uint64_t begin = clock::now_ms();
+    {
+      ScopedTimeout slow(h, waits::kSlowTimeout);
+      receive(h, a);
+    }
+    spent += clock::now_ms() - begin;
+  }
+  return Outcome::ok;
+}
+
+Outcome attempt(PortHandle h, EeRequest& rq, EeAnswer& a, Rule rule, int min_length,
+                std::uint64_t& spent) {
+  send_and_receive(h, rq, a);
+  if (rule.pending && follow_pending(h, a, spent) == Outcome::final) return Outcome::final;
+  return accept(a, rq.opcode(), min_length) ? Outcome::ok : Outcome::failed;
+}
+
+// A failed attempt is repeated with the same bytes only after a line error.
+bool exchange(PortHandle h, EeRequest& rq, EeAnswer& a, Rule rule,
+              int min_length = answer_length::kEcho) {
+  std::uint64_t spent = 0;
+  for (int i = 0; i < rule.attempts; ++i) {
+    const Outcome o = attempt(h, rq, a, rule, min_length, spent);
+    if (o == Outcome::ok) return true;
+    if (o == Outcome::final || !line_error()) return false;
+  }
+  return false;
+}
+
+EeRequest request(std::uint8_t opcode) {
+  EeRequest rq;
+  rq.byte(opcode);
+  return rq;
+}
+
+EeRequest block_request(std::uint8_t opcode, int block_id) {
+  EeRequest rq = request(opcode);
+  rq.word(block_id);
+  return rq;
+}
+
+// Write-data and write-in-place: block id, offset, then the bytes.
+EeRequest write_request(std::uint8_t opcode, int block_id, int offset, std::uint16_t n,
+                        const std::uint8_t* data) {
+  EeRequest rq = block_request(opcode, block_id);
+  rq.word(offset);
+  rq.data(data, n);
+  return rq;
+}
+
+std::uint16_t low16(int v) { return static_cast<std::uint16_t>(v); }
+
+}  // namespace
+
+void MSendEeRequest(PortHandle h, std::uint8_t* bytes, int k) {
+  std::uint8_t x = 0;
+  for (int i = 0; i < k; ++i) x ^= bytes[i];
+  bytes[k] = x;
+  WComWrite(h, kEeService, static_cast<std::uint8_t>(k + 1), bytes);
+}
+
+// Frames of other services that come in between are not the answer: skipped.
+int MReceiveEeAnswer(PortHandle h, std::uint8_t* answer) {
+  std::array<std::uint8_t, link::kMaxReceivedData> body{};
+  for (int i = 0; i < kReceiveReads; ++i) {
+    std::uint8_t service = 0, length = 0;
+    if (!WComRead(h, &service, &length, body.data())) continue;
+    if (service != kEeService) continue;
+    std::memcpy(answer, body.data(), length);
+    return length;
+  }
+  return 0;
+}
+
+bool MCheckEeAnswer(int length, const std::uint8_t* answer) {
+  if (length < 1 || length > static_cast<int>(link::kMaxReceivedData)) return false;
+  std::uint8_t x = 0;
+  for (int i = 0; i + 1 < length; ++i) x ^= answer[i];
+  return answer[length - 1] == x;
+}
+
+void MSetEeErrorFromStatus(std::uint8_t status) {
+  const auto row = std::ranges::find(kStatusTable, status, &StatusRow::status);
+  iLastEeError = row != kStatusTable.end() ? row->ee_error : ee_error::kUnknown;
+}
+
+int MRequestGenerateEmptyBlock(EeStore s, PortHandle h, int block_id, int size, int version) {
+  EeRequest rq = block_request(opcode(s, op::kGenerateEmpty), block_id);
+  rq.word(size);
+  rq.byte(version & 0xFF);
+  EeAnswer a;
+  return exchange(h, rq, a, kRetriedPending);
+}
+
+int MRequestWriteBlockData(EeStore s, PortHandle h, int block_id, int offset, int n,
+                           const std::uint8_t* data) {
+  if (low16(n) > kMaxWriteData) return 0;
+  EeRequest rq = write_request(opcode(s, op::kWriteData), block_id, offset, low16(n), data);
+  EeAnswer a;
+  return exchange(h, rq, a, kRetried);
+}
+
+int MRequestCloseBlock(EeStore s, PortHandle h, int block_id) {
+  EeRequest rq = block_request(opcode(s, op::kClose), block_id);
+  EeAnswer a;
+  return exchange(h, rq, a, kRetried);
+}
+
+int MRequestReadBlockData(EeStore s, PortHandle h, int block_id, int offset, int n,
+                          std::uint8_t* destination) {
+  const std::uint16_t count = low16(n);
+  EeRequest rq = block_request(opcode(s, op::kReadData), block_id);
+  rq.word(offset);
+  rq.word(count);
+  EeAnswer a;
+  // The minimum length keeps the copy inside the answer: count <= 30 here.
+  if (!exchange(h, rq, a, kRetried, answer_length::read_data(count))) return 0;
+  if (count > 0) std::memcpy(destination, a.data.data() + 1, count);
+  return 1;
+}
+
+int MRequestBlockVersionAndSize(EeStore s, PortHandle h, int block_id, std::uint16_t* size,
+                                std::uint8_t* version) {
+  EeRequest rq = block_request(opcode(s, op::kVersionAndSize), block_id);
+  EeAnswer a;
+  if (!exchange(h, rq, a, kRetried, answer_length::kVersionAndSize)) return 0;
+  if (size != nullptr) *size = a.word(1);
+  if (version != nullptr) *version = a.data[3];
+  return 1;
+}
+
+int MRequestMaxBlockId(EeStore s, PortHandle h, std::uint16_t* block_id) {
+  EeRequest rq = request(opcode(s, op::kMaxBlockId));
+  EeAnswer a;
+  const bool ok = exchange(h, rq, a, kRetried, answer_length::kMaxBlockId);
+  if (block_id != nullptr) *block_id = ok ? a.word(1) : 0;
+  return ok;
+}
+
+int MRequestDeleteDataBlock(EeStore s, PortHandle h, int block_id) {
+  EeRequest rq = block_request(opcode(s, op::kDelete), block_id);
+  EeAnswer a;
+  return exchange(h, rq, a, kRetried);
+}
+
+int MRequestSpaceInfo(EeStore s, PortHandle h, std::uint32_t* first, std::uint32_t* second,
+                      std::uint32_t* third) {
+  EeRequest rq = request(opcode(s, op::kSpaceInfo));
+  EeAnswer a;
+  if (!exchange(h, rq, a, kOnce, answer_length::kSpaceInfo)) return 0;
+  if (first != nullptr) *first = a.value(1);
+  if (second != nullptr) *second = a.value(5);
+  if (third != nullptr) *third = a.value(9);
+  return 1;
+}
+
+// Erasing takes long: the whole exchange runs with the slow timeout.
+int MRequestEraseComplete(EeStore s, PortHandle h) {
+  EeRequest rq = request(opcode(s, op::kErase));
+  EeAnswer a;
+  {
+    ScopedTimeout slow(h, waits::kSlowTimeout);
+    send_and_receive(h, rq, a);
+  }
+  return accept(a, rq.opcode(), answer_length::kEcho);
+}
+
+std::uint16_t MRequestWriteInPlace(PortHandle h, int block_id, int offset, int n,
+                                   const std::uint8_t* data) {
+  const std::uint16_t count = low16(n);
+  if (count > kMaxWriteData) return 0;
+  EeRequest rq = write_request(op::kWriteInPlace, block_id, offset, count, data);
+  EeAnswer a;
+  return exchange(h, rq, a, kRetriedPending) ? count : 0;
+}
+
+// The phone answers when the collection is done: keep reading for a poll period,
+// and ask once more only when the first period ended on a line error.
+int MForceGarbageCollection(PortHandle h) {
+  EeRequest rq = request(op::kGarbageCollection);
+  for (int period = 0; period < waits::kGcPollPeriods; ++period) {
+    MSendEeRequest(h, rq.bytes.data(), rq.k);
+    const std::uint64_t start = clock::now_ms();
+    do {
+      EeAnswer a;
+      receive(h, a);
+      if (accept(a, rq.opcode(), answer_length::kEcho)) return 1;
+    } while ((clock::now_ms() - start) / 1000 < waits::kGcPollSeconds);
+    if (!line_error()) return 0;
+  }
+  return 0;
+}
+
+int MInvalidateInstance(PortHandle h, int instance) {
+  EeRequest rq = request(op::kInvalidate);
+  rq.byte(instance & 0xFF);
+  EeAnswer a;
+  send_and_receive(h, rq, a);
+  if (!accept(a, rq.opcode(), 1)) return 0;
+  if (a.length != answer_length::kInvalidate) return fail(ee_error::kNotSupported);
+  if (a.data[1] != rq.bytes[1]) return fail(ee_error::kOtherInstance);
+  return 1;
+}
+
+int MWriteBlock(EeStore s, PortHandle h, int block_id, int length, int version,
+                const std::uint8_t* data) {
+  if (!MRequestGenerateEmptyBlock(s, h, block_id, length, version)) return 0;
+  const std::uint16_t total = low16(length);
+  bool written = true;
+  std::uint16_t offset = 0;
+  do {
+    const std::uint16_t n = std::min<std::uint16_t>(total - offset, kChunk);
+    written = MRequestWriteBlockData(s, h, block_id, offset, n, data + offset);
+    offset = static_cast<std::uint16_t>(offset + n);
+  } while (written && offset < total);
+  // The close ends the write the generate-empty began, whatever became of the data.
+  const bool closed = MRequestCloseBlock(s, h, block_id);
+  return written && closed;
+}
+
+int MReadBlock(EeStore s, PortHandle h, int block_id, std::uint16_t* size,
+               std::uint8_t* version, std::uint8_t* destination, std::size_t capacity) {
+  std::uint16_t total = 0;
+  std::uint8_t v = 0;
+  if (!MRequestBlockVersionAndSize(s, h, block_id, &total, &v)) return 0;
+  if (size != nullptr) *size = total;
+  if (version != nullptr) *version = v;
+  if (total > capacity) return 0;
+  std::uint16_t offset = 0;
+  do {
+    const std::uint16_t n = std::min<std::uint16_t>(total - offset, kChunk);
+    if (!MRequestReadBlockData(s, h, block_id, offset, n, destination + offset)) return 0;
+    offset = static_cast<std::uint16_t>(offset + n);
+  } while (offset < total);
+  return 1;
+}
+
+}  // namespace krx::eestore

@@ -1,0 +1,57 @@
+// The EE service's request/answer channel: one exchange per request, the retry
+// rule, pending answers, and whole-block transfers in chunks.
+//
+// Every operation returns 1 or 0 (the write-in-place its count) and records why it
+// failed in the last EE error; none writes the library's ErrorCode.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "krx/krx.h"
+
+namespace krx::eestore {
+
+enum class EeStore : std::uint8_t { eelite = 0, eefull = 1 };
+
+// The last EE error: one value for the process, written only when a step fails.
+extern std::int32_t iLastEeError;
+
+// Appends the EE check byte as bytes[k] (bytes has room for k + 1) and sends the Frame.
+void MSendEeRequest(PortHandle h, std::uint8_t* bytes, int k);
+// The length (1..32) of the first EE Frame within six Frame reads, or 0.
+int MReceiveEeAnswer(PortHandle h, std::uint8_t* answer);
+bool MCheckEeAnswer(int length, const std::uint8_t* answer);
+void MSetEeErrorFromStatus(std::uint8_t status);
+
+int MRequestGenerateEmptyBlock(EeStore s, PortHandle h, int block_id, int size, int version);
+int MRequestWriteBlockData(EeStore s, PortHandle h, int block_id, int offset, int n,
+                           const std::uint8_t* data);
+int MRequestCloseBlock(EeStore s, PortHandle h, int block_id);
+int MRequestReadBlockData(EeStore s, PortHandle h, int block_id, int offset, int n,
+                          std::uint8_t* destination);
+int MRequestBlockVersionAndSize(EeStore s, PortHandle h, int block_id, std::uint16_t* size,
+                                std::uint8_t* version);
+int MRequestMaxBlockId(EeStore s, PortHandle h, std::uint16_t* block_id);
+int MRequestDeleteDataBlock(EeStore s, PortHandle h, int block_id);
+int MRequestSpaceInfo(EeStore s, PortHandle h, std::uint32_t* first, std::uint32_t* second,
+                      std::uint32_t* third);
+int MRequestEraseComplete(EeStore s, PortHandle h);
+std::uint16_t MRequestWriteInPlace(PortHandle h, int block_id, int offset, int n,
+                                   const std::uint8_t* data);
+int MForceGarbageCollection(PortHandle h);
+int MInvalidateInstance(PortHandle h, int instance);
+
+// Generate-empty, write-data in chunks, close. 1 only when every request succeeded.
+int MWriteBlock(EeStore s, PortHandle h, int block_id, int length, int version,
+                const std::uint8_t* data);
+
+constexpr std::size_t kUnbounded = SIZE_MAX;
+// Version-and-size, then read-data in chunks into destination. Fails before any
+// read-data request when the block is larger than `capacity`; size and version are
+// stored either way once known.
+int MReadBlock(EeStore s, PortHandle h, int block_id, std::uint16_t* size,
+               std::uint8_t* version, std::uint8_t* destination,
+               std::size_t capacity = kUnbounded);
+
+}  // namespace krx::eestore

@@ -1,0 +1,228 @@
+// Whole blocks and parts of blocks on the virtual phone's stores, untrusted sizes in
+// the phone's answers, and the EE error texts.
+#include <cstring>
+#include <string>
+
+#include "tests/support/ee_fixture.h"
+
+namespace krx::test {
+namespace {
+
+// (opcode, offset, count or data length) of every request after the first `skip`.
+struct Step {
+  uint8_t opcode;
+  int offset;
+  int n;
+  friend bool operator==(const Step&, const Step&) = default;
+};
+
+class EeBlockTest : public EeTest {
+ protected:
+  std::vector<Step> steps() {
+    std::vector<Step> out;
+    for (const Bytes& r : requests()) {
+      const uint8_t base = r[0] & 0x0F;
+      const int offset = (base == 2 || base == 4) ? r[3] | (r[4] << 8) : -1;
+      const int n = base == 4 ? r[5] | (r[6] << 8)
+                  : base == 2 ? static_cast<int>(r.size()) - 6
+                  : base == 1 ? r[3] | (r[4] << 8)
+                              : -1;
+      out.push_back({r[0], offset, n});
+    }
+    return out;
+  }
+};
+
+std::ostream& operator<<(std::ostream& o, const Step& s) {
+  return o << "{" << int(s.opcode) << "," << s.offset << "," << s.n << "}";
+}
+
+TEST_F(EeBlockTest, PartWriteRewritesTheWholeBlock) {
+  const Bytes block = counting(48, 100);
+  eelite().blocks[65] = {7, block};
+  const Bytes patch = counting(8, 1);
+  EXPECT_EQ(WWriteEelite(h_, 65, 26, 8, patch.data()), 8);
+  EXPECT_EQ(steps(), (std::vector<Step>{{0x05, -1, -1}, {0x05, -1, -1}, {0x04, 0, 20},
+                                        {0x04, 20, 20}, {0x04, 40, 8}, {0x01, -1, 48},
+                                        {0x02, 0, 20}, {0x02, 20, 20}, {0x02, 40, 8},
+                                        {0x03, -1, -1}}));
+  EXPECT_EQ(requests()[5][5], 7);  // the version kept
+  Bytes expected = block;
+  std::memcpy(expected.data() + 26, patch.data(), 8);
+  EXPECT_EQ(eelite().blocks[65], (phonesim::EeBlock{7, expected}));
+  Bytes back(48);
+  uint16_t size = 0;
+  uint8_t version = 0;
+  ASSERT_EQ(WReadEeliteBlock(h_, 65, &size, &version, back.data()), 1);
+  EXPECT_EQ(size, 48);
+  EXPECT_EQ(version, 7);
+  EXPECT_EQ(back, expected);
+  Bytes part(8);
+  EXPECT_EQ(WReadEelite(h_, 65, 26, 8, part.data()), 8);
+  EXPECT_EQ(part, patch);
+}
+
+TEST_F(EeBlockTest, WholeBlockWriteInChunksOfTwenty) {
+  const Bytes data = counting(45);
+  EXPECT_EQ(WWriteEefullBlock(h_, 12, 45, 3, data.data()), 1);
+  EXPECT_EQ(steps(), (std::vector<Step>{{0x11, -1, 45}, {0x12, 0, 20}, {0x12, 20, 20},
+                                        {0x12, 40, 5}, {0x13, -1, -1}}));
+  EXPECT_EQ(eefull().blocks[12], (phonesim::EeBlock{3, data}));
+  phone().reset();
+  ASSERT_EQ(WComClose(h_), 1);
+  phonesim::reset_bench();
+  h_ = WComOpen(0, 57600);
+  EXPECT_EQ(WWriteEeliteBlock(h_, 13, 0, 1, nullptr), 1);
+  EXPECT_EQ(steps(), (std::vector<Step>{{0x01, -1, 0}, {0x02, 0, 0}, {0x03, -1, -1}}));
+  EXPECT_EQ(eelite().blocks[13], (phonesim::EeBlock{1, {}}));
+}
+
+TEST_F(EeBlockTest, FailedWriteDataStillClosesAndFails) {
+  script_answer({ee_frame({0x11})});
+  script_answer({ee_frame({0x12})});
+  script_answer({ee_frame({'6'})});
+  script_answer({ee_frame({0x13})});
+  const Bytes data = counting(45);
+  EXPECT_EQ(WWriteEefullBlock(h_, 12, 45, 3, data.data()), 0);
+  EXPECT_EQ(steps(), (std::vector<Step>{{0x11, -1, 45}, {0x12, 0, 20}, {0x12, 20, 20},
+                                        {0x13, -1, -1}}));
+  EXPECT_EQ(GiveLastEeError(), 5);
+}
+
+TEST_F(EeBlockTest, FailedGenerateEmptySendsNothingMore) {
+  eelite().capacity = 10;
+  const Bytes data = counting(11);
+  EXPECT_EQ(WWriteEeliteBlock(h_, 1, 11, 0, data.data()), 0);
+  EXPECT_EQ(opcodes(), Bytes{0x01});
+  EXPECT_EQ(GiveLastEeError(), 7);
+}
+
+TEST_F(EeBlockTest, ReadOfAnEmptyBlockAsksForZeroBytes) {
+  eefull().blocks[4] = {2, {}};
+  uint16_t size = 9;
+  uint8_t version = 0;
+  EXPECT_EQ(WReadEefullBlock(h_, 4, &size, &version, nullptr), 1);
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(version, 2);
+  EXPECT_EQ(steps(), (std::vector<Step>{{0x15, -1, -1}, {0x14, 0, 0}}));
+}
+
+TEST_F(EeBlockTest, BoundedReadRefusesALargerBlockBeforeAnyData) {
+  eelite().blocks[5] = {1, counting(30)};
+  Bytes room(20, 0xEE);
+  uint16_t size = 0;
+  uint8_t version = 0;
+  EXPECT_EQ(WReadEeliteBlockBounded(h_, 5, &size, &version, room.data(), 20), 0);
+  EXPECT_EQ(size, 30);
+  EXPECT_EQ(opcodes(), Bytes{0x05});
+  EXPECT_EQ(room, Bytes(20, 0xEE));
+  EXPECT_EQ(GiveLastEeError(), 0);
+  Bytes enough(30);
+  EXPECT_EQ(WReadEeliteBlockBounded(h_, 5, &size, &version, enough.data(), 30), 1);
+  EXPECT_EQ(enough, counting(30));
+}
+
+struct RangeCase {
+  const char* what;
+  int offset, length;
+  uint16_t result;
+};
+
+TEST_F(EeBlockTest, PartRangeIsTestedAfterTheWholeReadWithoutWrapping) {
+  const RangeCase cases[] = {
+      {"ends at the block's end", 6, 4, 4},
+      {"one byte beyond", 6, 5, 0},
+      {"offset 0xFFFF wraps to 1 in 16 bits", 0xFFFF, 2, 0},
+      {"length 0xFFFF", 1, 0xFFFF, 0},
+      {"no bytes", 0, 0, 0},
+  };
+  for (const RangeCase& k : cases) {
+    phonesim::reset_bench();
+    ASSERT_EQ(WComClose(h_), 1);
+    h_ = WComOpen(0, 57600);
+    eestore::iLastEeError = 2;
+    eelite().blocks[8] = {0, counting(10)};
+    Bytes out(8, 0xEE);
+    EXPECT_EQ(WReadEelite(h_, 8, k.offset, k.length, out.data()), k.result) << k.what;
+    EXPECT_EQ(opcodes(), (Bytes{0x05, 0x05, 0x04})) << k.what;
+    EXPECT_EQ(GiveLastEeError(), 2) << k.what;
+    if (k.result == 0) EXPECT_EQ(out, Bytes(8, 0xEE)) << k.what;
+    const Bytes patch(8, 0x55);
+    EXPECT_EQ(WWriteEelite(h_, 8, k.offset, k.length, patch.data()), k.result) << k.what;
+    if (k.result == 0 && k.length != 0) EXPECT_EQ(eelite().blocks[8].data, counting(10)) << k.what;
+  }
+}
+
+TEST_F(EeBlockTest, PartAccessBoundedByTheFirstReportedSize) {
+  // The second version-and-size answer claims 40 bytes where the first said 10.
+  const Bytes patch(4, 0x55);
+  for (int write = 0; write < 2; ++write) {
+    phonesim::reset_bench();
+    ASSERT_EQ(WComClose(h_), 1);
+    h_ = WComOpen(0, 57600);
+    eelite().blocks[3] = {1, counting(40)};
+    script_answer({ee_frame({0x05, 10, 0, 1})});
+    script_answer({ee_frame({0x05, 40, 0, 1})});
+    Bytes out(4, 0xEE);
+    const uint16_t n = write ? WWriteEelite(h_, 3, 0, 4, patch.data())
+                             : WReadEelite(h_, 3, 0, 4, out.data());
+    EXPECT_EQ(n, 0) << write;
+    EXPECT_EQ(opcodes(), (Bytes{0x05, 0x05})) << write;
+    EXPECT_EQ(out, Bytes(4, 0xEE));
+    EXPECT_EQ(eelite().blocks[3].data, counting(40));
+  }
+}
+
+TEST_F(EeBlockTest, ShortReadDataAnswerIsALineErrorAndRetried) {
+  eefull().blocks[6] = {0, counting(5)};
+  script_answer({ee_frame({0x15, 5, 0, 0})});
+  script_answer({ee_frame({0x14, 0, 1})});  // 2 of the 5 bytes
+  Bytes out(5);
+  uint16_t size = 0;
+  uint8_t version = 0;
+  EXPECT_EQ(WReadEefullBlock(h_, 6, &size, &version, out.data()), 1);
+  EXPECT_EQ(opcodes(), (Bytes{0x15, 0x14, 0x14}));
+  EXPECT_EQ(out, counting(5));
+  EXPECT_EQ(GiveLastEeError(), 4);
+}
+
+TEST_F(EeBlockTest, SingleRequestsOnTheStores) {
+  eelite().blocks[3] = {0, counting(4)};
+  eelite().blocks[70] = {0, counting(6)};
+  uint16_t id = 0;
+  EXPECT_EQ(WGiveEeliteMaxBlockId(h_, &id), 1);
+  EXPECT_EQ(id, 70);
+  uint32_t a = 0, b = 0, c = 0;
+  EXPECT_EQ(WGiveSpaceInfoEelite(h_, &a, &b, &c), 1);
+  EXPECT_EQ(std::vector<uint32_t>({a, b, c}), std::vector<uint32_t>({16384, 10, 16374}));
+  a = b = 0;
+  EXPECT_EQ(WGiveSpaceInfo4Eelite(h_, &a, &b), 1);
+  EXPECT_EQ(std::vector<uint32_t>({a, b}), std::vector<uint32_t>({16384, 10}));
+  EXPECT_EQ(WDeleteEeliteDataBlock(h_, 70), 1);
+  EXPECT_EQ(WDeleteEeliteDataBlock(h_, 70), 0);
+  EXPECT_EQ(GiveLastEeError(), 2);
+  EXPECT_EQ(WGenerateEmptyEeliteBlock(h_, 71, 3, 1), 1);
+  EXPECT_EQ(opcodes().back(), 0x01);  // no close follows
+  EXPECT_EQ(WDeleteEeliteDataBlock(h_, 3), 1);
+  EXPECT_EQ(WGiveEeliteMaxBlockId(h_, &id), 1);
+  EXPECT_EQ(id, 0);
+  EXPECT_EQ(GiveLastEeError(), 2);  // kept through the successes
+  eefull().initialised = false;
+  EXPECT_EQ(WGiveEefullMaxBlockId(h_, &id), 0);
+  EXPECT_EQ(GiveLastEeError(), 1);
+}
+
+TEST(EeErrorText, NumbersAndTheirTexts) {
+  const std::pair<int32_t, std::string> cases[] = {
+      {0, "Everything Ok ?"},
+      {4, "Transmission-Error Mob -> PC"},
+      {10, "Internal Write-Error: Not same ID "},
+      {12, "Not same ID in mobiles answer"},
+      {13, "Unknown Error-Number"},
+      {-1, "Unknown Error-Number"},
+  };
+  for (const auto& [n, text] : cases) EXPECT_EQ(GiveEeErrorStringToErrorNum(n), text) << n;
+}
+
+}  // namespace
+}  // namespace krx::test
