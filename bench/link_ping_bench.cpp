@@ -62,11 +62,8 @@ void BM_BareRoundTrip(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_LibraryPing(benchmark::State& state) {
-  if (!phone().started()) return state.SkipWithError("krx-phonesim did not start");
-  ::setenv("KRX_COM1", phone().path().c_str(), 1);
-  const PortHandle h = WComOpen(0, 57600);
-  if (h == KRX_INVALID_HANDLE) return state.SkipWithError("WComOpen failed");
+// Pings through the library for as long as the benchmark runs.
+void ping_loop(benchmark::State& state, PortHandle h) {
   std::array<std::uint8_t, 32> data{};
   for (auto _ : state) {
     std::uint8_t s = 0, len = 0;
@@ -76,6 +73,14 @@ void BM_LibraryPing(benchmark::State& state) {
       break;
     }
   }
+}
+
+void BM_LibraryPing(benchmark::State& state) {
+  if (!phone().started()) return state.SkipWithError("krx-phonesim did not start");
+  ::setenv("KRX_COM1", phone().path().c_str(), 1);
+  const PortHandle h = WComOpen(0, 57600);
+  if (h == KRX_INVALID_HANDLE) return state.SkipWithError("WComOpen failed");
+  ping_loop(state, h);
   WComClose(h);
   state.SetItemsProcessed(state.iterations());
 }
@@ -87,15 +92,7 @@ void BM_SimFrameExchangeCpu(benchmark::State& state) {
   ::setenv("KRX_COM9", "sim:bench", 1);
   const PortHandle h = WComOpen(8, 57600);
   if (h == KRX_INVALID_HANDLE) return state.SkipWithError("WComOpen failed");
-  std::array<std::uint8_t, 32> data{};
-  for (auto _ : state) {
-    std::uint8_t s = 0, len = 0;
-    if (!WComWrite(h, 0x02, 1, &kPingFrame[3]) ||
-        !WComReceive(h, 0x02, 0x14, &s, &len, data.data())) {
-      state.SkipWithError("ping failed");
-      break;
-    }
-  }
+  ping_loop(state, h);
   WComClose(h);
   krx::clock::use_real();
 }

@@ -33,4 +33,25 @@ clock::Nanos SimTest::elapsed() const { return clock::now() - start_; }
 double SimTest::elapsed_ms() const { return static_cast<double>(elapsed()) / 1e6; }
 void SimTest::restart_stopwatch() { start_ = clock::now(); }
 
+void SimPortTest::SetUp() {
+  SimTest::SetUp();
+  h_ = WComOpen(0, 57600);
+  ASSERT_NE(h_, KRX_INVALID_HANDLE);
+  restart_stopwatch();
+}
+
+clock::Nanos SimPortTest::byte_time() {
+  return phonesim::byte_time({57600, 8, serial::Parity::none, serial::StopBits::one});
+}
+
+void SimPortTest::phone_sends(const std::vector<std::uint8_t>& bytes) {
+  phone().inject(bytes, clock::now());
+}
+
+std::vector<std::uint8_t> SimPortTest::phone_received() {
+  std::vector<std::uint8_t> out;
+  for (const auto& b : phone().received_bytes()) out.push_back(b.value);
+  return out;
+}
+
 }  // namespace krx::test

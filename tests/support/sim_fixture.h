@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "krx/krx.h"
 
 #include "phonesim/phone.h"
 #include "platform/clock/clock.h"
@@ -25,6 +28,21 @@ class SimTest : public ::testing::Test {
   phonesim::Phone& phone(const std::string& name = "default") { return phonesim::bench(name); }
 
   clock::Nanos start_ = 0;
+};
+
+// The same with COM1 open at 57600 Bd, the stopwatch started after the open.
+class SimPortTest : public SimTest {
+ protected:
+  void SetUp() override;
+
+  // Wire time of one byte at 57600 Bd, 8 data bits, no parity, one stop bit.
+  static clock::Nanos byte_time();
+  // The phone sends `bytes` unasked, starting now.
+  void phone_sends(const std::vector<std::uint8_t>& bytes);
+  // Every byte the phone has received, as it decoded them.
+  std::vector<std::uint8_t> phone_received();
+
+  PortHandle h_ = 0;
 };
 
 }  // namespace krx::test

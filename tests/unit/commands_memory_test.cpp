@@ -37,14 +37,8 @@ Bytes pattern(size_t n, uint8_t seed) {
   return b;
 }
 
-class MemoryTest : public SimTest {
+class MemoryTest : public SimPortTest {
  protected:
-  void SetUp() override {
-    SimTest::SetUp();
-    h_ = WComOpen(0, 57600);
-    ASSERT_NE(h_, KRX_INVALID_HANDLE);
-    restart_stopwatch();
-  }
   phonesim::MemoryArea& memory() { return phone().state().memory; }
   // The address and count (or data length) of every request of `opcode` the phone got.
   std::vector<Chunk> requests(uint8_t opcode) {
@@ -60,7 +54,6 @@ class MemoryTest : public SimTest {
     for (const auto& f : phone().received_frames()) out.push_back(f.data.size());
     return out;
   }
-  PortHandle h_ = 0;
 };
 
 struct RangeCase {

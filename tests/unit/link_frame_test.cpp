@@ -12,23 +12,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class FrameTest : public SimTest {
+class FrameTest : public SimPortTest {
  protected:
-  void SetUp() override {
-    SimTest::SetUp();
-    h_ = WComOpen(0, 57600);
-    ASSERT_NE(h_, KRX_INVALID_HANDLE);
-    restart_stopwatch();
-  }
-  static clock::Nanos bt() {
-    return phonesim::byte_time({57600, 8, serial::Parity::none, serial::StopBits::one});
-  }
-  void phone_sends(const Bytes& bytes) { phone().inject(bytes, clock::now()); }
-  Bytes phone_received() {
-    Bytes out;
-    for (const auto& b : phone().received_bytes()) out.push_back(b.value);
-    return out;
-  }
+  static clock::Nanos bt() { return byte_time(); }
   // Reads one Frame; returns its service and data, or nothing.
   bool read(uint8_t* service, Bytes* data) {
     std::array<uint8_t, 32> buf{};
@@ -37,7 +23,6 @@ class FrameTest : public SimTest {
     data->assign(buf.begin(), buf.begin() + len);
     return true;
   }
-  PortHandle h_ = 0;
 };
 
 TEST_F(FrameTest, PingExchangeBytesAndTime) {

@@ -9,27 +9,11 @@
 namespace krx::test {
 namespace {
 
-class RawIoTest : public SimTest {
+class RawIoTest : public SimPortTest {
  protected:
-  void SetUp() override {
-    SimTest::SetUp();
-    h_ = WComOpen(0, 57600);
-    ASSERT_NE(h_, KRX_INVALID_HANDLE);
-    restart_stopwatch();
-  }
-  // The phone sends `text` unasked, starting now.
   void phone_sends(const std::string& text) {
-    phone().inject(std::vector<uint8_t>(text.begin(), text.end()), clock::now());
+    SimPortTest::phone_sends(std::vector<uint8_t>(text.begin(), text.end()));
   }
-  clock::Nanos byte_time() const {
-    return phonesim::byte_time({57600, 8, serial::Parity::none, serial::StopBits::one});
-  }
-  std::vector<uint8_t> phone_received() {
-    std::vector<uint8_t> out;
-    for (const auto& b : phone().received_bytes()) out.push_back(b.value);
-    return out;
-  }
-  PortHandle h_ = 0;
 };
 
 TEST_F(RawIoTest, GetOnASilentLineFailsAfterThePortTimeout) {
