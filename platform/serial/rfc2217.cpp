@@ -1,0 +1,553 @@
+// The rfc2217:// backend: a serial port on a network device server, reached over
+// Telnet with the COM-PORT-OPTION.
+//
+// Name: rfc2217://HOST:PORT   HOST an IPv4 address, a host name, or an IPv6 address
+// in brackets; PORT 1 to 65535. Nothing else may follow.
+//
+// Bounds (kWaits below):
+//   connect     3000 ms for name resolution's result to accept a connection, over
+//               all its addresses; then Status::unreachable
+//   negotiate   1000 ms for the server to agree to the COM-PORT-OPTION
+//   answer      1000 ms for the server to answer a setting change (line settings,
+//               DTR, RTS, purge); without an answer the call fails
+// A setting returns only once the server has answered it, so a line change is in
+// force at the server before the next byte is sent. Reads and writes have the tty
+// backend's meaning: a read returns when all requested bytes are in, or at the end of
+// its timeout with what came; a closed connection fails them at once (Status::gone),
+// after handing on the bytes that came before it closed.
+//
+// Everything from the network is untrusted: the decoder keeps at most a bounded
+// subnegotiation, and received data beyond kReceiveCapacity is dropped as a UART
+// drops what overruns its buffer.
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock/clock.h"
+#include "platform/serial/backends.h"
+#include "platform/serial/telnet.h"
+#include "platform/serial/unique_fd.h"
+
+namespace krx::serial {
+namespace {
+
+namespace tn = telnet;
+using tn::ComPort;
+
+// ---- Tables -------------------------------------------------------------------
+
+struct Waits {
+  std::uint32_t connect_ms;
+  std::uint32_t negotiate_ms;
+  std::uint32_t answer_ms;
+};
+constexpr Waits kWaits{3000, 1000, 1000};
+
+constexpr std::string_view kPrefix = "rfc2217://";
+constexpr std::size_t kMaxHostLength = 253;
+constexpr std::size_t kReceiveCapacity = 64 * 1024;
+constexpr std::size_t kReceiveChunk = 1024;
+constexpr std::size_t kSendSlice = 512;
+
+// A server that cannot run the rate answers with the one it runs; more than this
+// much off is refused, as the tty backend refuses it.
+constexpr std::uint32_t kBaudTolerancePercent = 2;
+
+// What we perform ourselves and what we accept the server to perform.
+constexpr std::array<std::uint8_t, 3> kLocalOptions{tn::kBinary, tn::kSuppressGoAhead,
+                                                    tn::kComPort};
+constexpr std::array<std::uint8_t, 3> kRemoteOptions{tn::kBinary, tn::kSuppressGoAhead,
+                                                     tn::kComPort};
+
+// SET-CONTROL values, indexed by ModemLine (dtr, rts) then off/on.
+constexpr std::array<std::array<std::uint8_t, 2>, 2> kControlValues{{
+    {tn::kControlDtrOff, tn::kControlDtrOn},
+    {tn::kControlRtsOff, tn::kControlRtsOn},
+}};
+
+// ---- Address ----------------------------------------------------------------------
+
+struct Address {
+  std::string host;
+  std::string port;
+  bool ipv6 = false;  // given in brackets: a numeric IPv6 address
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alnum(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_host_char(char c) { return is_alnum(c) || c == '.' || c == '-'; }
+bool is_ipv6_char(char c) { return is_alnum(c) || c == ':' || c == '.' || c == '%'; }
+
+bool valid_port(std::string_view p) {
+  if (p.empty() || p.size() > 5 || !std::all_of(p.begin(), p.end(), is_digit)) return false;
+  const long v = std::strtol(std::string(p).c_str(), nullptr, 10);
+  return v >= 1 && v <= 65535;
+}
+
+// HOST:PORT or [IPV6]:PORT, strictly; anything else is no address.
+std::optional<Address> parse_address(std::string_view s) {
+  Address a;
+  std::string_view host;
+  std::string_view rest;
+  if (!s.empty() && s.front() == '[') {
+    const auto close = s.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = s.substr(1, close - 1);
+    rest = s.substr(close + 1);
+    if (!std::all_of(host.begin(), host.end(), is_ipv6_char)) return std::nullopt;
+    a.ipv6 = true;
+  } else {
+    const auto colon = s.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    host = s.substr(0, colon);
+    rest = s.substr(colon);
+    if (!std::all_of(host.begin(), host.end(), is_host_char)) return std::nullopt;
+  }
+  if (host.empty() || host.size() > kMaxHostLength || rest.empty() || rest.front() != ':')
+    return std::nullopt;
+  if (!valid_port(rest.substr(1))) return std::nullopt;
+  a.host = std::string(host);
+  a.port = std::string(rest.substr(1));
+  return a;
+}
+
+// ---- Waiting ------------------------------------------------------------------
+
+
+clock::Nanos deadline_in(std::uint32_t ms) { return clock::now() + clock::millis(ms); }
+
+enum class Wait { ready, timed_out, failed };
+
+// Waits until `fd` is ready for `events` or the deadline passes, resuming after a
+// signal with the time that is left. A hang-up counts as ready: the next recv says so.
+Wait poll_until(int fd, short events, clock::Nanos deadline) {
+  for (;;) {
+    const clock::Nanos left = deadline - clock::now();
+    if (left <= 0) return Wait::timed_out;
+    const clock::Nanos ms = (left + clock::kNanosPerMilli - 1) / clock::kNanosPerMilli;
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Wait::failed;
+    if (n == 0) return Wait::timed_out;
+    return Wait::ready;
+  }
+}
+
+// ---- Connecting -------------------------------------------------------------------
+
+UniqueFd connect_one(const addrinfo& ai, clock::Nanos deadline) {
+  UniqueFd s(::socket(ai.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!s.ok()) return UniqueFd{};
+  if (::connect(s.get(), ai.ai_addr, ai.ai_addrlen) != 0) {
+    if (errno != EINPROGRESS) return UniqueFd{};
+    if (poll_until(s.get(), POLLOUT, deadline) != Wait::ready) return UniqueFd{};
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
+      return UniqueFd{};
+  }
+  const int one = 1;  // Frames are small: send each at once
+  ::setsockopt(s.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return s;
+}
+
+UniqueFd connect_to(const Address& a) {
+  const clock::Nanos deadline = deadline_in(kWaits.connect_ms);
+  addrinfo hints{};
+  hints.ai_family = a.ipv6 ? AF_INET6 : AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | (a.ipv6 ? AI_NUMERICHOST : 0);
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(a.host.c_str(), a.port.c_str(), &hints, &list) != 0) return UniqueFd{};
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(list, ::freeaddrinfo);
+  for (const addrinfo* ai = list; ai != nullptr && clock::now() < deadline; ai = ai->ai_next) {
+    UniqueFd s = connect_one(*ai, deadline);
+    if (s.ok()) return s;
+  }
+  return UniqueFd{};
+}
+
+// ---- What comes from the server -----------------------------------------------------
+
+struct Answer {
+  std::uint32_t count = 0;  // answers received so far
+  std::array<std::uint8_t, 4> value{};
+  std::size_t length = 0;
+};
+
+struct Inbound final : tn::Handler {
+  tn::Decoder decoder;
+  tn::Options options{{kLocalOptions, kRemoteOptions}};
+  std::deque<std::uint8_t> data;
+  std::size_t overrun = 0;    // data bytes dropped for want of room
+  bool discarding = false;    // data before the answer to a receive purge is old
+  std::array<Answer, tn::kComPortCommands> answers{};
+  std::vector<std::uint8_t> replies;  // negotiation answers still to be sent
+
+  void on_data(std::uint8_t b) override {
+    if (discarding) return;
+    if (data.size() < kReceiveCapacity)
+      data.push_back(b);
+    else
+      ++overrun;
+  }
+  void on_option(std::uint8_t verb, std::uint8_t option) override {
+    options.receive(verb, option, replies);
+  }
+  // Answers and notifications of the COM-PORT-OPTION are kept by command; every
+  // other subnegotiation is dropped.
+  void on_subnegotiation(std::span<const std::uint8_t> sub) override {
+    if (sub.size() < 2 || sub[0] != tn::kComPort || sub[1] < tn::kServerOffset) return;
+    const std::size_t command = sub[1] - tn::kServerOffset;
+    if (command >= answers.size()) return;
+    Answer& a = answers[command];
+    const auto value = sub.subspan(2);
+    a.length = std::min(value.size(), a.value.size());
+    std::copy_n(value.begin(), a.length, a.value.begin());
+    ++a.count;
+    if (command == static_cast<std::size_t>(ComPort::purge_data)) discarding = false;
+  }
+};
+
+struct NetDevice : Device {
+  UniqueFd sock;
+  Timeouts timeouts{};
+  LineSettings line{};  // as the server last answered
+  Inbound in;
+  std::vector<std::uint8_t> pending;  // bytes encoded but not yet sent
+  bool closed = false;
+
+  explicit NetDevice(const DeviceMethods* m) : Device{m} {}
+};
+
+NetDevice* net(Device* d) { return static_cast<NetDevice*>(d); }
+
+// ---- Sending and receiving ----------------------------------------------------
+
+bool connection_lost(int err) {
+  return err == EPIPE || err == ECONNRESET || err == ENOTCONN || err == ETIMEDOUT;
+}
+
+// Sends what is pending until it is all out or the deadline passes.
+Status flush(NetDevice& d, clock::Nanos deadline) {
+  std::size_t sent = 0;
+  Status st = Status::ok;
+  while (sent < d.pending.size()) {
+    const ssize_t n =
+        ::send(d.sock.get(), d.pending.data() + sent, d.pending.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      if (connection_lost(errno)) d.closed = true;
+      st = d.closed ? Status::gone : Status::failed;
+      break;
+    }
+    const Wait w = poll_until(d.sock.get(), POLLOUT, deadline);
+    if (w != Wait::ready) {
+      st = w == Wait::timed_out ? Status::timeout : Status::failed;
+      break;
+    }
+  }
+  d.pending.erase(d.pending.begin(), d.pending.begin() + static_cast<std::ptrdiff_t>(sent));
+  return st;
+}
+
+// Takes what has arrived without waiting, and answers negotiation at once.
+Status receive_available(NetDevice& d) {
+  std::array<std::uint8_t, kReceiveChunk> buf{};
+  // A server that never stops sending still lets the call return.
+  for (std::size_t chunks = 0; !d.closed && chunks < kReceiveCapacity / kReceiveChunk;
+       ++chunks) {
+    const ssize_t n = ::recv(d.sock.get(), buf.data(), buf.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      d.in.decoder.feed(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)),
+                        d.in);
+      if (static_cast<std::size_t>(n) < buf.size()) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n < 0 && !connection_lost(errno)) return Status::failed;
+    d.closed = true;  // orderly close or reset by the server
+  }
+  if (!d.in.replies.empty() && !d.closed) {
+    d.pending.insert(d.pending.end(), d.in.replies.begin(), d.in.replies.end());
+    d.in.replies.clear();
+    const Status st = flush(d, deadline_in(kWaits.answer_ms));
+    if (st == Status::gone) return st;
+  }
+  return Status::ok;
+}
+
+// Receives until `done()` holds, the connection closes or the deadline passes.
+template <typename Done>
+Status receive_until(NetDevice& d, clock::Nanos deadline, Done done) {
+  for (;;) {
+    const Status st = receive_available(d);
+    if (st != Status::ok) return st;
+    if (done()) return Status::ok;
+    if (d.closed) return Status::gone;
+    switch (poll_until(d.sock.get(), POLLIN, deadline)) {
+      case Wait::ready: break;
+      case Wait::timed_out: return Status::timeout;
+      case Wait::failed: return Status::failed;
+    }
+  }
+}
+
+// ---- COM-PORT-OPTION requests ---------------------------------------------------
+
+struct Request {
+  ComPort command;
+  std::array<std::uint8_t, 4> value{};
+  std::size_t length = 1;
+};
+
+Request byte_request(ComPort c, std::uint8_t v) { return Request{c, {v}, 1}; }
+Request baud_request(std::uint32_t baud) { return Request{ComPort::set_baudrate, tn::be32(baud), 4}; }
+
+std::size_t index_of(ComPort c) { return static_cast<std::size_t>(c); }
+
+// Sends the requests (of distinct commands) at once and waits until the server has
+// answered each of them; a missing answer within the answer wait fails them.
+Status ask_server(NetDevice& d, std::span<const Request> requests) {
+  if (d.closed) return Status::gone;
+  std::array<std::uint32_t, tn::kComPortCommands> before{};
+  for (std::size_t i = 0; i < before.size(); ++i) before[i] = d.in.answers[i].count;
+  for (const Request& r : requests)
+    tn::append_com_port(d.pending, static_cast<std::uint8_t>(r.command),
+                        std::span<const std::uint8_t>(r.value.data(), r.length));
+  const clock::Nanos deadline = deadline_in(kWaits.answer_ms);
+  Status st = flush(d, deadline);
+  if (st != Status::ok) return st == Status::timeout ? Status::failed : st;
+  st = receive_until(d, deadline, [&] {
+    return std::all_of(requests.begin(), requests.end(), [&](const Request& r) {
+      return d.in.answers[index_of(r.command)].count != before[index_of(r.command)];
+    });
+  });
+  return st == Status::timeout ? Status::failed : st;
+}
+
+const Answer& answer(const NetDevice& d, ComPort c) { return d.in.answers[index_of(c)]; }
+
+std::optional<std::uint8_t> answer_byte(const NetDevice& d, ComPort c) {
+  const Answer& a = answer(d, c);
+  if (a.length < 1) return std::nullopt;
+  return a.value[0];
+}
+
+template <std::size_t N>
+std::optional<std::size_t> index_in(const std::array<std::uint8_t, N>& table,
+                                    std::optional<std::uint8_t> v) {
+  if (!v) return std::nullopt;
+  const auto it = std::find(table.begin(), table.end(), *v);
+  if (it == table.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - table.begin());
+}
+
+// The line as the server's last answers describe it; false if an answer is not one.
+bool line_from_answers(const NetDevice& d, LineSettings* out) {
+  const Answer& baud = answer(d, ComPort::set_baudrate);
+  const auto bits = answer_byte(d, ComPort::set_datasize);
+  const auto parity = index_in(tn::kParityValues, answer_byte(d, ComPort::set_parity));
+  const auto stop = index_in(tn::kStopSizeValues, answer_byte(d, ComPort::set_stopsize));
+  if (baud.length != 4 || !bits || *bits < 5 || *bits > 8 || !parity || !stop) return false;
+  out->baud = tn::from_be32(std::span<const std::uint8_t, 4>(baud.value));
+  out->data_bits = *bits;
+  out->parity = static_cast<Parity>(*parity);
+  out->stop_bits = static_cast<StopBits>(*stop);
+  return true;
+}
+
+bool baud_close_enough(std::uint32_t asked, std::uint32_t runs) {
+  const std::uint64_t diff = asked > runs ? asked - runs : runs - asked;
+  return diff * 100 <= std::uint64_t{asked} * kBaudTolerancePercent;
+}
+
+bool same_framing(const LineSettings& a, const LineSettings& b) {
+  return a.data_bits == b.data_bits && a.parity == b.parity && a.stop_bits == b.stop_bits;
+}
+
+// ---- Device methods ---------------------------------------------------------------
+
+Status net_close(Device* d) {
+  std::unique_ptr<NetDevice> owned(net(d));
+  return owned->sock.close() == 0 || errno == EINTR ? Status::ok : Status::failed;
+}
+
+Status net_set_line(Device* dev, const LineSettings& s) {
+  NetDevice& d = *net(dev);
+  const auto parity = static_cast<std::size_t>(s.parity);
+  const auto stop = static_cast<std::size_t>(s.stop_bits);
+  if (s.baud == 0 || s.data_bits < 5 || s.data_bits > 8 || parity >= tn::kParityValues.size() ||
+      stop >= tn::kStopSizeValues.size())
+    return Status::failed;
+  const std::array requests{
+      baud_request(s.baud),
+      byte_request(ComPort::set_datasize, s.data_bits),
+      byte_request(ComPort::set_parity, tn::kParityValues[parity]),
+      byte_request(ComPort::set_stopsize, tn::kStopSizeValues[stop]),
+  };
+  const Status st = ask_server(d, requests);
+  if (st != Status::ok) return st;
+  LineSettings runs;
+  if (!line_from_answers(d, &runs)) return Status::failed;
+  d.line = runs;
+  return baud_close_enough(s.baud, runs.baud) && same_framing(s, runs) ? Status::ok
+                                                                        : Status::not_supported;
+}
+
+Status net_get_line(Device* d, LineSettings* s) {
+  *s = net(d)->line;
+  return Status::ok;
+}
+
+Status net_set_timeouts(Device* d, const Timeouts& t) {
+  net(d)->timeouts = t;
+  return Status::ok;
+}
+
+Status net_set_modem_line(Device* dev, ModemLine line, bool on) {
+  NetDevice& d = *net(dev);
+  const std::uint8_t value = kControlValues[static_cast<std::size_t>(line)][on ? 1 : 0];
+  const std::array requests{byte_request(ComPort::set_control, value)};
+  const Status st = ask_server(d, requests);
+  if (st != Status::ok) return st;
+  return answer_byte(d, ComPort::set_control) == value ? Status::ok : Status::failed;
+}
+
+// The server reports line errors by notification only; nothing is kept to clear.
+Status net_clear_errors(Device*) { return Status::ok; }
+
+// A receive purge drops what is here and, the stream being in order, what the server
+// sent before it answers the purge.
+Status net_purge(Device* dev, unsigned flags) {
+  NetDevice& d = *net(dev);
+  const bool rx = flags & purge_rx;
+  const bool tx = flags & purge_tx;
+  if (!rx && !tx) return Status::ok;
+  if (rx) {
+    d.in.data.clear();
+    d.in.discarding = true;
+  }
+  const std::uint8_t value = rx && tx ? tn::kPurgeBoth : rx ? tn::kPurgeReceive : tn::kPurgeTransmit;
+  const std::array requests{byte_request(ComPort::purge_data, value)};
+  const Status st = ask_server(d, requests);
+  d.in.discarding = false;
+  return st;
+}
+
+std::size_t take_data(NetDevice& d, std::uint8_t* buf, std::size_t want) {
+  const std::size_t n = std::min(want, d.in.data.size());
+  std::copy_n(d.in.data.begin(), n, buf);
+  d.in.data.erase(d.in.data.begin(), d.in.data.begin() + static_cast<std::ptrdiff_t>(n));
+  return n;
+}
+
+Status net_read(Device* dev, std::uint8_t* buf, std::size_t want, std::size_t* got) {
+  NetDevice& d = *net(dev);
+  *got = 0;
+  const clock::Nanos deadline = deadline_in(d.timeouts.read_ms);
+  const Status st = receive_until(d, deadline, [&] {
+    *got += take_data(d, buf + *got, want - *got);
+    return *got == want;
+  });
+  return st == Status::timeout ? Status::ok : st;
+}
+
+Status net_write(Device* dev, const std::uint8_t* buf, std::size_t len, std::size_t* put) {
+  NetDevice& d = *net(dev);
+  *put = 0;
+  // A server that has closed the connection is seen here, not after the bytes are lost.
+  const Status seen = receive_available(d);
+  if (seen != Status::ok) return seen;
+  if (d.closed) return Status::gone;
+  const clock::Nanos deadline = deadline_in(d.timeouts.write_ms);
+  while (*put < len) {
+    const std::size_t n = std::min(kSendSlice, len - *put);
+    tn::append_data(d.pending, std::span<const std::uint8_t>(buf + *put, n));
+    const Status st = flush(d, deadline);
+    if (st != Status::ok) return st;
+    *put += n;
+  }
+  return Status::ok;
+}
+
+constexpr DeviceMethods kNetMethods{
+    "rfc2217",          net_close,          net_set_line,     net_get_line,
+    net_set_timeouts,   net_set_modem_line, net_clear_errors, net_purge,
+    net_read,           net_write,
+};
+
+// ---- Open ---------------------------------------------------------------------
+
+// Binary both ways, no go-ahead, and the COM-PORT-OPTION, which the server must accept.
+Status negotiate(NetDevice& d) {
+  for (const std::uint8_t o : kLocalOptions) d.in.options.request_local(o, d.pending);
+  d.in.options.request_remote(tn::kBinary, d.pending);
+  d.in.options.request_remote(tn::kSuppressGoAhead, d.pending);
+  const clock::Nanos deadline = deadline_in(kWaits.negotiate_ms);
+  Status st = flush(d, deadline);
+  if (st != Status::ok) return Status::failed;
+  st = receive_until(d, deadline, [&] {
+    return d.in.options.local_on(tn::kComPort) || d.in.options.local_refused(tn::kComPort);
+  });
+  if (st != Status::ok) return Status::failed;
+  return d.in.options.local_on(tn::kComPort) ? Status::ok : Status::not_supported;
+}
+
+// Learns the line the server runs, and lowers DTR, the ignition line, as a tty open does.
+Status query_line_lower_dtr(NetDevice& d) {
+  const std::array requests{
+      baud_request(0),
+      byte_request(ComPort::set_datasize, 0),
+      byte_request(ComPort::set_parity, 0),
+      byte_request(ComPort::set_stopsize, 0),
+  };
+  Status st = ask_server(d, requests);
+  if (st != Status::ok) return st;
+  if (!line_from_answers(d, &d.line)) return Status::failed;
+  return net_set_modem_line(&d, ModemLine::dtr, false);
+}
+
+Status net_open(const char* name, Device** out) {
+  *out = nullptr;
+  const auto address = parse_address(std::string_view(name).substr(kPrefix.size()));
+  if (!address) return Status::not_found;
+  auto dev = std::make_unique<NetDevice>(&kNetMethods);
+  dev->sock = connect_to(*address);
+  if (!dev->sock.ok()) return Status::unreachable;
+  Status st = negotiate(*dev);
+  if (st == Status::ok) st = query_line_lower_dtr(*dev);
+  if (st != Status::ok) return st == Status::gone ? Status::unreachable : st;
+  *out = dev.release();
+  return Status::ok;
+}
+
+}  // namespace
+
+const Backend kRfc2217Backend{"rfc2217://", net_open};
+
+}  // namespace krx::serial
