@@ -8,16 +8,20 @@
 #include "phonesim/phone.h"
 #include "phonesim/phone_options.h"
 #include "phonesim/pty_driver.h"
+#include "phonesim/rfc2217_server.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: krx-phonesim --pty [--phone OPTIONS] [--link PATH]\n"
+    "       krx-phonesim --rfc2217 PORT [--phone OPTIONS]\n"
     "\n"
     "Serves a virtual phone on a pseudo terminal until SIGTERM or SIGINT.\n"
     "The first line on stdout is the path of the terminal to open.\n"
     "\n"
     "  --pty            serve on a new pseudo terminal\n"
+    "  --rfc2217 PORT   serve RFC 2217 on 127.0.0.1:PORT (0: any free port); the\n"
+    "                   first line on stdout is then the port listened on\n"
     "  --phone OPTIONS  key=value,... of the phone:\n"
     "                     power=off|loader|normal|service  (default service)\n"
     "                     baud=N                           (default 57600)\n"
@@ -40,10 +44,25 @@ int usage_error(const char* what) {
   return 2;
 }
 
+// A TCP port number, 0 to 65535, in decimal digits only.
+bool parse_port(std::string_view s, std::uint16_t* port) {
+  if (s.empty() || s.size() > 5) return false;
+  unsigned v = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (v > 65535) return false;
+  *port = static_cast<std::uint16_t>(v);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool pty = false;
+  bool rfc2217 = false;
+  std::uint16_t rfc2217_port = 0;
   std::string phone_options;
   krx::phonesim::PtyOptions pty_options;
   for (int i = 1; i < argc; ++i) {
@@ -54,6 +73,9 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--pty") {
       pty = true;
+    } else if (arg == "--rfc2217" && has_value) {
+      if (!parse_port(argv[++i], &rfc2217_port)) return usage_error("bad --rfc2217 port");
+      rfc2217 = true;
     } else if (arg == "--phone" && has_value) {
       phone_options = argv[++i];
     } else if (arg == "--link" && has_value) {
@@ -62,7 +84,7 @@ int main(int argc, char** argv) {
       return usage_error("bad argument");
     }
   }
-  if (!pty) return usage_error("nothing to serve on: give --pty");
+  if (pty == rfc2217) return usage_error("give one of --pty and --rfc2217");
   const auto options = krx::phonesim::parse_phone_options(phone_options);
   if (!options) return usage_error("bad --phone options");
 
@@ -74,5 +96,7 @@ int main(int argc, char** argv) {
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGTERM, &sa, nullptr);
   ::sigaction(SIGINT, &sa, nullptr);
+  if (rfc2217)
+    return krx::phonesim::serve_rfc2217(phone, rfc2217_port, announce, stop_requested);
   return krx::phonesim::serve_pty(phone, pty_options, announce, stop_requested);
 }
