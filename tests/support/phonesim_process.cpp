@@ -14,10 +14,10 @@ namespace {
 constexpr int kStartTimeoutMs = 5000;
 constexpr auto kStopGrace = std::chrono::seconds(2);
 
-// Reads the first line from `fd` within the start timeout.
-std::string first_line(int fd) {
+// Reads one line from `fd` within `timeout_ms`.
+std::string read_line(int fd, int timeout_ms = kStartTimeoutMs) {
   std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
@@ -32,10 +32,35 @@ std::string first_line(int fd) {
 }  // namespace
 
 PhonesimProcess::PhonesimProcess(const std::string& program, std::vector<std::string> extra) {
-  int out[2];
-  if (::pipe(out) != 0) return;
   std::vector<std::string> args{program, "--pty"};
   args.insert(args.end(), extra.begin(), extra.end());
+  start(std::move(args), false);
+}
+
+PhonesimProcess::PhonesimProcess(Rfc2217, const std::string& program,
+                                 std::vector<std::string> extra) {
+  std::vector<std::string> args{program, "--rfc2217", "0"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  start(std::move(args), false);
+}
+
+PhonesimProcess::PhonesimProcess(Command command) { start(std::move(command.argv), true); }
+
+int PhonesimProcess::port() const {
+  if (path_.empty() || path_.size() > 5 || path_.find_first_not_of("0123456789") != std::string::npos)
+    return 0;
+  const int p = std::stoi(path_);
+  return p <= 65535 ? p : 0;
+}
+
+std::string PhonesimProcess::next_line(int timeout_ms) {
+  return output_ < 0 ? std::string{} : read_line(output_, timeout_ms);
+}
+
+void PhonesimProcess::start(std::vector<std::string> args, bool keep_output) {
+  int out[2];
+  if (::pipe(out) != 0) return;
+  const std::string program = args.front();
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(out[1], STDOUT_FILENO);
@@ -48,11 +73,17 @@ PhonesimProcess::PhonesimProcess(const std::string& program, std::vector<std::st
     ::_exit(127);
   }
   ::close(out[1]);
-  if (pid_ > 0) path_ = first_line(out[0]);
-  ::close(out[0]);
+  if (pid_ > 0) path_ = read_line(out[0]);
+  if (keep_output)
+    output_ = out[0];
+  else
+    ::close(out[0]);
 }
 
-PhonesimProcess::~PhonesimProcess() { stop(); }
+PhonesimProcess::~PhonesimProcess() {
+  stop();
+  if (output_ >= 0) ::close(output_);
+}
 
 void PhonesimProcess::stop() {
   if (pid_ <= 0) return;

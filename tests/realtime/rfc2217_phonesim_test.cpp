@@ -1,0 +1,289 @@
+// The rfc2217:// backend in real time against krx-phonesim --rfc2217 on loopback,
+// and against servers that cannot be reached or do not answer.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "krx/krx.h"
+#include "link/error_code.h"
+#include "platform/serial/telnet.h"
+#include "tests/support/phonesim_process.h"
+
+namespace krx::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace tn = serial::telnet;
+
+// The backend's documented bounds.
+constexpr double kConnectBoundMs = 3000;
+constexpr double kAnswerBoundMs = 1000;
+constexpr double kSlackMs = 500;
+
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+void use_server(int port) {
+  const std::string name = "rfc2217://127.0.0.1:" + std::to_string(port);
+  ::setenv("KRX_COM1", name.c_str(), 1);
+}
+
+bool ping(PortHandle h) {
+  const uint8_t request[] = {0x14};
+  if (WComWrite(h, 0x02, 1, request) != 1) return false;
+  uint8_t s = 0, len = 0;
+  std::array<uint8_t, 32> data{};
+  if (WComReceive(h, 0x02, 0x14, &s, &len, data.data()) != 1) return false;
+  return len == 2 && data[0] == 0x14 && data[1] == 0xAA;
+}
+
+// The bootstrap loader's answer to one trigger byte, or -1 for none within 45 ms.
+int trigger_answer(PortHandle h) {
+  if (WComPut(h, 0x55) != 1) return -2;
+  uint8_t b = 0;
+  return WComGetWithTimeOut(h, &b, 45) == 1 ? b : -1;
+}
+
+class Rfc2217PhonesimTest : public ::testing::Test {
+ protected:
+  void open(const std::vector<std::string>& phone_options = {}) {
+    phone_ = std::make_unique<PhonesimProcess>(PhonesimProcess::Rfc2217{}, KRX_PHONESIM_BIN,
+                                               phone_options);
+    ASSERT_TRUE(phone_->started()) << "krx-phonesim did not start";
+    ASSERT_NE(phone_->port(), 0) << phone_->path();
+    use_server(phone_->port());
+    link::dwError = 0;
+    h_ = WComOpen(0, 57600);
+    ASSERT_NE(h_, KRX_INVALID_HANDLE) << std::hex << WComGetLastError();
+  }
+  void TearDown() override {
+    if (h_ != KRX_INVALID_HANDLE) WComClose(h_);
+  }
+  std::unique_ptr<PhonesimProcess> phone_;
+  PortHandle h_ = KRX_INVALID_HANDLE;
+};
+
+TEST_F(Rfc2217PhonesimTest, PingExchange) {
+  open();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(ping(h_)) << std::hex << WComGetLastError();
+}
+
+TEST_F(Rfc2217PhonesimTest, ShortTimeoutOnASilentLineIsKeptToTheMillisecond) {
+  open();
+  for (int i = 0; i < 5; ++i) {
+    uint8_t b = 0;
+    const auto t0 = Clock::now();
+    EXPECT_EQ(WComGetWithTimeOut(h_, &b, 20), 0);
+    const double took = ms_since(t0);
+    EXPECT_GE(took, 20.0);
+    EXPECT_LE(took, 25.0);
+    EXPECT_EQ(WComGetLastError(), 0x000C0011u);
+    uint32_t t = 0;
+    ASSERT_EQ(WComGetTimeOut(h_, &t), 1);
+    EXPECT_EQ(t, 250u);
+  }
+}
+
+// The phone hears what the line is set to: at 19200 Bd with even parity it garbles a
+// ping sent at 57600 8N1's place, and answers again once the line is restored.
+TEST_F(Rfc2217PhonesimTest, LineSettingsReachThePhone) {
+  open();
+  ASSERT_EQ(WComConfigure(h_, 19200), 1) << std::hex << WComGetLastError();
+  ASSERT_EQ(WComParity(h_, 2), 1) << std::hex << WComGetLastError();
+  uint32_t baud = 0;
+  ASSERT_EQ(WGetComConfiguration(h_, &baud), 1);
+  EXPECT_EQ(baud, 19200u);
+  EXPECT_FALSE(ping(h_));
+  ASSERT_EQ(WComParity(h_, 0), 1);
+  ASSERT_EQ(WComConfigure(h_, 57600), 1);
+  ASSERT_EQ(WGetComConfiguration(h_, &baud), 1);
+  EXPECT_EQ(baud, 57600u);
+  EXPECT_TRUE(ping(h_)) << std::hex << WComGetLastError();
+}
+
+// The bootstrap loader answers the trigger only while the ignition line is up: DTR
+// crosses the network both ways.
+TEST_F(Rfc2217PhonesimTest, IgnitionReachesTheBootstrapLoader) {
+  open({"--phone", "power=off"});
+  ASSERT_EQ(WComConfigure(h_, 19200), 1);
+  ASSERT_EQ(WComParity(h_, 2), 1);
+  EXPECT_EQ(trigger_answer(h_), -1) << "ignition low";
+  ASSERT_NE(WSetIgnition(h_), 0);
+  EXPECT_EQ(trigger_answer(h_), 0xA0) << "ignition raised";
+  ASSERT_NE(WResetIgnition(h_), 0);
+  ASSERT_NE(WSetIgnition(h_), 0);  // a new rising edge restarts the loader
+  EXPECT_EQ(trigger_answer(h_), 0xA0) << "ignition raised again";
+}
+
+TEST_F(Rfc2217PhonesimTest, ServerThatGoesAwayFailsReadsAndWritesAtOnce) {
+  open();
+  phone_->stop();
+  uint8_t b = 0;
+  auto t0 = Clock::now();
+  EXPECT_EQ(WComGet(h_, &b), 0);
+  EXPECT_LT(ms_since(t0), 50.0);  // not the 250 ms timeout
+  EXPECT_EQ(WComGetLastError(), 0x000C0011u);
+  t0 = Clock::now();
+  EXPECT_EQ(WComPut(h_, 0x55), 0);
+  EXPECT_LT(ms_since(t0), 50.0);
+  EXPECT_EQ(WComGetLastError(), 0x000B0006u);
+}
+
+// ---- Servers that cannot be reached or do not answer ----------------------------
+
+// A loopback port with nothing listening: bound, then closed again.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A loopback server that answers Telnet with the COM-PORT-OPTION while `answering`
+// holds: it agrees to the option and echoes each request as its answer (a query, value
+// 0, as 9600 8N1). Once muted it reads everything and answers nothing.
+class FakeServer final : public tn::Handler {
+ public:
+  FakeServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_, 1);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~FakeServer() {
+    done_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+  std::atomic<bool> answering{true};
+
+  void on_data(std::uint8_t) override {}
+  void on_option(std::uint8_t verb, std::uint8_t option) override {
+    if (answering && verb == tn::kWill && option == tn::kComPort)
+      tn::append_option(out_, tn::kDo, option);
+  }
+  void on_subnegotiation(std::span<const std::uint8_t> sub) override {
+    if (!answering || sub.size() < 3 || sub[0] != tn::kComPort) return;
+    std::vector<std::uint8_t> value(sub.begin() + 2, sub.end());
+    const bool query = std::all_of(value.begin(), value.end(), [](auto v) { return v == 0; });
+    if (query && sub[1] == 1) value = {0x00, 0x00, 0x25, 0x80};  // 9600
+    if (query && sub[1] == 2) value = {8};
+    if (query && (sub[1] == 3 || sub[1] == 4)) value = {1};
+    tn::append_com_port(out_, sub[1] + tn::kServerOffset, value);
+  }
+
+ private:
+  void run() {
+    int client = -1;
+    tn::Decoder decoder;
+    for (int i = 0; i < 3000 && !done_; ++i) {  // 10 ms steps: at most 30 s
+      pollfd p{client < 0 ? listener_ : client, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      if (client < 0) {
+        client = ::accept(listener_, nullptr, nullptr);
+        continue;
+      }
+      std::array<std::uint8_t, 512> buf{};
+      const ssize_t n = ::recv(client, buf.data(), buf.size(), 0);
+      if (n <= 0) break;
+      decoder.feed(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)), *this);
+      if (!out_.empty()) ::send(client, out_.data(), out_.size(), MSG_NOSIGNAL);
+      out_.clear();
+    }
+    if (client >= 0) ::close(client);
+  }
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> done_{false};
+  std::vector<std::uint8_t> out_;
+  std::thread thread_;
+};
+
+TEST(Rfc2217OpenTest, ServerThatCannotBeReachedFailsOpenWithinTheConnectBound) {
+  use_server(closed_port());
+  const auto t0 = Clock::now();
+  EXPECT_EQ(WComOpen(0, 57600), KRX_INVALID_HANDLE);
+  EXPECT_LT(ms_since(t0), kConnectBoundMs + kSlackMs);
+  EXPECT_EQ(WComGetLastError(), 0x00010001u);  // "Could not open serial device"
+}
+
+TEST(Rfc2217OpenTest, ServerThatNeverNegotiatesFailsOpenWithinTheAnswerBound) {
+  FakeServer server;
+  server.answering = false;
+  use_server(server.port());
+  const auto t0 = Clock::now();
+  EXPECT_EQ(WComOpen(0, 57600), KRX_INVALID_HANDLE);
+  EXPECT_GE(ms_since(t0), kAnswerBoundMs);
+  EXPECT_LT(ms_since(t0), kAnswerBoundMs + kSlackMs);
+  EXPECT_EQ(WComGetLastError(), 0x00010001u);
+}
+
+TEST(Rfc2217OpenTest, MalformedNamesAreNotOpened) {
+  for (const char* name : {"rfc2217://", "rfc2217://127.0.0.1", "rfc2217://127.0.0.1:",
+                           "rfc2217://127.0.0.1:0", "rfc2217://127.0.0.1:65536",
+                           "rfc2217://127.0.0.1:80x", "rfc2217://:80", "rfc2217://[::1:80",
+                           "rfc2217://a b:80", "rfc2217://h;ls:80", "rfc2217://[::1]80"}) {
+    ::setenv("KRX_COM1", name, 1);
+    const auto t0 = Clock::now();
+    EXPECT_EQ(WComOpen(0, 57600), KRX_INVALID_HANDLE) << name;
+    EXPECT_LT(ms_since(t0), 100.0) << name;
+    EXPECT_EQ(WComGetLastError(), 0x00010001u) << name;
+  }
+}
+
+// A setting the server does not answer fails the call within the answer bound, with
+// the code the caller gives for it.
+TEST(Rfc2217OpenTest, UnansweredSettingFailsTheCallWithItsCode) {
+  struct Case {
+    const char* what;
+    int (*call)(PortHandle);
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {"WComParity", [](PortHandle h) { return WComParity(h, 2); }, 0x000A0004u},
+      {"WComConfigure", [](PortHandle h) { return WComConfigure(h, 19200); }, 0x00040004u},
+      {"WSetIgnition", [](PortHandle h) { return WSetIgnition(h); }, 0u},
+  };
+  for (const Case& c : cases) {
+    FakeServer server;
+    use_server(server.port());
+    const PortHandle h = WComOpen(0, 57600);
+    ASSERT_NE(h, KRX_INVALID_HANDLE) << c.what << std::hex << WComGetLastError();
+    server.answering = false;
+    link::dwError = 0;
+    const auto t0 = Clock::now();
+    EXPECT_EQ(c.call(h), 0) << c.what;
+    EXPECT_GE(ms_since(t0), kAnswerBoundMs) << c.what;
+    EXPECT_LT(ms_since(t0), kAnswerBoundMs + kSlackMs) << c.what;
+    EXPECT_EQ(WComGetLastError(), c.code) << c.what;
+    WComClose(h);
+  }
+}
+
+}  // namespace
+}  // namespace krx::test
