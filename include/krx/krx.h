@@ -153,6 +153,76 @@ KRX_API int WGetHardwareData(PortHandle h, int selector, uint8_t* count, uint8_t
 /* ---- Service mode, bootstrap loader, DSP -------------------------------- */
 /* (servicemode) */
 
+/* The bootstrap loader: single bytes at the line settings the caller set (19200 Bd,
+ * even parity, or the current speed with even parity in the fast entry). */
+KRX_API int WSendTriggerAndWaitForAck(PortHandle h);
+/* Sends the length byte (low 8 bits of `length`), the block and its XOR checksum. */
+KRX_API int WSendBootBlock(PortHandle h, int length, const uint8_t* block);
+/* Writes the start bytes into the boot block and sends it; each is used as one byte. */
+KRX_API int WBoot(PortHandle h, int start_mode, int system_byte, int option_byte);
+/* Lowers the ignition line, sets no parity, then `baud`. */
+KRX_API int WRestoreCom(PortHandle h, uint32_t baud);
+
+/* Service-mode entries. A nonzero `boot_only` ends the entry once the phone has started
+ * and its start-up bytes are drained; with 0 the entry waits `wait_ms`, pings and
+ * loads DSP_VP0_Prog. */
+KRX_API int WInitServiceMode(PortHandle h, uint32_t boot_only, uint16_t wait_ms);
+KRX_API int WInitServiceModeFast(PortHandle h, uint32_t boot_only, uint16_t wait_ms);
+KRX_API int WInitTdmaServiceMode(PortHandle h, uint32_t boot_only, uint16_t wait_ms);
+KRX_API int WRestartQMR(PortHandle h, uint32_t boot_only, uint16_t wait_ms);
+/* Switch-on through the bootstrap loader with start mode 2: no ping, no DSP. */
+KRX_API int WMobileOn(PortHandle h);
+KRX_API int WMobileOnTDMA(PortHandle h);
+KRX_API int WMobOn(PortHandle h);
+/* Stores 0 for service mode (mode word 7), 1 for any other mode word. */
+KRX_API int WTestServiceMode(PortHandle h, uint32_t* result);
+/* Stores 1 when the phone refuses a memory read (security mode on), else 0. */
+KRX_API int WTestKRXSecurityMode(PortHandle h, uint32_t* result);
+KRX_API int WPingMobile(PortHandle h);      /* up to 3 attempts */
+KRX_API int WPingMobileFast(PortHandle h);  /* one attempt */
+KRX_API int WMobileOff(PortHandle h);
+/* 1 once the kill request was sent, answered or not. */
+KRX_API int WKillMobile(PortHandle h);
+KRX_API int WSwitchFromQMRToNormalMode(PortHandle h);  /* 05: 3D */
+KRX_API int WSwitchFromQMRToGsmMode(PortHandle h);     /* 05: 65 */
+KRX_API int WSwitchFromQMRToTdmaMode(PortHandle h);    /* 05: 66 */
+KRX_API int WSwitchQMR(PortHandle h);                  /* 05: 67 */
+
+/* DSP request builders: each sends one Frame and returns WComWrite's result. */
+KRX_API int WBootCommandDSP(PortHandle h, uint32_t address);               /* 05: 13 a4 */
+/* At most 14 words; more sends nothing and returns 0. */
+KRX_API int WSendCommandDSP(PortHandle h, uint16_t count, const uint16_t* words); /* 05: 30 n2 w2.. */
+KRX_API int WDSPPrepareToBoot(PortHandle h);                               /* 05: 22 */
+KRX_API int WActivateTimingCommand(PortHandle h);                          /* 05: 45 */
+KRX_API int WReadDSPFirmwareVersionCommand(PortHandle h);                  /* 05: 53 */
+KRX_API int WGbsAlloc(PortHandle h, uint16_t size);                        /* 07: 01 s2 */
+KRX_API int WGbsFree(PortHandle h, uint32_t address);                      /* 07: 02 a4 */
+KRX_API int WGbsRedirect(PortHandle h, uint8_t first, uint8_t second);     /* 07: 28 f s */
+/* Send nothing and return 1. */
+KRX_API int WResetDSP(PortHandle h);
+KRX_API int WDebugDSP(PortHandle h);
+
+/* Loads an image into the phone's memory, starts the DSP on it, frees the memory and
+ * sends DSP command 0x000B. */
+KRX_API int WBootDSP(PortHandle h, uint16_t length, const uint8_t* image);
+/* 1 when the phone handed out a nonzero address. The address is stored also when it
+ * is 0; an answer too short to carry one stores 0 and fails. */
+KRX_API int WGbsAllocMem(PortHandle h, uint16_t size, uint32_t* address);
+KRX_API int WGbsFreeMem(PortHandle h, uint32_t address);
+KRX_API int WCommandDSP(PortHandle h, uint16_t count, const uint16_t* words);
+KRX_API int WInitDSP(PortHandle h, uint16_t a, uint16_t b, uint16_t c, uint8_t d, uint8_t e,
+                     uint8_t f, uint16_t g, uint16_t i);
+/* Mode 0 or 1; any other sends nothing and returns 0. */
+KRX_API int WSetDSPFactoryMode(PortHandle h, uint16_t mode);
+KRX_API int WActivateTiming(PortHandle h);
+KRX_API int WReadDSPFirmwareVersion(PortHandle h, uint16_t* version);
+
+/* The DSP images the library carries, sent unchanged. */
+KRX_API extern const uint8_t DSP_VP0_Prog[];
+KRX_API extern const uint16_t DSP_VP0_Len;       /* 2524 */
+KRX_API extern const uint8_t DSP_Funktest_Prog[];
+KRX_API extern const uint16_t DSP_Funktest_Len;  /* 1904 */
+
 /* ---- EEPROM store, display, IQ records ---------------------------------- */
 /* (eestore) */
 

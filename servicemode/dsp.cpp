@@ -1,0 +1,180 @@
+// DSP loading through the phone's Gbs memory allocator, the DSP command channel, and
+// the one-Frame requests beneath them.
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "krx/krx.h"
+#include "link/error_code.h"
+#include "platform/clock/clock.h"
+#include "servicemode/data.h"
+#include "servicemode/frames.h"
+#include "servicemode/waits.h"
+
+extern "C" {
+const uint16_t DSP_VP0_Len = krx::servicemode::kDspVp0Size;
+const uint16_t DSP_Funktest_Len = krx::servicemode::kDspFunktestSize;
+}
+
+namespace krx::servicemode {
+namespace {
+
+using link::Fn;
+using link::Msg;
+
+constexpr std::uint16_t kMaxCommandWords = 14;
+constexpr std::uint16_t kCmdInit = 0x0000;
+constexpr std::uint16_t kCmdInitFixed = 0x0002;
+constexpr std::uint16_t kCmdStart = 0x000B;
+constexpr std::uint16_t kCmdStartParameter = 0x0001;
+constexpr std::uint16_t kCmdFactoryMode = 0x002C;
+constexpr std::uint8_t kAllocAnswerLength = 5;  // opcode + 4 address bytes
+constexpr std::uint8_t kVersionAnswerLength = 3;
+
+// A request: the opcode, then little-endian fields.
+class Request {
+ public:
+  explicit Request(std::uint8_t opcode) { data_[length_++] = opcode; }
+  Request& u8(std::uint32_t v) { return field(v, 1); }
+  Request& u16(std::uint32_t v) { return field(v, 2); }
+  Request& u32(std::uint32_t v) { return field(v, 4); }
+  int send(PortHandle h, std::uint8_t service) const {
+    return send_frame(h, service, std::span(data_).first(length_));
+  }
+
+ private:
+  Request& field(std::uint32_t v, std::size_t width) {
+    for (std::size_t i = 0; i < width && length_ < data_.size(); ++i)
+      data_[length_++] = static_cast<std::uint8_t>(v >> (8 * i));
+    return *this;
+  }
+  std::array<std::uint8_t, KRX_MAX_RX_DATA> data_{};
+  std::size_t length_ = 0;
+};
+
+int send_device(PortHandle h, std::uint8_t opcode) {
+  return Request(opcode).send(h, kServiceDevice);
+}
+
+int fail(Msg m, Fn fn = Fn::WBootDSP) {
+  link::set_error(fn, m);
+  return 0;
+}
+
+// Steps that run while the image's memory is held: write, boot command, its answer.
+bool write_and_boot(PortHandle h, uint32_t address, uint16_t length, const uint8_t* image) {
+  return WPokeMemory(h, address, address + length, image) && WBootCommandDSP(h, address) &&
+         receive(h, kServiceDevice, op::kDspBoot);
+}
+
+int command(PortHandle h, std::span<const std::uint16_t> words) {
+  return WCommandDSP(h, static_cast<std::uint16_t>(words.size()), words.data());
+}
+
+}  // namespace
+}  // namespace krx::servicemode
+
+using namespace krx;
+using namespace krx::servicemode;
+
+extern "C" {
+
+KRX_API int WBootCommandDSP(PortHandle h, uint32_t address) {
+  return Request(op::kDspBoot).u32(address).send(h, kServiceDevice);
+}
+
+KRX_API int WSendCommandDSP(PortHandle h, uint16_t count, const uint16_t* words) {
+  if (count > kMaxCommandWords) return 0;
+  Request r(op::kDspCommand);
+  r.u16(count);
+  for (uint16_t i = 0; i < count; ++i) r.u16(words[i]);
+  return r.send(h, kServiceDevice);
+}
+
+KRX_API int WDSPPrepareToBoot(PortHandle h) { return send_device(h, op::kDspPrepareToBoot); }
+KRX_API int WActivateTimingCommand(PortHandle h) { return send_device(h, op::kActivateTiming); }
+KRX_API int WReadDSPFirmwareVersionCommand(PortHandle h) {
+  return send_device(h, op::kDspFirmwareVersion);
+}
+
+KRX_API int WGbsAlloc(PortHandle h, uint16_t size) {
+  return Request(op::kGbsAlloc).u16(size).send(h, kServiceGbs);
+}
+
+KRX_API int WGbsFree(PortHandle h, uint32_t address) {
+  return Request(op::kGbsFree).u32(address).send(h, kServiceGbs);
+}
+
+KRX_API int WGbsRedirect(PortHandle h, uint8_t first, uint8_t second) {
+  return Request(op::kGbsRedirect).u8(first).u8(second).send(h, kServiceGbs);
+}
+
+KRX_API int WResetDSP(PortHandle) { return 1; }
+KRX_API int WDebugDSP(PortHandle) { return 1; }
+
+KRX_API int WGbsAllocMem(PortHandle h, uint16_t size, uint32_t* address) {
+  uint32_t saved = 0;
+  if (!WComGetTimeOut(h, &saved) || !WComSetTimeOut(h, waits::kAllocAnswer)) return 0;
+  Answer a;
+  const bool answered = WGbsAlloc(h, size) && receive(h, kServiceGbs, op::kGbsAlloc, a);
+  // Only an answer that carries the four address bytes gives an address.
+  const bool carries = answered && a.length >= kAllocAnswerLength;
+  const uint32_t got = carries ? WGetLong(&a.data[1]) : 0;
+  if (answered) *address = got;
+  const bool restored = WComSetTimeOut(h, saved) == 1;
+  return carries && got != 0 && restored;
+}
+
+KRX_API int WGbsFreeMem(PortHandle h, uint32_t address) {
+  clock::sleep_ms(waits::kBeforeFree);
+  if (!WGbsFree(h, address)) return 0;
+  receive(h, kServiceGbs, op::kGbsFree);
+  return 1;
+}
+
+KRX_API int WBootDSP(PortHandle h, uint16_t length, const uint8_t* image) {
+  uint32_t address = 0;
+  if (!WGbsAllocMem(h, length, &address)) return fail(Msg::CouldNotAllocate);
+  if (!write_and_boot(h, address, length, image)) {
+    WGbsFreeMem(h, address);
+    return fail(Msg::CouldNotBootDsp);
+  }
+  if (!WGbsFreeMem(h, address)) return fail(Msg::CouldNotFreeMemory);
+  const std::array<uint16_t, 2> start{kCmdStart, kCmdStartParameter};
+  if (!command(h, start)) return fail(Msg::CouldNotSendDspCommand);
+  return 1;
+}
+
+KRX_API int WCommandDSP(PortHandle h, uint16_t count, const uint16_t* words) {
+  if (!WSendCommandDSP(h, count, words)) return 0;
+  return receive(h, kServiceDevice, op::kDspCommand);
+}
+
+KRX_API int WInitDSP(PortHandle h, uint16_t a, uint16_t b, uint16_t c, uint8_t d, uint8_t e,
+                     uint8_t f, uint16_t g, uint16_t i) {
+  const std::array<uint16_t, 10> words{kCmdInit, kCmdInitFixed, a, b, c, d, e, f, g, i};
+  return command(h, words);
+}
+
+KRX_API int WSetDSPFactoryMode(PortHandle h, uint16_t mode) {
+  if (mode > 1) return 0;
+  const std::array<uint16_t, 2> words{kCmdFactoryMode, mode};
+  return command(h, words);
+}
+
+KRX_API int WActivateTiming(PortHandle h) {
+  return WActivateTimingCommand(h) && receive(h, kServiceDevice, op::kActivateTiming);
+}
+
+KRX_API int WReadDSPFirmwareVersion(PortHandle h, uint16_t* version) {
+  constexpr Fn fn = Fn::WReadDSPFirmwareVersion;
+  if (!WReadDSPFirmwareVersionCommand(h)) return fail(Msg::CouldNotSendLevel1, fn);
+  Answer a;
+  if (!receive(h, kServiceDevice, op::kDspFirmwareVersion, a))
+    return fail(Msg::ErroneousLevel1Response, fn);
+  if (a.length < kVersionAnswerLength) return fail(Msg::Incomplete, fn);
+  *version = WGetWord(&a.data[1]);
+  return 1;
+}
+
+}  // extern "C"

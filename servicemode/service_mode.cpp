@@ -1,0 +1,206 @@
+// Service-mode entries, switch-on through the bootstrap loader, mode tests, pings,
+// QMR switches, switch-off and kill.
+#include <array>
+#include <cstdint>
+
+#include "krx/krx.h"
+#include "link/error_code.h"
+#include "platform/clock/clock.h"
+#include "servicemode/bootstrap.h"
+#include "servicemode/frames.h"
+#include "servicemode/waits.h"
+
+namespace krx::servicemode {
+namespace {
+
+using link::Fn;
+using link::Msg;
+
+// What the entries do differently once the phone has started.
+struct EntryPlan {
+  Fn fn;                       // function index of the entry's ErrorCodes
+  std::uint32_t first_read_ms; // one read before draining (0: none)
+  int drain_limit;             // bytes drained at most with the boot-only flag
+  int dsp_attempts;            // loads of the VP0 image before giving up
+};
+
+constexpr EntryPlan kServiceModePlan{Fn::WInitServiceMode, 0, 16, 2};
+constexpr EntryPlan kFastPlan{Fn::WInitServiceMode, 0, 16, 2};
+constexpr EntryPlan kTdmaPlan{Fn::WInitTdmaServiceMode, waits::kTdmaFirstByte, 32, 1};
+constexpr EntryPlan kRestartQmrPlan{Fn::WInitServiceMode, 0, 16, 1};
+
+constexpr int kPingCalls = 10;     // WPingMobile calls of one ping
+constexpr int kPingAttempts = 3;   // attempts of one WPingMobile
+constexpr std::uint8_t kModeAnswerLength = 3;
+constexpr std::uint16_t kServiceModeWord = 7;
+constexpr std::uint32_t kSecurityProbeEnd = 10;  // bytes 0..9 of phone memory
+
+int fail(Fn fn, Msg m) {
+  link::set_error(fn, m);
+  return 0;
+}
+
+// Reads and discards single bytes until one read finds none or `limit` were read.
+void drain(PortHandle h, int limit) {
+  std::uint8_t b = 0;
+  for (int i = 0; i < limit && WComGet(h, &b); ++i) {
+  }
+}
+
+void drain_start_up_bytes(PortHandle h, const EntryPlan& plan) {
+  if (plan.first_read_ms != 0) {
+    std::uint8_t b = 0;
+    WComGetWithTimeOut(h, &b, plan.first_read_ms);
+  }
+  drain(h, plan.drain_limit);
+}
+
+bool ping(PortHandle h) {
+  for (int i = 0; i < kPingCalls; ++i)
+    if (WPingMobile(h)) return true;
+  return false;
+}
+
+bool ping_attempt(PortHandle h) {
+  Answer a;
+  return WPing(h) && receive(h, kServiceMemory, op::kPing, a) && a.length == 2 &&
+         a.data[1] == kPingReply;
+}
+
+int load_vp0(PortHandle h, const EntryPlan& plan) {
+  for (int i = 0; i < plan.dsp_attempts; ++i)
+    if (WBootDSP(h, DSP_VP0_Len, DSP_VP0_Prog)) return 1;
+  return fail(plan.fn, Msg::CouldNotBootDsp);
+}
+
+// After the start: drain and stop with the boot-only flag, else wait, ping, load the DSP.
+int finish_entry(PortHandle h, const EntryPlan& plan, uint32_t boot_only, uint16_t wait_ms) {
+  if (boot_only != 0) {
+    drain_start_up_bytes(h, plan);
+    return 1;
+  }
+  if (wait_ms != 0) clock::sleep_ms(wait_ms);
+  if (!ping(h)) return 0;
+  return load_vp0(h, plan);
+}
+
+// Bootstrap at 19200 Bd with even parity and back to the speed found at entry with no
+// parity; the line is set back before a bootstrap step's ErrorCode is set.
+bool boot_at_loader_speed(PortHandle h, const StartBytes& start, Fn fn) {
+  uint32_t speed = 0;
+  if (!WGetComConfiguration(h, &speed)) return false;
+  if (!WComConfigure(h, kLoaderBaud)) return false;
+  if (!WComParity(h, kParityEven)) {
+    WRestoreCom(h, speed);
+    return false;
+  }
+  if (!WSendTriggerAndWaitForAck(h)) {
+    WRestoreCom(h, speed);
+    return fail(fn, Msg::CouldNotStartCommunication);
+  }
+  if (!boot(h, start)) {
+    WRestoreCom(h, speed);
+    return fail(fn, Msg::CouldNotSendBootString);
+  }
+  return WRestoreCom(h, speed) == 1;
+}
+
+// The fast entry's bootstrap at the current speed: even parity, then no parity.
+bool boot_at_current_speed(PortHandle h, const StartBytes& start, Fn fn) {
+  if (!WComParity(h, kParityEven)) return false;
+  if (!WSendTriggerAndWaitForAck(h)) {
+    WComParity(h, kParityNone);
+    return fail(fn, Msg::CouldNotStartCommunication);
+  }
+  if (!boot(h, start)) {
+    WComParity(h, kParityNone);
+    return fail(fn, Msg::CouldNotSendBootString);
+  }
+  if (!WComParity(h, kParityNone)) return fail(fn, Msg::CouldNotConfigure);
+  return true;
+}
+
+int switch_on(PortHandle h, const StartBytes& start) {
+  return boot_at_loader_speed(h, start, Fn::WMobileOn);
+}
+
+// A one-byte request on the device service, acknowledged by its echo.
+int acknowledged(PortHandle h, std::uint8_t opcode) {
+  const std::array<std::uint8_t, 1> data{opcode};
+  return send_frame(h, kServiceDevice, data) && receive(h, kServiceDevice, opcode);
+}
+
+}  // namespace
+}  // namespace krx::servicemode
+
+using namespace krx;
+using namespace krx::servicemode;
+
+extern "C" {
+
+KRX_API int WInitServiceMode(PortHandle h, uint32_t boot_only, uint16_t wait_ms) {
+  if (!boot_at_loader_speed(h, kServiceModeStart, kServiceModePlan.fn)) return 0;
+  return finish_entry(h, kServiceModePlan, boot_only, wait_ms);
+}
+
+KRX_API int WInitTdmaServiceMode(PortHandle h, uint32_t boot_only, uint16_t wait_ms) {
+  if (!boot_at_loader_speed(h, kTdmaServiceModeStart, kTdmaPlan.fn)) return 0;
+  return finish_entry(h, kTdmaPlan, boot_only, wait_ms);
+}
+
+KRX_API int WInitServiceModeFast(PortHandle h, uint32_t boot_only, uint16_t wait_ms) {
+  if (!boot_at_current_speed(h, kServiceModeStart, kFastPlan.fn)) return 0;
+  clock::sleep_ms(waits::kBeforeFastPing);
+  if (!ping(h)) return fail(kFastPlan.fn, link::Msg::CouldNotPing);
+  return finish_entry(h, kFastPlan, boot_only, wait_ms);
+}
+
+KRX_API int WRestartQMR(PortHandle h, uint32_t boot_only, uint16_t wait_ms) {
+  if (!acknowledged(h, op::kRestartQmr)) return 0;
+  return finish_entry(h, kRestartQmrPlan, boot_only, wait_ms);
+}
+
+KRX_API int WMobileOn(PortHandle h) { return switch_on(h, kMobileOnStart); }
+KRX_API int WMobileOnTDMA(PortHandle h) { return switch_on(h, kMobileOnTdmaStart); }
+KRX_API int WMobOn(PortHandle h) { return switch_on(h, kMobOnStart); }
+
+KRX_API int WPingMobile(PortHandle h) {
+  for (int i = 0; i < kPingAttempts; ++i)
+    if (ping_attempt(h)) return 1;
+  return 0;
+}
+
+KRX_API int WPingMobileFast(PortHandle h) { return ping_attempt(h); }
+
+KRX_API int WTestServiceMode(PortHandle h, uint32_t* result) {
+  Answer a;
+  if (!WGetMobileMode(h) || !receive(h, kServiceDevice, op::kMobileMode, a)) return 0;
+  if (a.length != kModeAnswerLength) return 0;
+  *result = WGetWord(&a.data[1]) == kServiceModeWord ? 0 : 1;
+  return 1;
+}
+
+KRX_API int WTestKRXSecurityMode(PortHandle h, uint32_t* result) {
+  if (!WPingMobile(h)) return 0;
+  *result = 1;
+  std::array<uint8_t, kSecurityProbeEnd> probe{};
+  if (WPeekMemory(h, 0, kSecurityProbeEnd, probe.data())) *result = 0;
+  return 1;
+}
+
+KRX_API int WMobileOff(PortHandle h) {
+  return WSwitchMobileOff(h) && receive(h, kServicePower, op::kSwitchOff);
+}
+
+KRX_API int WKillMobile(PortHandle h) {
+  if (!WSendKillMobile(h)) return 0;
+  receive(h, kServiceDevice, op::kKill);
+  return 1;
+}
+
+KRX_API int WSwitchFromQMRToNormalMode(PortHandle h) { return acknowledged(h, op::kQmrToNormal); }
+KRX_API int WSwitchFromQMRToGsmMode(PortHandle h) { return acknowledged(h, op::kQmrToGsm); }
+KRX_API int WSwitchFromQMRToTdmaMode(PortHandle h) { return acknowledged(h, op::kQmrToTdma); }
+KRX_API int WSwitchQMR(PortHandle h) { return acknowledged(h, op::kSwitchQmr); }
+
+}  // extern "C"
