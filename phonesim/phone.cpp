@@ -1,8 +1,10 @@
 #include "phonesim/phone.h"
 
+#include <algorithm>
 #include <deque>
 
 #include "phonesim/frame_codec.h"
+#include "phonesim/loader.h"
 #include "phonesim/phone_state.h"
 #include "phonesim/services.h"
 #include "phonesim/wire.h"
@@ -35,12 +37,19 @@ struct Phone::Impl {
   void answer(const Request& r);
   void send_script(const ScriptedReply& reply, Nanos request_end);
   Nanos send_bytes(std::span<const std::uint8_t> bytes, Nanos start);
+  Nanos send_bytes(std::span<const std::uint8_t> bytes, Nanos start, const LineSettings& line);
+  Nanos write_returns_at(Nanos send_time, const LineSettings& pc) const;
   Nanos send_frame(std::uint8_t service, std::span<const std::uint8_t> data, Nanos start);
 };
 
-// The firmware reads Frames; a switched-off phone reads nothing, and the
-// bootstrap loader is not modelled yet: it stays silent.
+// The firmware reads Frames, the bootstrap loader single bytes (loader.h); a
+// switched-off phone reads nothing.
 void Phone::Impl::receive(std::uint8_t b, Nanos at) {
+  if (state.power.power == Power::loader) {
+    parser.clear();
+    for (const ByteRun& run : loader_receive(state, b, at)) send_bytes(run.bytes, run.start, run.line);
+    return;
+  }
   if (state.power.power != Power::firmware) return;
   if (parser.push(b)) on_request(Request{parser.service(), parser.data(), at});
 }
@@ -58,6 +67,7 @@ void Phone::Impl::on_request(const Request& r) {
 }
 
 void Phone::Impl::answer(const Request& r) {
+  if (state.unanswered.takes(r.service, r.opcode())) return;  // unanswered_area.h
   const ServiceEntry* entry = find_service(state, r);
   if (entry == nullptr) return;
   Answer a;
@@ -73,10 +83,15 @@ void Phone::Impl::send_script(const ScriptedReply& reply, Nanos request_end) {
 
 // Returns the arrival time of the last byte (or `start` when there is none).
 Nanos Phone::Impl::send_bytes(std::span<const std::uint8_t> bytes, Nanos start) {
+  return send_bytes(bytes, start, line_of(state));
+}
+
+Nanos Phone::Impl::send_bytes(std::span<const std::uint8_t> bytes, Nanos start,
+                              const LineSettings& line) {
   Nanos end = start;
   for (std::uint8_t b : bytes) {
-    end = to_pc.send(start, state.port.listen);
-    on_the_way.push_back({end, b, state.port.listen});
+    end = to_pc.send(start, line);
+    on_the_way.push_back({end, b, line});
     sent_bytes.push_back({end, b});
   }
   return end;
@@ -92,19 +107,30 @@ Nanos Phone::Impl::send_frame(std::uint8_t service, std::span<const std::uint8_t
 Phone::Phone() : impl_(std::make_unique<Impl>()) {}
 Phone::~Phone() = default;
 
-void Phone::feed(const std::uint8_t* bytes, std::size_t n, Nanos send_time,
-                 const LineSettings& pc) {
-  if (impl_->state.faults.unplugged) return;
-  const LineSettings& listen = impl_->state.port.listen;
+Nanos Phone::feed(const std::uint8_t* bytes, std::size_t n, Nanos send_time,
+                  const LineSettings& pc) {
+  if (impl_->state.faults.unplugged) return send_time;
+  note_pc_line(impl_->state.boot, pc);
   for (std::size_t i = 0; i < n; ++i) {
+    const LineSettings listen = line_of(impl_->state);  // a byte may start the firmware
     const Nanos at = impl_->to_phone.send(send_time, pc);
     const bool line_error = !(pc == listen);
     impl_->received_bytes.push_back({at, garble(bytes[i], pc, listen), line_error});
     if (!line_error) impl_->receive(bytes[i], at);
   }
+  return impl_->write_returns_at(send_time, pc);
+}
+
+// With a transmit FIFO of F characters a write returns once at most F are still waiting.
+Nanos Phone::Impl::write_returns_at(Nanos send_time, const LineSettings& pc) const {
+  const auto& fifo = state.boot.pc_tx_fifo;
+  if (!fifo) return send_time;
+  const Nanos queued_end = to_phone.free_at() - static_cast<Nanos>(*fifo) * byte_time(pc);
+  return std::max(send_time, queued_end);
 }
 
 void Phone::set_dtr(bool on, Nanos t) {
+  loader_on_dtr(impl_->state, on);
   impl_->state.modem.dtr = on;
   impl_->state.modem.dtr_changed = t;
 }

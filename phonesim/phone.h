@@ -78,7 +78,9 @@ class Phone {
   Phone& operator=(const Phone&) = delete;
 
   // --- What the PC does to the line ---
-  void feed(const std::uint8_t* bytes, std::size_t n, Nanos send_time, const LineSettings& pc);
+  // Returns when the PC's write call is done: at once, or, with a transmit FIFO set
+  // (BootArea::pc_tx_fifo), when no more than the FIFO's characters wait to go out.
+  Nanos feed(const std::uint8_t* bytes, std::size_t n, Nanos send_time, const LineSettings& pc);
   void set_dtr(bool on, Nanos t);
   void set_rts(bool on, Nanos t);
   // The PC's receive side: bytes that reached the PC by time `until`, in order,

@@ -92,6 +92,23 @@ bool set_secure(std::string_view v, PhoneOptions& o) {
   return true;
 }
 
+constexpr std::uint32_t kMaxStartUpBytes = 255;
+constexpr std::uint32_t kMaxTxFifo = 4096;
+
+bool set_start_up_bytes(std::string_view v, PhoneOptions& o) {
+  const auto n = parse_number(v, kMaxStartUpBytes);
+  if (!n) return false;
+  o.start_up_bytes = *n;
+  return true;
+}
+
+bool set_tx_fifo(std::string_view v, PhoneOptions& o) {
+  const auto n = parse_number(v, kMaxTxFifo);
+  if (!n) return false;
+  o.tx_fifo = *n;
+  return true;
+}
+
 struct OptionKey {
   std::string_view key;
   bool (*set)(std::string_view value, PhoneOptions&);
@@ -104,6 +121,8 @@ constexpr std::array kOptionKeys{
     OptionKey{"answer_delay_us", set_answer_delay},
     OptionKey{"ident", set_identification},
     OptionKey{"secure", set_secure},
+    OptionKey{"start_up_bytes", set_start_up_bytes},
+    OptionKey{"tx_fifo", set_tx_fifo},
 };
 
 bool parse_one(std::string_view item, PhoneOptions& o) {
@@ -137,6 +156,8 @@ void apply_phone_options(Phone& phone, const PhoneOptions& o) {
   if (o.answer_delay) phone.set_answer_delay(*o.answer_delay);
   if (o.identification) phone.state().ident.identification = *o.identification;
   if (o.secure) phone.state().memory.refuse_reads = *o.secure;
+  if (o.start_up_bytes) phone.state().boot.start_up_bytes.assign(*o.start_up_bytes, 0xFF);
+  if (o.tx_fifo) phone.state().boot.pc_tx_fifo = *o.tx_fifo;
 }
 
 }  // namespace krx::phonesim

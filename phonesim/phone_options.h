@@ -1,12 +1,16 @@
 // Options of a virtual phone as text: "key=value,key=value".
 //
-//   power=off|loader|normal|service   power state (normal: firmware, mode word 2;
+//   power=off|loader|normal|service   power state (off: silent until DTR rises and
+//                                     the loader runs; normal: firmware, mode word 2;
 //                                     service: firmware, mode word 7)
 //   baud=N                            speed the phone listens and answers at
 //   parity=none|odd|even|mark|space   parity the phone listens and answers with
 //   answer_delay_us=N                 time from a request's end to its answer
 //   ident=N                           hardware identification (decimal or 0x hex)
 //   secure=on|off                     security mode: memory reads are refused
+//   start_up_bytes=N                  bytes (0xFF) the firmware sends when it starts
+//   tx_fifo=N                         the PC's transmit FIFO: a write returns once at
+//                                     most N characters wait to go out
 #pragma once
 
 #include <cstdint>
@@ -25,6 +29,8 @@ struct PhoneOptions {
   std::optional<Nanos> answer_delay;
   std::optional<std::uint16_t> identification;
   std::optional<bool> secure;
+  std::optional<std::uint32_t> start_up_bytes;
+  std::optional<std::uint32_t> tx_fifo;
 };
 
 // Nothing on an unknown key or a bad value. An empty text is no options.

@@ -10,9 +10,12 @@
 
 #include "phonesim/display_area.h"
 #include "phonesim/ee_store.h"
+#include "phonesim/boot_area.h"
+#include "phonesim/dsp_area.h"
 #include "phonesim/ident_area.h"
 #include "phonesim/memory_image.h"
 #include "phonesim/phone.h"
+#include "phonesim/unanswered_area.h"
 
 namespace krx::phonesim {
 
@@ -49,8 +52,11 @@ struct PhoneState {
   FaultArea faults;
   MemoryArea memory;
   IdentArea ident;
+  BootArea boot;
+  DspArea dsp;
   EeArea ee;
   DisplayArea display;
+  UnansweredArea unanswered;  // requests ignored by service and opcode
 };
 
 }  // namespace krx::phonesim

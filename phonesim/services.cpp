@@ -10,6 +10,7 @@ constexpr std::uint8_t kOpPing = 0x14;
 constexpr std::uint8_t kServiceEe = 0x14;
 constexpr std::uint8_t kServiceDevice = 0x05;
 constexpr std::uint8_t kServicePower = 0x0E;
+constexpr std::uint8_t kServiceGbs = 0x07;
 
 // First match wins: put an entry for one opcode before a kAnyOpcode entry of its service.
 constexpr std::array kServices{
@@ -45,6 +46,23 @@ constexpr std::array kServices{
     ServiceEntry{kServiceDevice, 0x63, Needs::service_mode, answer_echo},  // PCI SAPI on
     ServiceEntry{kServiceDevice, 0x64, Needs::service_mode, answer_echo},  // PCI SAPI off
     ServiceEntry{kServicePower, 0x10, Needs::service_mode, answer_echo},   // PCI information
+    // Modes, QMR, DSP and the Gbs allocator.
+    ServiceEntry{kServiceDevice, 0x3F, Needs::firmware, answer_mobile_mode},
+    ServiceEntry{kServicePower, 0x04, Needs::firmware, answer_switch_off},
+    ServiceEntry{kServiceDevice, 0x15, Needs::firmware, answer_kill},
+    ServiceEntry{kServiceDevice, 0x3D, Needs::service_mode, answer_qmr},  // QMR to normal
+    ServiceEntry{kServiceDevice, 0x65, Needs::service_mode, answer_qmr},  // QMR to GSM
+    ServiceEntry{kServiceDevice, 0x66, Needs::service_mode, answer_qmr},  // QMR to TDMA
+    ServiceEntry{kServiceDevice, 0x67, Needs::service_mode, answer_qmr},  // switch QMR
+    ServiceEntry{kServiceDevice, 0x68, Needs::service_mode, answer_qmr},  // restart QMR
+    ServiceEntry{kServiceDevice, 0x13, Needs::service_mode, answer_dsp_boot},
+    ServiceEntry{kServiceDevice, 0x30, Needs::service_mode, answer_dsp_command},
+    ServiceEntry{kServiceDevice, 0x22, Needs::service_mode, answer_echo},  // prepare DSP boot
+    ServiceEntry{kServiceDevice, 0x45, Needs::service_mode, answer_echo},  // activate timing
+    ServiceEntry{kServiceDevice, 0x53, Needs::service_mode, answer_dsp_version},
+    ServiceEntry{kServiceGbs, 0x01, Needs::service_mode, answer_gbs_alloc},
+    ServiceEntry{kServiceGbs, 0x02, Needs::service_mode, answer_gbs_free},
+    ServiceEntry{kServiceGbs, 0x28, Needs::service_mode, answer_gbs_redirect},
 };
 
 bool mode_allows(const PhoneState& s, Needs needs) {

@@ -65,6 +65,20 @@ const ServiceEntry* find_service(const PhoneState& s, const Request& r);
 // service_ping.cpp
 void answer_ping(PhoneState&, const Request&, Answer&);
 
+// service_mode.cpp
+void answer_mobile_mode(PhoneState&, const Request&, Answer&);
+void answer_switch_off(PhoneState&, const Request&, Answer&);
+void answer_kill(PhoneState&, const Request&, Answer&);
+void answer_qmr(PhoneState&, const Request&, Answer&);
+
+// service_dsp.cpp
+void answer_gbs_alloc(PhoneState&, const Request&, Answer&);
+void answer_gbs_free(PhoneState&, const Request&, Answer&);
+void answer_gbs_redirect(PhoneState&, const Request&, Answer&);
+void answer_dsp_boot(PhoneState&, const Request&, Answer&);
+void answer_dsp_command(PhoneState&, const Request&, Answer&);
+void answer_dsp_version(PhoneState&, const Request&, Answer&);
+
 // service_ee.cpp
 void answer_ee(PhoneState&, const Request&, Answer&);
 

@@ -135,7 +135,7 @@ Status sim_write(Device* d, const std::uint8_t* buf, std::size_t len, std::size_
   SimDevice& s = *as_sim(d);
   *put = 0;
   if (s.phone->unplugged()) return Status::gone;
-  s.phone->feed(buf, len, clock::now(), s.line);
+  clock::sleep_until(s.phone->feed(buf, len, clock::now(), s.line));
   *put = len;
   return Status::ok;
 }
