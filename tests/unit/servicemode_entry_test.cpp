@@ -1,0 +1,278 @@
+// Service-mode entries, switch-on, mode tests and switches against the virtual phone.
+#include <functional>
+#include <optional>
+
+#include "tests/support/boot_fixture.h"
+
+namespace krx::test {
+namespace {
+
+using phonesim::BlockAnswer;
+using phonesim::Power;
+using phonesim::StartBytes;
+using phonesim::TriggerAnswer;
+using Call = std::function<int(PortHandle)>;
+using Prepare = std::function<void(BootTest&)>;
+
+const LineSettings kEven19200 = kLoaderLine;
+
+// The fast entry keeps the speed: the port runs at 19200, and so does the firmware.
+void at_19200(BootTest& t) {
+  ASSERT_EQ(WComConfigure(t.h_, 19200), 1);
+  t.phone().set_listen(line(19200));
+  t.link_reset();
+}
+void running_in_service_mode(BootTest& t) { t.phone().set_power(Power::firmware); }
+
+class EntryTest : public BootTest {};
+
+TEST_F(EntryTest, EachEntryAndSwitchOnStartsThePhoneWithItsStartBytes) {
+  struct Case {
+    const char* what;
+    Call call;
+    Prepare setup;
+    std::optional<StartBytes> start;  // none: the firmware is restarted by request
+    std::uint16_t mode_word;
+    std::vector<LineSettings> lines;  // the PC's settings, as its writes reached the phone
+    LineSettings after;
+  } cases[] = {
+      {"WInitServiceMode", [](PortHandle h) { return WInitServiceMode(h, 1, 0); }, nullptr,
+       StartBytes{7, 0x80, 1}, 7, {kEven19200}, line(57600)},
+      {"WInitServiceModeFast", [](PortHandle h) { return WInitServiceModeFast(h, 1, 0); },
+       at_19200, StartBytes{7, 0x80, 1}, 7, {kEven19200, line(19200)}, line(19200)},
+      {"WInitTdmaServiceMode", [](PortHandle h) { return WInitTdmaServiceMode(h, 1, 0); },
+       nullptr, StartBytes{7, 0x81, 1}, 7, {kEven19200}, line(57600)},
+      {"WRestartQMR", [](PortHandle h) { return WRestartQMR(h, 1, 0); }, running_in_service_mode,
+       std::nullopt, 7, {line(57600)}, line(57600)},
+      {"WMobileOn", WMobileOn, nullptr, StartBytes{2, 0x80, 1}, 2, {kEven19200}, line(57600)},
+      {"WMobileOnTDMA", WMobileOnTDMA, nullptr, StartBytes{2, 0x81, 1}, 2, {kEven19200},
+       line(57600)},
+      {"WMobOn", WMobOn, nullptr, StartBytes{2, 0x80, 0}, 2, {kEven19200}, line(57600)},
+  };
+  for (const Case& c : cases) {
+    fresh();
+    if (c.setup) c.setup(*this);
+    EXPECT_EQ(c.call(h_), 1) << c.what;
+    if (c.start) {
+      ASSERT_EQ(boot().starts.size(), 1u) << c.what;
+      EXPECT_EQ(boot().starts[0], *c.start) << c.what;
+    } else {
+      EXPECT_TRUE(boot().starts.empty()) << c.what;
+      EXPECT_EQ(dsp().qmr_requests, Bytes{0x68}) << c.what;
+    }
+    EXPECT_EQ(phone().power(), Power::firmware) << c.what;
+    EXPECT_EQ(phone().mode_word(), c.mode_word) << c.what;
+    EXPECT_EQ(boot().pc_lines, c.lines) << c.what;
+    EXPECT_EQ(device_line(), c.after) << c.what;
+    EXPECT_FALSE(phone().dtr()) << c.what;
+  }
+}
+
+// The contrast run's call: boot only, no wait.
+TEST_F(EntryTest, BootOnlyOnASilentPhoneDrainsTheStartUpBytesWithoutPingOrDsp) {
+  boot().start_up_bytes = Bytes(5, 0xFF);
+  EXPECT_EQ(WInitServiceMode(h_, 1, 0), 1);
+  EXPECT_EQ(phone().power(), Power::firmware);
+  EXPECT_EQ(phone().mode_word(), 7);
+  uint8_t b = 0;
+  EXPECT_EQ(WComGetWithTimeOut(h_, &b, 0), 0) << "start-up bytes left in the input";
+  EXPECT_TRUE(requests(0x02, 0x14).empty()) << "pinged";
+  EXPECT_TRUE(dsp().alloc_sizes.empty()) << "loaded the DSP";
+  EXPECT_TRUE(phone().received_frames().empty());
+  // The drain ends with a read that finds no byte.
+  EXPECT_EQ(WComGetLastError(), 0x000C0011u);
+}
+
+TEST_F(EntryTest, TheDrainStopsAtItsLimit) {
+  struct Case {
+    const char* what;
+    Call call;
+    std::size_t limit;
+  } cases[] = {
+      {"WInitServiceMode", [](PortHandle h) { return WInitServiceMode(h, 1, 0); }, 16},
+      {"WInitTdmaServiceMode", [](PortHandle h) { return WInitTdmaServiceMode(h, 1, 0); }, 33},
+  };
+  for (const Case& c : cases) {
+    fresh();
+    boot().start_up_bytes = Bytes(40, 0xFF);
+    ASSERT_EQ(c.call(h_), 1) << c.what;
+    std::size_t left = 0;
+    for (uint8_t b = 0; WComGetWithTimeOut(h_, &b, 0);) ++left;
+    EXPECT_EQ(left, 40 - c.limit) << c.what;  // TDMA: one read, then up to 32
+  }
+}
+
+TEST_F(EntryTest, WithoutTheFlagTheEntryPingsAndLoadsTheDsp) {
+  EXPECT_EQ(WInitServiceMode(h_, 0, 30), 1);
+  EXPECT_EQ(boot().pc_lines, (std::vector<LineSettings>{kEven19200, line(57600)}));
+  EXPECT_EQ(requests(0x02, 0x14).size(), 1u);
+  EXPECT_EQ(dsp().alloc_sizes, (std::vector<std::uint16_t>{2524}));
+  EXPECT_TRUE(dsp().running);
+  EXPECT_EQ(dsp().image, Bytes(DSP_VP0_Prog, DSP_VP0_Prog + DSP_VP0_Len));
+}
+
+TEST_F(EntryTest, AFailedFirstDspLoadIsTriedOnceMore) {
+  dsp().boot_commands_unanswered = 1;
+  EXPECT_EQ(WInitServiceMode(h_, 0, 0), 1);
+  EXPECT_EQ(dsp().alloc_sizes.size(), 2u);
+  EXPECT_TRUE(dsp().running);
+}
+
+void no_trigger_answer(BootTest& t) { t.boot().trigger_answer = TriggerAnswer::none; }
+void no_block_answer(BootTest& t) { t.boot().block_answer = BlockAnswer::none; }
+void no_dsp(BootTest& t) { t.dsp().boot_commands_unanswered = 2; }
+void no_ping_answer(BootTest& t) {
+  at_19200(t);
+  t.phone().set_silent(true);
+}
+template <void (*A)(BootTest&), void (*B)(BootTest&)>
+void both(BootTest& t) {
+  A(t);
+  B(t);
+}
+
+TEST_F(EntryTest, EveryFailureLeavesItsErrorCode) {
+  struct Case {
+    const char* what;
+    Call call;
+    Prepare setup;
+    std::uint32_t error;
+  } cases[] = {
+      {"init: no loader", [](PortHandle h) { return WInitServiceMode(h, 1, 0); },
+       no_trigger_answer, 0x000E0012},
+      {"init: block not taken", [](PortHandle h) { return WInitServiceMode(h, 1, 0); },
+       no_block_answer, 0x000E0013},
+      {"init: DSP twice not booted", [](PortHandle h) { return WInitServiceMode(h, 0, 0); },
+       no_dsp, 0x000E0014},
+      {"fast: no loader", [](PortHandle h) { return WInitServiceModeFast(h, 1, 0); },
+       both<at_19200, no_trigger_answer>, 0x000E0012},
+      {"fast: block not taken", [](PortHandle h) { return WInitServiceModeFast(h, 1, 0); },
+       both<at_19200, no_block_answer>, 0x000E0013},
+      {"fast: no ping, flag 1", [](PortHandle h) { return WInitServiceModeFast(h, 1, 0); },
+       no_ping_answer, 0x000E0016},
+      {"fast: no ping, flag 0", [](PortHandle h) { return WInitServiceModeFast(h, 0, 0); },
+       no_ping_answer, 0x000E0016},
+      {"fast: DSP twice not booted", [](PortHandle h) { return WInitServiceModeFast(h, 0, 0); },
+       both<at_19200, no_dsp>, 0x000E0014},
+      {"restart QMR: DSP not booted", [](PortHandle h) { return WRestartQMR(h, 0, 0); },
+       [](BootTest& t) {
+         running_in_service_mode(t);
+         t.dsp().boot_commands_unanswered = 1;
+       },
+       0x000E0014},
+      {"TDMA: no loader", [](PortHandle h) { return WInitTdmaServiceMode(h, 1, 0); },
+       no_trigger_answer, 0x00420012},
+      {"TDMA: block not taken", [](PortHandle h) { return WInitTdmaServiceMode(h, 1, 0); },
+       no_block_answer, 0x00420013},
+      {"TDMA: its single DSP load fails", [](PortHandle h) { return WInitTdmaServiceMode(h, 0, 0); },
+       [](BootTest& t) { t.dsp().boot_commands_unanswered = 1; }, 0x00420014},
+      {"WMobileOn: no loader", WMobileOn, no_trigger_answer, 0x002A0012},
+      {"WMobileOnTDMA: no loader", WMobileOnTDMA, no_trigger_answer, 0x002A0012},
+      {"WMobOn: no loader", WMobOn, no_trigger_answer, 0x002A0012},
+      {"WMobileOn: block not taken", WMobileOn, no_block_answer, 0x002A0013},
+      {"WMobileOnTDMA: block not taken", WMobileOnTDMA, no_block_answer, 0x002A0013},
+      {"WMobOn: block not taken", WMobOn, no_block_answer, 0x002A0013},
+  };
+  for (const Case& c : cases) {
+    fresh();
+    c.setup(*this);
+    const LineSettings entry_line = device_line();
+    EXPECT_EQ(c.call(h_), 0) << c.what;
+    EXPECT_EQ(WComGetLastError(), c.error) << c.what;
+    EXPECT_EQ(device_line(), entry_line) << c.what << ": line not set back";
+    EXPECT_FALSE(phone().dtr()) << c.what;
+  }
+}
+
+TEST_F(EntryTest, ModeTestsReadTheModeWord) {
+  struct Case {
+    const char* what;
+    std::uint16_t mode_word;
+    int extra;
+    int result;
+    std::uint32_t stored;
+  } cases[] = {
+      {"service mode", 7, 0, 1, 0},
+      {"normal mode", 2, 0, 1, 1},
+      {"answer of 2 data bytes", 7, -1, 0, 99},
+      {"answer of 4 data bytes", 7, 1, 0, 99},
+  };
+  for (const Case& c : cases) {
+    fresh();
+    phone().set_power(Power::firmware);
+    phone().set_mode_word(c.mode_word);
+    dsp().mode_answer_extra = c.extra;
+    link::dwError = 0;
+    uint32_t stored = 99;
+    EXPECT_EQ(WTestServiceMode(h_, &stored), c.result) << c.what;
+    EXPECT_EQ(stored, c.stored) << c.what;
+    EXPECT_EQ(WComGetLastError(), 0u) << c.what;
+  }
+  fresh();
+  uint32_t stored = 99;
+  EXPECT_EQ(WTestServiceMode(h_, &stored), 0) << "a switched-off phone";
+}
+
+TEST_F(EntryTest, SecurityModeIsTheRefusedMemoryRead) {
+  for (bool secure : {false, true}) {
+    fresh();
+    phone().set_power(Power::firmware);
+    phone().state().memory.refuse_reads = secure;
+    uint32_t stored = 99;
+    EXPECT_EQ(WTestKRXSecurityMode(h_, &stored), 1);
+    EXPECT_EQ(stored, secure ? 1u : 0u);
+    EXPECT_EQ(requests(0x02, 0x02).size(), 1u);
+  }
+  fresh();
+  uint32_t stored = 99;
+  EXPECT_EQ(WTestKRXSecurityMode(h_, &stored), 0) << "no ping answer";
+  EXPECT_EQ(stored, 99u);
+}
+
+TEST_F(EntryTest, PingTakesOnlyAnAnswerOfOpcodeAndAA) {
+  phone().set_power(Power::firmware);
+  for (int i = 0; i < 2; ++i) phone().script({{{0x02, 0x02, 0x00, 0x14, 0xAB}}});
+  EXPECT_EQ(WPingMobile(h_), 1);
+  EXPECT_EQ(requests(0x02, 0x14).size(), 3u);
+  for (int i = 0; i < 3; ++i) phone().script({{{0x02, 0x02, 0x00, 0x14, 0xAB}}});
+  EXPECT_EQ(WPingMobile(h_), 0);
+  EXPECT_EQ(requests(0x02, 0x14).size(), 6u);
+  phone().script({{{0x02, 0x02, 0x00, 0x14, 0xAB}}});
+  EXPECT_EQ(WPingMobileFast(h_), 0);
+  EXPECT_EQ(WPingMobileFast(h_), 1);
+}
+
+TEST_F(EntryTest, SwitchesAreAcknowledgedByTheirEcho) {
+  struct Case {
+    const char* what;
+    Call call;
+    std::uint8_t opcode;
+  } cases[] = {
+      {"QMR to normal", WSwitchFromQMRToNormalMode, 0x3D},
+      {"QMR to GSM", WSwitchFromQMRToGsmMode, 0x65},
+      {"QMR to TDMA", WSwitchFromQMRToTdmaMode, 0x66},
+      {"switch QMR", WSwitchQMR, 0x67},
+  };
+  for (const Case& c : cases) {
+    fresh();
+    phone().set_power(Power::firmware);
+    EXPECT_EQ(c.call(h_), 1) << c.what;
+    EXPECT_EQ(requests(0x05, c.opcode).at(0).data, Bytes{c.opcode}) << c.what;
+    phone().set_silent(true);
+    EXPECT_EQ(c.call(h_), 0) << c.what;
+  }
+}
+
+TEST_F(EntryTest, SwitchOffNeedsItsAnswerAndKillDoesNot) {
+  phone().set_power(Power::firmware);
+  EXPECT_EQ(WKillMobile(h_), 1);
+  EXPECT_EQ(phone().power(), Power::off);
+  EXPECT_EQ(answers(0x05, 0x15), 0u);
+  EXPECT_EQ(WMobileOff(h_), 0) << "a killed phone does not answer";
+  phone().set_power(Power::firmware);
+  EXPECT_EQ(WMobileOff(h_), 1);
+  EXPECT_EQ(phone().power(), Power::off);
+}
+
+}  // namespace
+}  // namespace krx::test
