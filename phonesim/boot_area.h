@@ -44,8 +44,9 @@ struct BootArea {
   // Sent by the firmware when it has started, at its own line settings.
   std::vector<std::uint8_t> start_up_bytes = std::vector<std::uint8_t>(8, 0xFF);
   // Characters the PC's transmitter holds: a write returns once no more than this many
-  // wait to go out. Unset: a write returns at once, whatever is still on its way.
-  std::optional<std::size_t> pc_tx_fifo;
+  // wait to go out, as a synchronous write to a UART with a 16-character FIFO does.
+  // Unset: a write returns at once, whatever is still on its way.
+  std::optional<std::size_t> pc_tx_fifo = 16;
 
   // --- The loader's progress through one exchange ---
   enum class Stage : std::uint8_t { trigger, length, block, checksum };

@@ -17,6 +17,7 @@
 #include "platform/rte/backend.h"
 #include "platform/rte/script_backend.h"
 #include "tests/support/sim_fixture.h"
+#include "tests/support/scratch.h"
 
 namespace krx::test {
 
@@ -27,8 +28,7 @@ class AppTest : public SimTest {
   void SetUp() override {
     SimTest::SetUp();
     old_cwd_ = std::filesystem::current_path();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("krx_app_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir_ = scratch_path("app");
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     std::filesystem::current_path(dir_);

@@ -200,7 +200,10 @@ TEST_F(MemoryTest, PokesFailWithoutAnAnswer) {
   restart_stopwatch();
   EXPECT_EQ(WPokeMemory(h_, 0, 30, source.data()), 0);
   EXPECT_EQ(requests(0x01), (std::vector<Chunk>{{0, 25}}));
-  EXPECT_EQ(elapsed(), kPortTimeout);
+  // The write returns when 16 of its 35 characters still wait in the PC's FIFO; the
+  // line keeps whole nanoseconds over the Frame, byte_time() rounds each character.
+  const clock::Nanos write = (35 - 16) * byte_time();
+  EXPECT_NEAR(static_cast<double>(elapsed()), static_cast<double>(write + kPortTimeout), 50);
 }
 
 }  // namespace

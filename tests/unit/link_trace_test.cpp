@@ -9,6 +9,7 @@
 
 #include "krx/krx.h"
 #include "tests/support/sim_fixture.h"
+#include "tests/support/scratch.h"
 
 namespace krx::test {
 namespace {
@@ -19,9 +20,7 @@ class TraceTest : public SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
-    dir_ = fs::temp_directory_path() /
-           ("krx-trace-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = scratch_path("trace");
     fs::create_directories(dir_);
     h_ = WComOpen(0, 57600);
     ASSERT_NE(h_, KRX_INVALID_HANDLE);
@@ -140,12 +139,15 @@ TEST_F(TraceTest, LongStringContinuesOnFurtherLines) {
   std::string l;
   std::size_t fields = 0, count = 0;
   int next = 0;
+  std::string prefix;  // every line of the string carries the same direction and time
   while (std::getline(lines, l)) {
     ++count;
     ASSERT_LT(l.size(), 200u);
-    ASSERT_EQ(l.rfind("1: T:0 D:", 0), 0u) << l;
+    const std::size_t data = l.find(" D:") + 3;
+    if (prefix.empty()) prefix = l.substr(0, data);
+    ASSERT_EQ(l.substr(0, data), prefix) << l;
     ASSERT_EQ(l.back(), '\r');
-    std::istringstream f(l.substr(9, l.size() - 10));
+    std::istringstream f(l.substr(data, l.size() - data - 1));
     std::string hex;
     while (std::getline(f, hex, ',')) {
       EXPECT_EQ(std::stoi(hex, nullptr, 16), next++);
@@ -154,6 +156,7 @@ TEST_F(TraceTest, LongStringContinuesOnFurtherLines) {
   }
   EXPECT_EQ(fields, 255u);
   EXPECT_GT(count, 1u);
+  EXPECT_EQ(prefix.rfind("1: T:", 0), 0u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/ini/ini.h"
+#include "tests/support/scratch.h"
 
 namespace krx::ini {
 namespace {
@@ -20,8 +21,7 @@ namespace fs = std::filesystem;
 class IniTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("krx_ini_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir_ = krx::test::scratch_path("ini");
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     path_ = (dir_ / "default.ini").string();

@@ -10,6 +10,7 @@
 #include "platform/rte/panel_file.h"
 #include "platform/rte/script_backend.h"
 #include "tests/support/sim_fixture.h"
+#include "tests/support/scratch.h"
 
 namespace krx::rte {
 namespace {
@@ -83,7 +84,7 @@ class RteTest : public test::SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
-    path_ = (std::filesystem::temp_directory_path() / "krx_rte_test.uir").string();
+    path_ = (test::scratch_path("rte") += ".uir").string();
     script::reset();
     ASSERT_EQ(start(&kScriptBackend, 0, nullptr, kTable), kRteOk);
   }

@@ -1,0 +1,20 @@
+// A scratch path of the running test: unique to the process and the test, so suites
+// run in parallel (and several build trees at once) never share a file.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace krx::test {
+
+inline std::filesystem::path scratch_path(const std::string& tag) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = "krx-" + tag + "-" + std::to_string(::getpid());
+  if (info != nullptr) name += std::string("-") + info->test_suite_name() + "." + info->name();
+  return std::filesystem::temp_directory_path() / name;
+}
+
+}  // namespace krx::test
