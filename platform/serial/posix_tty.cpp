@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -86,6 +87,12 @@ constexpr std::array<int, 2> kModemBits{TIOCM_DTR, TIOCM_RTS};  // by ModemLine
 constexpr std::uint32_t kBaudTolerancePercent = 2;
 
 constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+
+// A write returns once no more than this many characters wait to go out, as a
+// synchronous write to a UART with a 16-character FIFO does: the caller's next
+// read then starts when the request is (nearly) on the wire, not when it was queued.
+constexpr int kTxFifoChars = 16;
+constexpr clock::Nanos kDrainStep = clock::millis(1);
 
 // ---- The device ---------------------------------------------------------------
 
@@ -279,6 +286,18 @@ Status tty_read(Device* d, std::uint8_t* buf, std::size_t want, std::size_t* got
   }
 }
 
+// Waits, within the write deadline, until the output queue fits the FIFO.
+Status drain_to_fifo(int fd, clock::Nanos deadline) {
+  for (;;) {
+    int queued = 0;
+    if (::ioctl(fd, TIOCOUTQ, &queued) != 0) return Status::ok;  // nothing to ask: done
+    if (queued <= kTxFifoChars) return Status::ok;
+    const clock::Nanos now = clock::now();
+    if (now >= deadline) return Status::timeout;
+    clock::sleep_for(std::min(kDrainStep, deadline - now));
+  }
+}
+
 Status tty_write(Device* d, const std::uint8_t* buf, std::size_t len, std::size_t* put) {
   const TtyDevice* t = tty(d);
   *put = 0;
@@ -298,7 +317,7 @@ Status tty_write(Device* d, const std::uint8_t* buf, std::size_t len, std::size_
       case Wait::failed: return Status::failed;
     }
   }
-  return Status::ok;
+  return drain_to_fifo(t->fd, deadline);
 }
 
 Status tty_close(Device* d) {
