@@ -65,6 +65,9 @@ int PanelExit(int panel, int event, void* data, int data1, int data2);
 int SCONFIG(int panel, int control, int event, void* data, int data1, int data2);
 int Comavailable(int panel, int control, int event, void* data, int data1, int data2);
 int BootMobile(int panel, int control, int event, void* data, int data1, int data2);
+// The adjustment run behind the start button: 1 success, 0 failure. The buffer is
+// not read.
+int Boot_Mobile(char* buffer);
 // The radio-group rule of the port buttons; event and data are not used.
 int chskgui_ToggleRadioButtons(int panel, int control, int event, void* data);
 

@@ -1,13 +1,209 @@
-// The start button. A stand-in until the adjustment run is built on the phone
-// services: it says so and shows the panel red.
+// The start button and the adjustment run: open the port, bring the phone into
+// service mode, wait for its pings, read its identification, store and apply the
+// contrast, switch it off and close the port. The panel's colour shows the outcome.
+//
+// A failed EEFULL write or contrast setting fails the run: a phone must never leave
+// the bench unadjusted under a green panel.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
 #include "app/app.h"
+#include "app/texts.h"
+#include "krx/krx.h"
 
 namespace krx::app {
+namespace {
 
-int BootMobile(int panel, int, int event, void*, int, int) {
+constexpr std::uint32_t kRunBaud = 57600;
+
+// Waits of the run, in seconds, and the ping budget.
+constexpr double kSettleWait = 1.0;        // after the service-mode step
+constexpr double kBetweenPingsWait = 0.5;  // none before the first ping, none after the last
+constexpr int kPingTries = 20;
+
+// WTestServiceMode's mode.
+constexpr std::uint32_t kModeNormal = 1;
+
+// WInitServiceMode's arguments: boot only (drain the start-up bytes, no ping, no DSP
+// image), so the wait plays no part.
+constexpr std::uint32_t kBootOnly = 1;
+constexpr std::uint16_t kNoWait = 0;
+
+// The contrast record: the contrast byte twice at the start of EEFULL block 5007.
+constexpr int kContrastBlock = 5007;
+constexpr int kContrastOffset = 0;
+constexpr int kContrastRecordLength = 2;
+
+enum class IdentAction { adjust, refuse };
+
+struct IdentRange {
+  std::uint32_t first;
+  std::uint32_t last;
+  IdentAction action;
+};
+
+// What the run does for a hardware identification; any value not listed is a type
+// the tool does not know.
+constexpr std::array<IdentRange, 8> kIdentTable{{
+    {0x1E, 0x1E, IdentAction::adjust},
+    {0x15, 0x1B, IdentAction::refuse},
+    {0x1F, 0x1F, IdentAction::refuse},
+    {0x21, 0x25, IdentAction::refuse},
+    {0x41, 0x4F, IdentAction::refuse},
+    {0x52, 0x55, IdentAction::refuse},
+    {0x80, 0x83, IdentAction::refuse},
+    {0xC0, 0xC2, IdentAction::refuse},
+}};
+
+const IdentRange* ident_range(std::uint32_t id) {
+  for (const IdentRange& r : kIdentTable)
+    if (id >= r.first && id <= r.last) return &r;
+  return nullptr;
+}
+
+template <typename... Args>
+void step(const char* format, Args... args) {
+  char line[128];
+  std::snprintf(line, sizeof line, format, args...);
+  rte::progress(line);
+}
+
+void fail_popup(const char* text) { rte::popup(text::kErrorTitle, text); }
+
+// Every failure ends here: the phone off and the port closed, whatever state they
+// are in (both calls fail harmlessly on a port that never opened or is closed).
+int clean_up(PortHandle h) {
+  step(text::kStepCleanUp);
+  iErrStatus = WMobileOff(h);
+  iErrStatus = WComClose(h);
+  rte::set_value(panelHandle, kBusyLamp, 0);
+  return 0;
+}
+
+// A phone that does not answer is started through its bootstrap loader; one in
+// normal mode must be switched off by the operator first.
+bool reach_service_mode(PortHandle h) {
+  step(text::kStepMode);
+  std::uint32_t mode = 0;
+  if (WTestServiceMode(h, &mode) == 0) {
+    step(text::kStepBoot);
+    iErrStatus = WInitServiceMode(h, kBootOnly, kNoWait);
+    return true;
+  }
+  if (mode == kModeNormal) {
+    fail_popup(text::kNormalMode);
+    return false;
+  }
+  return true;
+}
+
+bool wait_for_pings(PortHandle h) {
+  step(text::kStepSettle);
+  rte::delay(kSettleWait);
+  for (int attempt = 1; attempt <= kPingTries; ++attempt) {
+    if (attempt > 1) rte::delay(kBetweenPingsWait);
+    step(text::kStepPing, attempt, kPingTries);
+    if (WPingMobile(h) != 0) return true;
+  }
+  fail_popup(text::kNoServiceMode);
+  return false;
+}
+
+bool adjust_contrast(PortHandle h) {
+  int value = 0;
+  rte::get_value(panelHandle, kContrastControl, &value);
+  const auto c = static_cast<std::uint8_t>(value & 0xFF);
+  const std::array<std::uint8_t, kContrastRecordLength> record{c, c};
+  step(text::kStepWriteEefull, c, kContrastBlock);
+  const std::uint16_t written =
+      WWriteEefull(h, kContrastBlock, kContrastOffset, kContrastRecordLength, record.data());
+  if (written != kContrastRecordLength) {
+    fail_popup((std::string(text::kCantWriteEefull) +
+                GiveEeErrorStringToErrorNum(GiveLastEeError())).c_str());
+    return false;
+  }
+  step(text::kStepSetContrast, c);
+  if (WSetDisplayContrast(h, c) == 0) {
+    fail_popup(text::kCantSetContrast);
+    return false;
+  }
+  return true;
+}
+
+// Adjusts a phone of the one type that supports it; refusing a known type is not a
+// failure of the run.
+bool handle_identification(PortHandle h) {
+  step(text::kStepIdentify);
+  std::uint32_t id = 0;
+  if (WGetHardwareIdentification(h, &id) == 0) {
+    fail_popup(text::kNoIdentification);
+    return false;
+  }
+  step(text::kStepIdentified, static_cast<unsigned>(id));
+  const IdentRange* r = ident_range(id);
+  if (r == nullptr) {
+    fail_popup(text::kTypeUndefined);
+    return false;
+  }
+  if (r->action == IdentAction::refuse) {
+    fail_popup(text::kContrastRefused);
+    return true;
+  }
+  return adjust_contrast(h);
+}
+
+bool finish(PortHandle h) {
+  step(text::kStepSwitchOff);
+  if (WMobileOff(h) == 0) {
+    fail_popup(text::kCantSwitchOff);
+    return false;
+  }
+  step(text::kStepClose);
+  if (WComClose(h) == 0) {
+    fail_popup(text::kCantClosePort);
+    return false;
+  }
+  return true;
+}
+
+void show_outcome(int colour) {
+  rte::set_panel_attr(panelHandle, rte::kAttrBackColour, colour);
+}
+
+}  // namespace
+
+int Boot_Mobile(char*) {
+  show_outcome(kColourWorking);
+  rte::redraw();
+  rte::set_value(panelHandle, kBusyLamp, 1);
+  rte::redraw();  // the lamp too must show while the run blocks the window
+
+  int port = 0;
+  rte::get_value(panelHandle, kComPortControl, &port);
+  step(text::kStepOpen, port);
+  const PortHandle h = WComOpen(port - 1, kRunBaud);
+  if (h == KRX_INVALID_HANDLE) {
+    fail_popup(text::kCantOpenPort);
+    return clean_up(h);
+  }
+  if (!reach_service_mode(h) || !wait_for_pings(h) || !handle_identification(h) || !finish(h))
+    return clean_up(h);
+  return 1;
+}
+
+int BootMobile(int, int, int event, void*, int, int) {
   if (event != rte::kEventCommit) return 0;
-  rte::popup("Error", "Not built yet");
-  rte::set_panel_attr(panel, rte::kAttrBackColour, kColourFailure);
+  cErrorText[0] = '\0';
+  char unused[kErrorTextSize] = {};
+  if (Boot_Mobile(unused) == 0) {
+    show_outcome(kColourFailure);
+    rte::redraw();
+    return 0;
+  }
+  show_outcome(kColourSuccess);
+  rte::set_value(panelHandle, kBusyLamp, 0);
   rte::redraw();
   return 0;
 }

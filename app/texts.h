@@ -14,6 +14,32 @@ constexpr const char* kSelectFirst = "Please select serial configuration first";
 constexpr const char* kCheckboxError = "Error in reading checkbox (1 is ok)";
 constexpr const char* kPortNotAvailable = "Chosen ComPort not available!";
 
+// The contrast adjustment run.
+constexpr const char* kCantOpenPort = "Can't Open Com Port";
+constexpr const char* kNormalMode = "Mobile is in NormalMode, turn off !!!";
+constexpr const char* kNoServiceMode = "Can't Switch Mobile Into Service Mode";
+constexpr const char* kNoIdentification = "Can't get Hardware Identification";
+constexpr const char* kContrastRefused = "not possible to change contrast";
+constexpr const char* kTypeUndefined = "Mobile Type Switch not defined !!";
+constexpr const char* kCantWriteEefull = "Can't write contrast to EEFULL: ";  // + the EE error's text
+constexpr const char* kCantSetContrast = "Can't set display contrast";
+constexpr const char* kCantSwitchOff = "Can't switch Mobile off";
+constexpr const char* kCantClosePort = "Can't close COM-Port";
+
+// The run's steps as they start, for an operator watching a batch run.
+constexpr const char* kStepOpen = "opening COM%d at 57600 Bd";
+constexpr const char* kStepMode = "asking the phone's mode";
+constexpr const char* kStepBoot = "no answer: starting the phone through its bootstrap loader";
+constexpr const char* kStepSettle = "waiting 1.0 s";
+constexpr const char* kStepPing = "ping %d of %d";
+constexpr const char* kStepIdentify = "reading the hardware identification";
+constexpr const char* kStepIdentified = "hardware identification 0x%X";
+constexpr const char* kStepWriteEefull = "writing contrast 0x%02X twice to EEFULL block %d";
+constexpr const char* kStepSetContrast = "setting the display contrast to 0x%02X";
+constexpr const char* kStepSwitchOff = "switching the phone off";
+constexpr const char* kStepClose = "closing the port";
+constexpr const char* kStepCleanUp = "cleaning up: phone off, port closed";
+
 // Recorded in the application error text only.
 constexpr const char* kNoProjectDir =
     "ERROR: GetProjectDir the current project doesn`t exist or  has no pathname";
