@@ -123,6 +123,8 @@ constexpr std::array kOptionKeys{
     OptionKey{"secure", set_secure},
     OptionKey{"start_up_bytes", set_start_up_bytes},
     OptionKey{"tx_fifo", set_tx_fifo},
+    OptionKey{"eefull_block", set_eefull_block_option},  // run_options.h
+    OptionKey{"report", set_report_option},              // run_options.h
 };
 
 bool parse_one(std::string_view item, PhoneOptions& o) {
@@ -158,6 +160,7 @@ void apply_phone_options(Phone& phone, const PhoneOptions& o) {
   if (o.secure) phone.state().memory.refuse_reads = *o.secure;
   if (o.start_up_bytes) phone.state().boot.start_up_bytes.assign(*o.start_up_bytes, 0xFF);
   if (o.tx_fifo) phone.state().boot.pc_tx_fifo = *o.tx_fifo;
+  apply_run_options(phone, o);
 }
 
 }  // namespace krx::phonesim

@@ -9,15 +9,18 @@
 //   ident=N                           hardware identification (decimal or 0x hex)
 //   secure=on|off                     security mode: memory reads are refused
 //   start_up_bytes=N                  bytes (0xFF) the firmware sends when it starts
+//   eefull_block=ID:SIZE, report=PATH  see run_options.h
 //   tx_fifo=N                         the PC's transmit FIFO: a write returns once at
 //                                     most N characters wait to go out
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "phonesim/phone.h"
+#include "phonesim/run_options.h"
 
 namespace krx::phonesim {
 
@@ -31,6 +34,8 @@ struct PhoneOptions {
   std::optional<bool> secure;
   std::optional<std::uint32_t> start_up_bytes;
   std::optional<std::uint32_t> tx_fifo;
+  std::optional<EefullBlockOption> eefull_block;  // run_options.h
+  std::optional<std::string> report;              // run_options.h
 };
 
 // Nothing on an unknown key or a bad value. An empty text is no options.

@@ -15,6 +15,7 @@
 #include "phonesim/ident_area.h"
 #include "phonesim/memory_image.h"
 #include "phonesim/phone.h"
+#include "phonesim/run_options.h"
 #include "phonesim/unanswered_area.h"
 
 namespace krx::phonesim {
@@ -57,6 +58,7 @@ struct PhoneState {
   EeArea ee;
   DisplayArea display;
   UnansweredArea unanswered;  // requests ignored by service and opcode
+  ReportArea report;          // run_options.h
 };
 
 }  // namespace krx::phonesim

@@ -55,6 +55,7 @@ bool valid_line(const LineSettings& ls) {
 
 Status sim_close(Device* d) {
   if (faults(d).fail_close) return Status::failed;
+  phonesim::write_report(as_sim(d)->phone->state());  // run_options.h
   delete as_sim(d);
   return Status::ok;
 }

@@ -1,0 +1,152 @@
+// contrast-adjust --batch as a process, in real time: against the virtual phone in
+// its own process (sim:) and against krx-phonesim on a pseudo terminal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/phonesim_process.h"
+
+namespace krx::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kRunBound = std::chrono::seconds(30);  // a run takes about 1 s here
+
+struct Outcome {
+  int exit_code = -1;  // -1: killed at the bound
+  std::string out;
+  std::string err;
+  std::string last_out_line() const {
+    std::istringstream in(out);
+    std::string line, last;
+    while (std::getline(in, line)) last = line;
+    return last;
+  }
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class BatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("krx_batch_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs contrast-adjust in the test's folder with COM1 on `device`.
+  Outcome run(const std::string& device, std::vector<std::string> args) {
+    args.insert(args.begin(), KRX_CONTRAST_ADJUST_BIN);
+    const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+      ::setenv("KRX_COM1", device.c_str(), 1);
+      if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) ::_exit(127);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    Outcome o;
+    if (pid < 0) return o;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kRunBound;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "contrast-adjust did not end within the bound";
+        return o;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.out = slurp(out);
+    o.err = slurp(err);
+    return o;
+  }
+
+  fs::path dir_;
+};
+
+// The phone's contrast record exists; the phone writes what it holds to `report`
+// when the port closes.
+std::string sim(const std::string& options, const fs::path& report) {
+  return "sim:,eefull_block=5007:2,report=" + report.string() + (options.empty() ? "" : "," + options);
+}
+
+TEST_F(BatchTest, AdjustsTheVirtualPhoneInProcess) {
+  const Outcome o = run(sim("", dir_ / "phone"), {"--batch", "--port", "1", "--contrast", "300"});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(o.last_out_line(), "result: success");
+  EXPECT_EQ(o.err.find("Error:"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("... writing contrast 0x2C twice to EEFULL block 5007\n"), std::string::npos) << o.err;
+  EXPECT_EQ(slurp(dir_ / "phone"), "eefull 5007: 2C 2C\ndisplay contrast: 0x2C\npower: off\n");
+}
+
+TEST_F(BatchTest, SilentPhoneIsBootedInProcess) {
+  const Outcome o = run(sim("power=off", dir_ / "phone"), {"--batch", "--port", "1", "--contrast", "300"});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(o.last_out_line(), "result: success");
+  EXPECT_NE(o.err.find("... no answer: starting the phone through its bootstrap loader\n"), std::string::npos)
+      << o.err;
+  EXPECT_EQ(slurp(dir_ / "phone"), "eefull 5007: 2C 2C\ndisplay contrast: 0x2C\npower: off\n");
+}
+
+struct FailureCase {
+  const char* options;
+  const char* popup;  // as the console prints it
+};
+
+TEST_F(BatchTest, FailedRunsPrintTheirPopupAndExitOne) {
+  const FailureCase cases[] = {
+      {"ident=0x20", "Error: Mobile Type Switch not defined !!\n"},
+      {"power=normal", "Error: Mobile is in NormalMode, turn off !!!\n"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.options);
+    const Outcome o = run(sim(c.options, dir_ / "phone"), {"--batch", "--port", "1"});
+    EXPECT_EQ(o.exit_code, 1);
+    EXPECT_EQ(o.last_out_line(), "result: failure");
+    EXPECT_NE(o.err.find(c.popup), std::string::npos) << o.err;
+    EXPECT_NE(slurp(dir_ / "phone").find("display contrast: none\n"), std::string::npos);
+  }
+  const Outcome o = run("/nonexistent/tty", {"--batch", "--port", "1"});
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_EQ(o.last_out_line(), "result: failure");
+  EXPECT_NE(o.err.find("Error: Can't Open Com Port\n"), std::string::npos) << o.err;
+}
+
+// A pseudo terminal has no DTR, so the phone is already in service mode.
+TEST_F(BatchTest, AdjustsKrxPhonesimOnAPseudoTerminal) {
+  PhonesimProcess sim_process(KRX_PHONESIM_BIN,
+                              {"--phone", "power=service,eefull_block=5007:2,ident=0x1E"});
+  ASSERT_TRUE(sim_process.started());
+  const Outcome o = run(sim_process.path(), {"--batch", "--port", "1", "--contrast", "300"});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(o.last_out_line(), "result: success");
+  EXPECT_EQ(o.err.find("Error:"), std::string::npos) << o.err;
+}
+
+}  // namespace
+}  // namespace krx::test
