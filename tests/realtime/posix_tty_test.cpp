@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ostream>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -92,6 +93,7 @@ struct ReadCase {
   std::uint32_t timeout_ms;
   std::size_t expect_got;
   double min_ms, max_ms;
+  friend void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.what; }
 };
 
 constexpr std::array kReadCases{
