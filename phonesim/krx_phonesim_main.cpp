@@ -91,11 +91,16 @@ int main(int argc, char** argv) {
   krx::phonesim::Phone phone;
   krx::phonesim::apply_phone_options(phone, *options);
 
+#ifdef _WIN32
+  std::signal(SIGTERM, on_stop_signal);
+  std::signal(SIGINT, on_stop_signal);
+#else
   struct sigaction sa {};
   sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGTERM, &sa, nullptr);
   ::sigaction(SIGINT, &sa, nullptr);
+#endif
   if (rfc2217)
     return krx::phonesim::serve_rfc2217(phone, rfc2217_port, announce, stop_requested);
   return krx::phonesim::serve_pty(phone, pty_options, announce, stop_requested);

@@ -3,6 +3,10 @@
 #include <chrono>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <timeapi.h>
+#endif
 
 namespace krx::clock {
 namespace {
@@ -13,7 +17,21 @@ Nanos real_now() {
       .count();
 }
 
+#ifdef _WIN32
+// Windows sleeps in steps of its timer tick, 15.6 ms unless a program asks for
+// more: the 2, 10 and 20 ms waits need 1 ms, held from the first sleep to the end.
+struct TimerResolution {
+  TimerResolution() { timeBeginPeriod(1); }
+  ~TimerResolution() { timeEndPeriod(1); }
+};
+
+void hold_timer_resolution() { static const TimerResolution held; }
+#else
+void hold_timer_resolution() {}
+#endif
+
 void real_sleep_until(Nanos deadline) {
+  hold_timer_resolution();
   // sleep_for may wake early on a signal; loop until the deadline has passed.
   for (Nanos left = deadline - real_now(); left > 0; left = deadline - real_now())
     std::this_thread::sleep_for(std::chrono::nanoseconds(left));

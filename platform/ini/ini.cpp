@@ -1,8 +1,12 @@
 #include "platform/ini/ini.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -198,6 +202,30 @@ std::string render(const IniObject* ini) {
   return out;
 }
 
+#ifdef _WIN32
+// Windows refuses to re-create a hidden or system file with normal attributes, and
+// the port dialog makes default.ini both: the file is opened as it is and its
+// content replaced, and its attributes stay. A read-only file is written too, as on
+// Linux, and stays read-only.
+bool write_whole(HANDLE h, std::string_view data) {
+  DWORD n = 0;
+  return ::WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &n, nullptr) &&
+         n == data.size() && ::SetEndOfFile(h) && ::FlushFileBuffers(h);
+}
+
+bool replace_content(const char* path, std::string_view data) {
+  const DWORD attrs = ::GetFileAttributesA(path);
+  const bool read_only =
+      attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) != 0;
+  if (read_only && !::SetFileAttributesA(path, attrs & ~FILE_ATTRIBUTE_READONLY)) return false;
+  HANDLE h = ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+  bool ok = h != INVALID_HANDLE_VALUE && write_whole(h, data);
+  if (h != INVALID_HANDLE_VALUE) ok = ::CloseHandle(h) && ok;
+  if (read_only) ok = ::SetFileAttributesA(path, attrs) && ok;
+  return ok;
+}
+#else
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -213,6 +241,7 @@ mode_t mode_for(const char* path) {
   struct stat st {};
   return ::stat(path, &st) == 0 ? (st.st_mode & 07777) : 0644;
 }
+#endif
 
 }  // namespace
 
@@ -240,6 +269,9 @@ int Ini_ReadFromFile(IniText ini, const char* path) {
 
 int Ini_WriteToFile(IniText ini, const char* path) {
   if (ini == nullptr || path == nullptr || *path == '\0') return kIniNoObject;
+#ifdef _WIN32
+  return replace_content(path, render(ini)) ? kIniOk : kIniWriteFailed;
+#else
   std::filesystem::path target(path);
   std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
   std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
@@ -250,6 +282,7 @@ int Ini_WriteToFile(IniText ini, const char* path) {
   ok = ok && std::rename(temp.c_str(), path) == 0;
   if (!ok) ::unlink(temp.c_str());
   return ok ? kIniOk : kIniWriteFailed;
+#endif
 }
 
 int Ini_GetString(IniText ini, const char* section, const char* key, char* buf, std::size_t size) {

@@ -1,6 +1,10 @@
 // The run-time's system services: trial open of a port, paths, file attributes.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <filesystem>
@@ -54,6 +58,17 @@ int close_com(int port) {
   return kRteOk;
 }
 
+#ifdef _WIN32
+bool program_dir(std::string* dir) {
+  std::array<char, MAX_PATH> buf{};
+  const DWORD n = ::GetModuleFileNameA(nullptr, buf.data(), buf.size());
+  if (n == 0 || n >= buf.size()) return false;  // none, or cut short
+  std::filesystem::path exe(std::string(buf.data(), n));
+  if (!exe.has_parent_path()) return false;
+  *dir = exe.parent_path().string();
+  return true;
+}
+#else
 bool program_dir(std::string* dir) {
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -61,6 +76,7 @@ bool program_dir(std::string* dir) {
   *dir = exe.parent_path().string();
   return true;
 }
+#endif
 
 bool working_dir(std::string* dir) {
   std::error_code ec;
@@ -79,6 +95,26 @@ bool join_path(const std::string& dir, const std::string& file, std::string* pat
   return true;
 }
 
+#ifdef _WIN32
+// One attribute bit as the caller asks: 1 sets it, 0 clears it, -1 leaves it.
+DWORD with_attr(DWORD attrs, DWORD bit, int want) {
+  if (want == 1) return attrs | bit;
+  if (want == 0) return attrs & ~bit;
+  return attrs;
+}
+
+int set_file_attrs(const char* path, int read_only, int system, int hidden, int archive) {
+  if (path == nullptr) return kRteFileAttrFailed;
+  const DWORD old = ::GetFileAttributesA(path);
+  if (old == INVALID_FILE_ATTRIBUTES) return kRteFileAttrFailed;
+  DWORD attrs = with_attr(old, FILE_ATTRIBUTE_READONLY, read_only);
+  attrs = with_attr(attrs, FILE_ATTRIBUTE_SYSTEM, system);
+  attrs = with_attr(attrs, FILE_ATTRIBUTE_HIDDEN, hidden);
+  attrs = with_attr(attrs, FILE_ATTRIBUTE_ARCHIVE, archive);
+  if (attrs != old && !::SetFileAttributesA(path, attrs)) return kRteFileAttrFailed;
+  return kRteOk;
+}
+#else
 int set_file_attrs(const char* path, int read_only, int /*system*/, int /*hidden*/,
                    int /*archive*/) {
   struct stat st {};
@@ -89,5 +125,6 @@ int set_file_attrs(const char* path, int read_only, int /*system*/, int /*hidden
   if (mode != (st.st_mode & 07777) && ::chmod(path, mode) != 0) return kRteFileAttrFailed;
   return kRteOk;
 }
+#endif
 
 }  // namespace krx::rte
