@@ -1,0 +1,239 @@
+// The Win32 serial backend: a COM port opened for synchronous I/O.
+//
+// Line settings are one DCB written whole on every change, with the fixed fields
+// the port table asks for (binary mode, parity checking, DTR low, RTS high, no flow
+// control and its characters). Timeouts are COMMTIMEOUTS totals: a read ends when
+// all requested bytes are in or after the constant, whatever the byte count.
+#include <windows.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "platform/serial/backends.h"
+
+namespace krx::serial {
+namespace {
+
+// ---- Tables -------------------------------------------------------------------
+
+struct ErrorStatus {
+  DWORD error;
+  Status status;
+};
+
+// Why an open failed: a COM port held by another program is access denied.
+constexpr std::array kOpenErrors{
+    ErrorStatus{ERROR_FILE_NOT_FOUND, Status::not_found},
+    ErrorStatus{ERROR_PATH_NOT_FOUND, Status::not_found},
+    ErrorStatus{ERROR_ACCESS_DENIED, Status::busy},
+};
+
+// Why a modem-control call failed: a line without modem lines (a pseudo terminal
+// mapped as a COM port) refuses the escape function.
+constexpr std::array kModemErrors{
+    ErrorStatus{ERROR_NOT_SUPPORTED, Status::not_supported},
+    ErrorStatus{ERROR_INVALID_FUNCTION, Status::not_supported},
+};
+
+// Why a read, write or line change failed: what drivers of a pulled USB adapter say.
+constexpr std::array kIoErrors{
+    ErrorStatus{ERROR_DEVICE_REMOVED, Status::gone},
+    ErrorStatus{ERROR_BAD_COMMAND, Status::gone},
+    ErrorStatus{ERROR_GEN_FAILURE, Status::gone},
+};
+
+template <std::size_t N>
+Status status_of(const std::array<ErrorStatus, N>& table, DWORD error) {
+  for (const ErrorStatus& e : table)
+    if (e.error == error) return e.status;
+  return Status::failed;
+}
+
+template <std::size_t N>
+Status last_status(const std::array<ErrorStatus, N>& table) {
+  return status_of(table, ::GetLastError());
+}
+
+// The DCB characters of the port table's line set-up.
+constexpr char kXonChar = 0x6E;
+constexpr char kXoffChar = 0x66;
+constexpr char kErrorChar = 0x72;
+constexpr char kEvtChar = 0x76;
+
+// Escape functions by ModemLine, raised and lowered.
+constexpr std::array<DWORD, 2> kRaise{SETDTR, SETRTS};
+constexpr std::array<DWORD, 2> kLower{CLRDTR, CLRRTS};
+
+constexpr DWORD kPurgeRx = PURGE_RXABORT | PURGE_RXCLEAR;
+constexpr DWORD kPurgeTx = PURGE_TXABORT | PURGE_TXCLEAR;
+
+// A write cannot return at once: a zero total means no limit at all, so a zero
+// write timeout is the shortest one there is.
+constexpr DWORD kShortestWriteMs = 1;
+
+// ---- The device ---------------------------------------------------------------
+
+struct ComDevice : Device {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+
+  ComDevice(const DeviceMethods* m, HANDLE h) : Device{m}, handle(h) {}
+  ComDevice(const ComDevice&) = delete;
+  ComDevice& operator=(const ComDevice&) = delete;
+  ~ComDevice() { release(); }
+
+  Status release() {
+    if (handle == INVALID_HANDLE_VALUE) return Status::ok;
+    const BOOL ok = ::CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+    return ok ? Status::ok : Status::failed;
+  }
+};
+
+HANDLE com(Device* d) { return static_cast<ComDevice*>(d)->handle; }
+
+// ---- Line settings ------------------------------------------------------------
+
+bool valid_line(const LineSettings& s) {
+  return s.baud != 0 && s.data_bits >= 5 && s.data_bits <= 8 &&
+         static_cast<unsigned>(s.parity) <= static_cast<unsigned>(Parity::space) &&
+         static_cast<unsigned>(s.stop_bits) <= static_cast<unsigned>(StopBits::two);
+}
+
+// The whole DCB of the line set-up; every field not named here stays 0.
+DCB dcb_for(const LineSettings& s) {
+  DCB d{};
+  d.DCBlength = sizeof(DCB);
+  d.BaudRate = s.baud;
+  d.fBinary = 1;
+  d.fParity = 1;
+  d.fDtrControl = DTR_CONTROL_DISABLE;
+  d.fTXContinueOnXoff = 1;
+  d.fRtsControl = RTS_CONTROL_ENABLE;
+  d.ByteSize = s.data_bits;
+  d.Parity = static_cast<BYTE>(s.parity);
+  d.StopBits = static_cast<BYTE>(s.stop_bits);
+  d.XonChar = kXonChar;
+  d.XoffChar = kXoffChar;
+  d.ErrorChar = kErrorChar;
+  d.EvtChar = kEvtChar;
+  return d;
+}
+
+Status com_set_line(Device* d, const LineSettings& s) {
+  if (!valid_line(s)) return Status::failed;
+  DCB dcb = dcb_for(s);
+  return ::SetCommState(com(d), &dcb) ? Status::ok : last_status(kIoErrors);
+}
+
+Status com_get_line(Device* d, LineSettings* s) {
+  DCB dcb{};
+  dcb.DCBlength = sizeof(DCB);
+  if (!::GetCommState(com(d), &dcb)) return last_status(kIoErrors);
+  s->baud = dcb.BaudRate;
+  s->data_bits = dcb.ByteSize;
+  s->parity = static_cast<Parity>(dcb.Parity);
+  s->stop_bits = static_cast<StopBits>(dcb.StopBits);
+  return Status::ok;
+}
+
+// Totals of T ms and no interval timeout. A read timeout of 0 must not be all
+// zeros, which waits forever: a MAXDWORD interval with zero totals returns at
+// once with what has arrived.
+COMMTIMEOUTS comm_timeouts_for(const Timeouts& t) {
+  COMMTIMEOUTS c{};
+  if (t.read_ms == 0)
+    c.ReadIntervalTimeout = MAXDWORD;
+  else
+    c.ReadTotalTimeoutConstant = t.read_ms;
+  c.WriteTotalTimeoutConstant = t.write_ms == 0 ? kShortestWriteMs : t.write_ms;
+  return c;
+}
+
+Status com_set_timeouts(Device* d, const Timeouts& t) {
+  COMMTIMEOUTS c = comm_timeouts_for(t);
+  return ::SetCommTimeouts(com(d), &c) ? Status::ok : last_status(kIoErrors);
+}
+
+Status com_set_modem_line(Device* d, ModemLine line, bool on) {
+  const auto i = static_cast<std::size_t>(line);
+  if (::EscapeCommFunction(com(d), on ? kRaise[i] : kLower[i])) return Status::ok;
+  return last_status(kModemErrors);
+}
+
+// Clears the line-error state; received bytes stay in the queue.
+Status com_clear_errors(Device* d) {
+  DWORD errors = 0;
+  COMSTAT stat{};
+  return ::ClearCommError(com(d), &errors, &stat) ? Status::ok : last_status(kIoErrors);
+}
+
+Status com_purge(Device* d, unsigned flags) {
+  const DWORD what = ((flags & purge_rx) ? kPurgeRx : 0) | ((flags & purge_tx) ? kPurgeTx : 0);
+  if (what == 0) return Status::ok;
+  return ::PurgeComm(com(d), what) ? Status::ok : last_status(kIoErrors);
+}
+
+// ---- Bytes --------------------------------------------------------------------
+
+// One request of at most a DWORD's worth of bytes.
+DWORD request_size(std::size_t n) { return n > MAXDWORD ? MAXDWORD : static_cast<DWORD>(n); }
+
+// One read request: the driver ends it when all bytes are in or the timeout ran out.
+Status com_read(Device* d, std::uint8_t* buf, std::size_t want, std::size_t* got) {
+  *got = 0;
+  DWORD n = 0;
+  if (!::ReadFile(com(d), buf, request_size(want), &n, nullptr)) return last_status(kIoErrors);
+  *got = n;
+  return Status::ok;
+}
+
+// One write request; a write that ends short ran out of time.
+Status com_write(Device* d, const std::uint8_t* buf, std::size_t len, std::size_t* put) {
+  *put = 0;
+  DWORD n = 0;
+  if (!::WriteFile(com(d), buf, request_size(len), &n, nullptr)) return last_status(kIoErrors);
+  *put = n;
+  return n == len ? Status::ok : Status::timeout;
+}
+
+Status com_close(Device* d) {
+  std::unique_ptr<ComDevice> owned(static_cast<ComDevice*>(d));
+  return owned->release();
+}
+
+constexpr DeviceMethods kComMethods{
+    "win32 com",      com_close,          com_set_line,     com_get_line,
+    com_set_timeouts, com_set_modem_line, com_clear_errors, com_purge,
+    com_read,         com_write,
+};
+
+// ---- Open ---------------------------------------------------------------------
+
+// "COM10" and above open only in the device namespace; "COM<n>" given plainly is
+// put there for every n, and any other name is opened as it is.
+std::string device_path(const char* name) {
+  const std::string s(name);
+  const bool plain_com = s.size() > 3 && _strnicmp(s.c_str(), "COM", 3) == 0 &&
+                         s.find_first_not_of("0123456789", 3) == std::string::npos;
+  return plain_com ? "\\\\.\\" + s : s;
+}
+
+Status com_open(const char* name, Device** out) {
+  // Exclusive (no sharing), synchronous, not inherited by child processes.
+  HANDLE h = ::CreateFileA(device_path(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_status(kOpenErrors);
+  auto dev = std::make_unique<ComDevice>(&kComMethods, h);
+  // DTR is the ignition line: low after open. A line without modem lines still opens.
+  const Status st = com_set_modem_line(dev.get(), ModemLine::dtr, false);
+  if (st != Status::ok && st != Status::not_supported) return st;
+  *out = dev.release();
+  return Status::ok;
+}
+
+}  // namespace
+
+const Backend kWin32Backend{"", com_open};
+
+}  // namespace krx::serial
