@@ -210,11 +210,17 @@ TEST_F(PortTableTest, IgnitionSwitchesDtrAndLeavesTheLastError) {
   EXPECT_EQ(WComClose(h), 1);
 }
 
+#ifdef _WIN32
+constexpr const char* kCom4Default = "\\\\.\\COM4";
+#else
+constexpr const char* kCom4Default = "/dev/ttyS3";
+#endif
+
 TEST_F(PortTableTest, DeviceNamesResolveEnvironmentThenConfiguredThenDefault) {
   char name[64];
   ::unsetenv("KRX_COM4");
   ASSERT_EQ(WComGetDeviceName(3, name, sizeof name), 1);
-  EXPECT_STREQ(name, "/dev/ttyS3");
+  EXPECT_STREQ(name, kCom4Default);
   WComSetDeviceName(3, "/dev/ttyUSB0");
   ASSERT_EQ(WComGetDeviceName(3, name, sizeof name), 1);
   EXPECT_STREQ(name, "/dev/ttyUSB0");
@@ -225,7 +231,7 @@ TEST_F(PortTableTest, DeviceNamesResolveEnvironmentThenConfiguredThenDefault) {
   WComSetDeviceName(3, nullptr);
   EXPECT_EQ(WComGetDeviceName(10, name, sizeof name), 0);
   EXPECT_EQ(WComGetDeviceName(3, name, 4), 0);
-  EXPECT_STREQ(name, "/de");
+  EXPECT_EQ(std::string(name), std::string(kCom4Default, 3));
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST_F(IniTest, GetIntTakesOnlyWholeDecimalIntegers) {
 
 TEST_F(IniTest, BadInputIsRefusedWithinBounds) {
   Ini ini(Ini_New(1), Ini_Dispose);
-  EXPECT_EQ(Ini_ReadFromFile(ini.get(), (dir_ / "missing.ini").c_str()), kIniOpenFailed);
+  EXPECT_EQ(Ini_ReadFromFile(ini.get(), (dir_ / "missing.ini").string().c_str()), kIniOpenFailed);
   write("[A]\nk = " + std::string(kMaxLineBytes, 'v') + "\n");
   EXPECT_EQ(Ini_ReadFromFile(ini.get(), path_.c_str()), kIniTooLarge);
   write(std::string(kMaxFileBytes + 1, '\n'));
@@ -131,7 +131,7 @@ TEST_F(IniTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
   Ini ini = load();
   ASSERT_EQ(Ini_PutInt(ini.get(), "Mobile", "ComPort", 9), kIniOk);
   fs::create_directory(dir_ / "taken");  // a rename cannot replace a directory
-  EXPECT_EQ(Ini_WriteToFile(ini.get(), (dir_ / "taken").c_str()), kIniWriteFailed);
+  EXPECT_EQ(Ini_WriteToFile(ini.get(), (dir_ / "taken").string().c_str()), kIniWriteFailed);
   EXPECT_EQ(files_in_dir(), 2u);
   EXPECT_EQ(read(), kFile);
 }
@@ -147,6 +147,7 @@ TEST_F(IniTest, WriteReplacesAReadOnlyFileAndKeepsItsMode) {
   EXPECT_EQ(st.st_mode & 0777, 0444u);
   EXPECT_NE(read().find("ComPort = 5\n"), std::string::npos);
   EXPECT_EQ(files_in_dir(), 1u);
+  ::chmod(path_.c_str(), 0644);  // Windows removes no read-only file
 }
 
 TEST_F(IniTest, ProfileStringFallsBackOnlyWhenTheItemIsMissing) {

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows programs into build-win/ with Debian's mingw-w64:
+# bin/krx.dll, bin/krx-phonesim.exe and the test suites, the C and C++ run-time
+# linked in. Checks that the DLL exports the whole C interface of include/krx/krx.h.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+out=${KRX_WIN_BUILD:-build-win}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+echo "== build for Windows ($out/)"
+cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DKRX_BENCH=OFF >/dev/null
+cmake --build "$out" -j "$jobs"
+
+echo "== exports of $out/bin/krx.dll"
+# Functions and data: the name before the first "(", "[" or ";" of each KRX_API line.
+declared=$(grep '^KRX_API' include/krx/krx.h | sed -E 's/[([;].*//' | awk '{print $NF}' |
+  tr -d '*' | sort -u)
+exported=$(x86_64-w64-mingw32-objdump -p "$out/bin/krx.dll" |
+  awk '/^\[Ordinal\/Name Pointer\] Table/ {t = 1; next} t && NF == 0 {t = 0} t {print $NF}' |
+  sort -u)
+missing=$(comm -23 <(echo "$declared") <(echo "$exported"))
+if [ -n "$missing" ]; then
+  echo "krx.dll does not export:" $missing >&2
+  exit 1
+fi
+echo "$(echo "$declared" | wc -l) names of krx.h exported"
+
+# Nothing but the system's own DLLs may be needed at run time.
+for f in "$out"/bin/*.exe "$out"/bin/*.dll; do
+  extra=$(x86_64-w64-mingw32-objdump -p "$f" | awk '/DLL Name:/ {print tolower($3)}' |
+    grep -vE '^(kernel32|user32|gdi32|comctl32|comdlg32|advapi32|shell32|ole32|winmm|ws2_32|msvcrt|api-ms-win-.*)\.dll$' || true)
+  if [ -n "$extra" ]; then
+    echo "$f needs" $extra >&2
+    exit 1
+  fi
+done
