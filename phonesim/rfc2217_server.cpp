@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "phonesim/run_options.h"
 #include "platform/serial/telnet.h"
 #include "platform/serial/unique_fd.h"
 
@@ -96,10 +97,12 @@ class Session final : public tn::Handler {
   bool has_output() const { return !out_.empty(); }
   bool suspended() const { return suspended_; }
 
-  // The client has left: the port closes, and with it DTR and RTS fall.
+  // The client has left: the port closes, and with it DTR and RTS fall; the phone
+  // reports what it holds, as when a sim: port closes.
   void end() {
     phone_.set_dtr(false, clock::now());
     phone_.set_rts(false, clock::now());
+    write_report(phone_.state());
   }
 
   void on_data(std::uint8_t b) override { data_.push_back(b); }

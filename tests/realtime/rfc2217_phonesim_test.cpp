@@ -126,6 +126,8 @@ TEST_F(Rfc2217PhonesimTest, IgnitionReachesTheBootstrapLoader) {
   ASSERT_NE(WResetIgnition(h_), 0);
   ASSERT_NE(WSetIgnition(h_), 0);  // a new rising edge restarts the loader
   EXPECT_EQ(trigger_answer(h_), 0xA0) << "ignition raised again";
+  ASSERT_NE(WResetIgnition(h_), 0);
+  EXPECT_EQ(WSendTriggerAndWaitForAck(h_), 1) << std::hex << WComGetLastError();
 }
 
 TEST_F(Rfc2217PhonesimTest, ServerThatGoesAwayFailsReadsAndWritesAtOnce) {

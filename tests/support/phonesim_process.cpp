@@ -85,6 +85,21 @@ PhonesimProcess::~PhonesimProcess() {
   if (output_ >= 0) ::close(output_);
 }
 
+int PhonesimProcess::wait_exit(int timeout_ms) {
+  if (pid_ <= 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int status = 0;
+  while (::waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      stop();
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 void PhonesimProcess::stop() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);

@@ -34,6 +34,9 @@ class PhonesimProcess {
   int port() const;
   // The next line of output of a Command, waiting at most `timeout_ms`; empty if none.
   std::string next_line(int timeout_ms);
+  // Waits at most `timeout_ms` for the process to end by itself and reaps it: its exit
+  // status, or -1 if it was killed (also at the end of the wait).
+  int wait_exit(int timeout_ms);
   // Ends the process (SIGTERM, then SIGKILL after 2 s) and reaps it.
   void stop();
 
