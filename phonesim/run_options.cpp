@@ -52,7 +52,8 @@ void apply_run_options(Phone& phone, const PhoneOptions& o) {
   if (o.report) s.report.path = *o.report;
 }
 
-void write_report(const PhoneState& s) {
+void write_report(PhoneState& s) {
+  ++s.report.closes;
   if (s.report.path.empty()) return;
   std::ofstream out(s.report.path, std::ios::trunc);
   out << "eefull " << kContrastBlock << ":";
@@ -65,7 +66,8 @@ void write_report(const PhoneState& s) {
   }
   char contrast[8] = "none";
   if (s.display.contrast) std::snprintf(contrast, sizeof contrast, "0x%02X", *s.display.contrast);
-  out << "\ndisplay contrast: " << contrast << "\npower: " << power_name(s.power.power) << "\n";
+  out << "\ndisplay contrast: " << contrast << "\npower: " << power_name(s.power.power)
+      << "\nport closes: " << s.report.closes << "\n";
 }
 
 }  // namespace krx::phonesim

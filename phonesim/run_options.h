@@ -4,7 +4,7 @@
 //   eefull_block=ID:SIZE   the EEFULL store holds block ID of SIZE zero bytes
 //   report=PATH            when a sim: port of the phone closes, PATH is rewritten with
 //                          what the phone holds: EEFULL block 5007, the display
-//                          contrast and the power state (format in write_report)
+//                          contrast, the power state and how often its port closed
 #pragma once
 
 #include <cstdint>
@@ -25,16 +25,19 @@ struct EefullBlockOption {
 // Where the phone reports its state when its port closes; empty: nowhere.
 struct ReportArea {
   std::string path;
+  int closes = 0;  // sim: ports of the phone closed so far
 };
 
 bool set_eefull_block_option(std::string_view value, PhoneOptions& o);
 bool set_report_option(std::string_view value, PhoneOptions& o);
 void apply_run_options(Phone& phone, const PhoneOptions& o);
 
-// Writes the report to the phone's report path, if it has one:
+// Called when a sim: port of the phone closes: counts the close and rewrites the
+// phone's report path, if it has one:
 //   eefull 5007: 2C 2C        (or "eefull 5007: none")
 //   display contrast: 0x2C    (or "display contrast: none")
 //   power: off|loader|firmware
-void write_report(const PhoneState& s);
+//   port closes: 1
+void write_report(PhoneState& s);
 
 }  // namespace krx::phonesim

@@ -101,7 +101,7 @@ TEST_F(BatchTest, AdjustsTheVirtualPhoneInProcess) {
   EXPECT_EQ(o.last_out_line(), "result: success");
   EXPECT_EQ(o.err.find("Error:"), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("... writing contrast 0x2C twice to EEFULL block 5007\n"), std::string::npos) << o.err;
-  EXPECT_EQ(slurp(dir_ / "phone"), "eefull 5007: 2C 2C\ndisplay contrast: 0x2C\npower: off\n");
+  EXPECT_EQ(slurp(dir_ / "phone"), "eefull 5007: 2C 2C\ndisplay contrast: 0x2C\npower: off\nport closes: 1\n");
 }
 
 TEST_F(BatchTest, SilentPhoneIsBootedInProcess) {
@@ -110,7 +110,7 @@ TEST_F(BatchTest, SilentPhoneIsBootedInProcess) {
   EXPECT_EQ(o.last_out_line(), "result: success");
   EXPECT_NE(o.err.find("... no answer: starting the phone through its bootstrap loader\n"), std::string::npos)
       << o.err;
-  EXPECT_EQ(slurp(dir_ / "phone"), "eefull 5007: 2C 2C\ndisplay contrast: 0x2C\npower: off\n");
+  EXPECT_EQ(slurp(dir_ / "phone"), "eefull 5007: 2C 2C\ndisplay contrast: 0x2C\npower: off\nport closes: 1\n");
 }
 
 struct FailureCase {
