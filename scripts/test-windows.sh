@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows programs (scripts/build-windows.sh) and runs their test
+# suites under wine, headless: a private wine prefix under build-win/, one wine
+# server for the whole run, and every wine process of that prefix ended by its pid
+# at the end, so that nothing is left for the caller to wait on.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/build-windows.sh
+
+out=${KRX_WIN_BUILD:-build-win}
+jobs=$(nproc 2>/dev/null || echo 2)
+export WINEPREFIX="$PWD/$out/wine-prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no .NET or HTML engine installers
+export WINEARCH=win64
+unset DISPLAY                               # no window, no dialog of the prefix set-up
+
+# The pids of the processes that run in this prefix: the server and its helpers
+# (services.exe, winedevice.exe, plugplay.exe, ...).
+prefix_pids() {
+  local env
+  for env in /proc/[0-9]*/environ; do
+    { tr '\0' '\n' <"$env"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+    env=${env#/proc/}
+    echo "${env%/environ}"
+  done
+}
+
+end_wine() {
+  wineserver -k >/dev/null 2>&1 || true
+  local pids
+  pids=$(prefix_pids)
+  [ -n "$pids" ] && kill $pids 2>/dev/null || true
+  sleep 0.5
+  pids=$(prefix_pids)
+  [ -n "$pids" ] && kill -9 $pids 2>/dev/null || true
+}
+trap end_wine EXIT
+
+echo "== wine prefix ($WINEPREFIX)"
+started=$(date +%s)
+# One persistent server for the run, away from the pipes of this script and ctest.
+mkdir -p "$WINEPREFIX"
+wineserver -p </dev/null >/dev/null 2>&1
+wineboot -i </dev/null >/dev/null 2>&1
+echo "ready in $(($(date +%s) - started)) s"
+
+echo "== tests under wine ($out/)"
+ctest --test-dir "$out" --output-on-failure -j "$jobs" --timeout 300
