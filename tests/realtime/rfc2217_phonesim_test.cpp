@@ -12,12 +12,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "krx/krx.h"
 #include "link/error_code.h"
+#include "link/port_table.h"
+#include "platform/serial/device_table.h"
 #include "platform/serial/telnet.h"
 #include "tests/support/phonesim_process.h"
 
@@ -79,6 +82,18 @@ class Rfc2217PhonesimTest : public ::testing::Test {
 TEST_F(Rfc2217PhonesimTest, PingExchange) {
   open();
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(ping(h_)) << std::hex << WComGetLastError();
+}
+
+// A host name is resolved, and each of its addresses tried: "localhost" may give ::1
+// first, where nothing listens.
+TEST_F(Rfc2217PhonesimTest, HostNameIsResolved) {
+  open();
+  ASSERT_EQ(WComClose(h_), 1);
+  const std::string name = "rfc2217://localhost:" + std::to_string(phone_->port());
+  ::setenv("KRX_COM1", name.c_str(), 1);
+  h_ = WComOpen(0, 57600);
+  ASSERT_NE(h_, KRX_INVALID_HANDLE) << std::hex << WComGetLastError();
+  EXPECT_TRUE(ping(h_)) << std::hex << WComGetLastError();
 }
 
 TEST_F(Rfc2217PhonesimTest, ShortTimeoutOnASilentLineIsKeptToTheMillisecond) {
@@ -161,7 +176,8 @@ int closed_port() {
 
 // A loopback server that answers Telnet with the COM-PORT-OPTION while `answering`
 // holds: it agrees to the option and echoes each request as its answer (a query, value
-// 0, as 9600 8N1). Once muted it reads everything and answers nothing.
+// 0, as 9600 8N1). Once muted it reads everything and answers nothing. A test can make
+// it send any bytes (push) and read back the option verbs it was sent (verbs_seen).
 class FakeServer final : public tn::Handler {
  public:
   FakeServer() {
@@ -183,9 +199,21 @@ class FakeServer final : public tn::Handler {
   }
   int port() const { return port_; }
   std::atomic<bool> answering{true};
+  void push(std::vector<std::uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    pushed_.insert(pushed_.end(), bytes.begin(), bytes.end());
+  }
+  std::vector<std::array<std::uint8_t, 2>> verbs_seen() {
+    std::lock_guard lock(mutex_);
+    return verbs_;
+  }
 
   void on_data(std::uint8_t) override {}
   void on_option(std::uint8_t verb, std::uint8_t option) override {
+    {
+      std::lock_guard lock(mutex_);
+      verbs_.push_back({verb, option});
+    }
     if (answering && verb == tn::kWill && option == tn::kComPort)
       tn::append_option(out_, tn::kDo, option);
   }
@@ -204,6 +232,7 @@ class FakeServer final : public tn::Handler {
     int client = -1;
     tn::Decoder decoder;
     for (int i = 0; i < 3000 && !done_; ++i) {  // 10 ms steps: at most 30 s
+      if (client >= 0) send_pushed(client);
       pollfd p{client < 0 ? listener_ : client, POLLIN, 0};
       if (::poll(&p, 1, 10) <= 0) continue;
       if (client < 0) {
@@ -219,12 +248,53 @@ class FakeServer final : public tn::Handler {
     }
     if (client >= 0) ::close(client);
   }
+  void send_pushed(int client) {
+    std::lock_guard lock(mutex_);
+    if (!pushed_.empty()) ::send(client, pushed_.data(), pushed_.size(), MSG_NOSIGNAL);
+    pushed_.clear();
+  }
+  std::mutex mutex_;
+  std::vector<std::uint8_t> pushed_;
+  std::vector<std::array<std::uint8_t, 2>> verbs_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> done_{false};
   std::vector<std::uint8_t> out_;
   std::thread thread_;
 };
+
+// Whatever else the server sends, only its data reaches the reader, byte for byte:
+// commands and notifications are consumed, a subnegotiation too long to keep is dropped
+// whole, and an option we do not perform is refused.
+TEST(Rfc2217StreamTest, OnlyDataFromTheServerReachesTheReader) {
+  FakeServer server;
+  use_server(server.port());
+  const PortHandle h = WComOpen(0, 57600);
+  ASSERT_NE(h, KRX_INVALID_HANDLE) << std::hex << WComGetLastError();
+  std::vector<std::uint8_t> stream{'a', tn::kIac, tn::kIac, 'b'};
+  for (const std::uint8_t command : {241, 242, 243, 246, 249, 240})  // NOP DM BRK AYT GA SE
+    stream.insert(stream.end(), {tn::kIac, command});
+  stream.insert(stream.end(), {tn::kIac, tn::kSb, tn::kComPort, 107, 0x30, tn::kIac, tn::kSe});
+  stream.insert(stream.end(), {tn::kIac, tn::kSb, tn::kComPort, 106, 0x00, tn::kIac, tn::kSe});
+  stream.insert(stream.end(), {tn::kIac, tn::kSb, 24});  // longer than any kept
+  stream.insert(stream.end(), 300, 'x');
+  stream.insert(stream.end(), {tn::kIac, tn::kIac, tn::kIac, tn::kSe, 'c'});
+  stream.insert(stream.end(), {tn::kIac, tn::kDo, 24, tn::kIac, tn::kWill, 1, 'd', tn::kIac});
+  server.push(stream);
+  server.push({tn::kIac, 'e'});  // a doubled IAC split across two sends
+  ASSERT_EQ(WComSetTimeOut(h, 500), 1);
+  std::array<std::uint8_t, 7> got{};
+  std::size_t n = 0;
+  ASSERT_EQ(serial::read(link::device_of(h), got, &n), serial::Status::ok);
+  EXPECT_EQ(std::string(got.begin(), got.begin() + n), std::string("a\xFF" "bcd\xFF" "e"));
+  const auto verbs = server.verbs_seen();
+  const auto saw = [&](std::uint8_t verb, std::uint8_t option) {
+    return std::find(verbs.begin(), verbs.end(), std::array{verb, option}) != verbs.end();
+  };
+  EXPECT_TRUE(saw(tn::kWont, 24)) << "terminal type refused";
+  EXPECT_TRUE(saw(tn::kDont, 1)) << "the server's echo refused";
+  WComClose(h);
+}
 
 TEST(Rfc2217OpenTest, ServerThatCannotBeReachedFailsOpenWithinTheConnectBound) {
   use_server(closed_port());
