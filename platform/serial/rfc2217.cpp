@@ -5,8 +5,9 @@
 // in brackets; PORT 1 to 65535. Nothing else may follow.
 //
 // Bounds (kWaits below):
-//   connect     3000 ms for name resolution's result to accept a connection, over
-//               all its addresses; then Status::unreachable
+//   connect     3000 ms for a connection, over all the addresses the name resolves
+//               to (resolution itself is the system resolver's); then
+//               Status::unreachable
 //   negotiate   1000 ms for the server to agree to the COM-PORT-OPTION
 //   answer      1000 ms for the server to answer a setting change (line settings,
 //               DTR, RTS, purge); without an answer the call fails
