@@ -35,3 +35,10 @@ if(TARGET krx_app)
     krx_windows_suite(${name} ${src} krx_app)
   endforeach()
 endif()
+
+# The real line under wine: a COM port mapped to a pseudo terminal that the Linux
+# krx-phonesim serves (scripts/test-windows.sh runs these; they need that line).
+add_executable(krx-ping ${CMAKE_CURRENT_SOURCE_DIR}/windows/krx_ping.c)
+target_link_libraries(krx-ping PRIVATE krx)  # through krx.dll, as a test station does
+add_executable(win32_line_test ${CMAKE_CURRENT_SOURCE_DIR}/windows/win32_line_test.cpp)
+target_link_libraries(win32_line_test PRIVATE krx_static gtest_main)

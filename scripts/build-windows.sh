@@ -29,10 +29,10 @@ if [ -n "$missing" ]; then
 fi
 echo "$(echo "$declared" | wc -l) names of krx.h exported"
 
-# Nothing but the system's own DLLs may be needed at run time.
+# Nothing but krx.dll and the system's own DLLs may be needed at run time.
 for f in "$out"/bin/*.exe "$out"/bin/*.dll; do
   extra=$(x86_64-w64-mingw32-objdump -p "$f" | awk '/DLL Name:/ {print tolower($3)}' |
-    grep -vE '^(kernel32|user32|gdi32|comctl32|comdlg32|advapi32|shell32|ole32|winmm|ws2_32|msvcrt|api-ms-win-.*)\.dll$' || true)
+    grep -vE '^(krx|kernel32|user32|gdi32|comctl32|comdlg32|advapi32|shell32|ole32|winmm|ws2_32|msvcrt|api-ms-win-.*)\.dll$' || true)
   if [ -n "$extra" ]; then
     echo "$f needs" $extra >&2
     exit 1

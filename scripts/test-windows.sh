@@ -36,7 +36,12 @@ end_wine() {
   pids=$(prefix_pids)
   [ -n "$pids" ] && kill -9 $pids 2>/dev/null || true
 }
-trap end_wine EXIT
+phonesim_pid=
+end_all() {
+  [ -n "$phonesim_pid" ] && kill "$phonesim_pid" 2>/dev/null || true
+  end_wine
+}
+trap end_all EXIT
 
 echo "== wine prefix ($WINEPREFIX)"
 started=$(date +%s)
@@ -48,3 +53,24 @@ echo "ready in $(($(date +%s) - started)) s"
 
 echo "== tests under wine ($out/)"
 ctest --test-dir "$out" --output-on-failure -j "$jobs" --timeout 300
+
+# The Win32 serial backend on a real line: the Linux virtual phone serves a pseudo
+# terminal, which wine's device links make COM5 and COM10 of the prefix.
+linux_build=${KRX_LINUX_BUILD:-build}
+phonesim="$linux_build/bin/krx-phonesim"
+if [ ! -x "$phonesim" ]; then
+  cmake -S . -B "$linux_build" -G Ninja >/dev/null
+  cmake --build "$linux_build" -j "$jobs" --target krx-phonesim
+fi
+echo "== real line: COM5 and COM10 on $phonesim --pty"
+line_out="$out/phonesim-pty.out"
+"$phonesim" --pty --phone power=service </dev/null >"$line_out" 2>"$out/phonesim-pty.err" &
+phonesim_pid=$!
+for _ in $(seq 50); do [ -s "$line_out" ] && break; sleep 0.1; done
+pty=$(head -n 1 "$line_out")
+[ -c "$pty" ] || { echo "krx-phonesim gave no terminal" >&2; exit 1; }
+ln -sfn "$pty" "$WINEPREFIX/dosdevices/com5"
+ln -sfn "$pty" "$WINEPREFIX/dosdevices/com10"
+timeout 120 wine "$out/bin/krx-ping.exe" 5 3
+timeout 120 wine "$out/bin/krx-ping.exe" 10 1
+KRX_TEST_COM=5 timeout 120 wine "$out/bin/win32_line_test.exe"
