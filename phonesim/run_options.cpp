@@ -10,7 +10,6 @@
 namespace krx::phonesim {
 namespace {
 
-constexpr std::uint16_t kContrastBlock = 5007;
 constexpr std::uint32_t kMaxBlockSize = 4096;
 constexpr std::size_t kMaxPathLength = 4096;
 

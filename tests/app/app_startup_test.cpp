@@ -105,8 +105,8 @@ TEST_F(AppTest, CommandLine) {
       {{"--port"}, 2},          {{"--port", "0"}, 2},     {{"--port", "11"}, 2},
       {{"--port", "3x"}, 2},    {{"--contrast", "-1"}, 2}, {{"--contrast", "1001"}, 2},
       {{"--ini"}, 2},           {{"--bogus"}, 2},          {{"--help"}, 0},
-      // Batch: no port anywhere is a failed start-up; the stand-in run fails.
-      {{"--batch"}, 1},         {{"--batch", "--port", "1", "--contrast", "300"}, 1},
+      // Batch: no port anywhere is a failed start-up; COM1's virtual phone is adjusted.
+      {{"--batch"}, 1},         {{"--batch", "--port", "1", "--contrast", "300"}, 0},
   };
   for (const ArgCase& c : cases) {
     rte::script::reset();
