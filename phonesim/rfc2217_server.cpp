@@ -34,6 +34,7 @@ using tn::ComPort;
 using serial::UniqueFd;
 
 constexpr std::size_t kReadChunk = 1024;
+constexpr std::size_t kMaxChunksPerWake = 64;  // then the phone's output gets its turn
 // Output the client does not take is dropped beyond this, as a full line buffer drops it.
 constexpr std::size_t kMaxOutput = 64 * 1024;
 constexpr std::string_view kSignature = "krx-phonesim";
@@ -63,14 +64,18 @@ class Session final : public tn::Handler {
     }
   }
 
-  // Reads what the client sent; false once the client has gone.
+  // Reads what the client sent, up to kMaxChunksPerWake chunks; false once the client
+  // has gone.
   bool receive() {
     std::array<std::uint8_t, kReadChunk> buf{};
-    const ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
-    if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
-    if (n == 0) return false;
-    decoder_.feed(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)), *this);
-    feed_data();
+    for (std::size_t i = 0; i < kMaxChunksPerWake; ++i) {
+      const ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+      if (n == 0) return false;
+      decoder_.feed(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)), *this);
+      feed_data();
+    }
     return true;
   }
 
@@ -292,8 +297,10 @@ int serve_client(Phone& phone, int listener, int client, const sigset_t& waiting
     const int r = ::ppoll(p.data(), p.size(), wait_time(phone, session, &ts), &waiting);
     if (r < 0 && errno != EINTR) return fail("ppoll");
     if (r <= 0) continue;
-    if (p[1].revents & POLLIN) UniqueFd turned_away(accept_client(listener));  // one at a time
+    // The client first: one that closes and connects again at once is served again,
+    // not turned away as a second client.
     if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) && !session.receive()) break;
+    if (p[1].revents & POLLIN) UniqueFd turned_away(accept_client(listener));  // one at a time
   }
   session.end();
   return 0;

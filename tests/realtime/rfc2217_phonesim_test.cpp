@@ -287,9 +287,15 @@ TEST(Rfc2217StreamTest, OnlyDataFromTheServerReachesTheReader) {
   std::size_t n = 0;
   ASSERT_EQ(serial::read(link::device_of(h), got, &n), serial::Status::ok);
   EXPECT_EQ(std::string(got.begin(), got.begin() + n), std::string("a\xFF" "bcd\xFF" "e"));
-  const auto verbs = server.verbs_seen();
+  // The refusals went out with the read; the server takes them in its own time.
   const auto saw = [&](std::uint8_t verb, std::uint8_t option) {
-    return std::find(verbs.begin(), verbs.end(), std::array{verb, option}) != verbs.end();
+    for (int i = 0; i < 100; ++i) {  // 10 ms steps: at most 1 s
+      const auto verbs = server.verbs_seen();
+      if (std::find(verbs.begin(), verbs.end(), std::array{verb, option}) != verbs.end())
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   };
   EXPECT_TRUE(saw(tn::kWont, 24)) << "terminal type refused";
   EXPECT_TRUE(saw(tn::kDont, 1)) << "the server's echo refused";
