@@ -96,6 +96,17 @@ TEST_F(Rfc2217PhonesimTest, HostNameIsResolved) {
   EXPECT_TRUE(ping(h_)) << std::hex << WComGetLastError();
 }
 
+// One client at a time: a second one is turned away at once, and the first keeps its line.
+TEST_F(Rfc2217PhonesimTest, SecondClientIsTurnedAway) {
+  open();
+  ::setenv("KRX_COM2", ("rfc2217://127.0.0.1:" + std::to_string(phone_->port())).c_str(), 1);
+  const auto t0 = Clock::now();
+  EXPECT_EQ(WComOpen(1, 57600), KRX_INVALID_HANDLE);
+  EXPECT_LT(ms_since(t0), 100.0);  // not the negotiation bound
+  EXPECT_EQ(WComGetLastError(), 0x00010001u);
+  EXPECT_TRUE(ping(h_)) << std::hex << WComGetLastError();
+}
+
 TEST_F(Rfc2217PhonesimTest, ShortTimeoutOnASilentLineIsKeptToTheMillisecond) {
   open();
   for (int i = 0; i < 5; ++i) {
