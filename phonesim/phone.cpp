@@ -90,9 +90,13 @@ Nanos Phone::Impl::send_bytes(std::span<const std::uint8_t> bytes, Nanos start,
                               const LineSettings& line) {
   Nanos end = start;
   for (std::uint8_t b : bytes) {
-    end = to_pc.send(start, line);
-    on_the_way.push_back({end, b, line});
-    sent_bytes.push_back({end, b});
+    const ByteFate fate = line_to_pc(state.line, b);
+    if (fate.stall > 0) start = std::max(start, to_pc.free_at()) + fate.stall;
+    for (std::uint8_t v : fate.bytes()) {
+      end = to_pc.send(start, line);
+      on_the_way.push_back({end, v, line});
+      sent_bytes.push_back({end, v});
+    }
   }
   return end;
 }
@@ -114,9 +118,11 @@ Nanos Phone::feed(const std::uint8_t* bytes, std::size_t n, Nanos send_time,
   for (std::size_t i = 0; i < n; ++i) {
     const LineSettings listen = line_of(impl_->state);  // a byte may start the firmware
     const Nanos at = impl_->to_phone.send(send_time, pc);
+    std::uint8_t b = bytes[i];
+    if (!line_to_phone(impl_->state.line, impl_->state.faults.unplugged, b)) continue;
     const bool line_error = !(pc == listen);
-    impl_->received_bytes.push_back({at, garble(bytes[i], pc, listen), line_error});
-    if (!line_error) impl_->receive(bytes[i], at);
+    impl_->received_bytes.push_back({at, garble(b, pc, listen), line_error});
+    if (!line_error) impl_->receive(b, at);
   }
   return impl_->write_returns_at(send_time, pc);
 }

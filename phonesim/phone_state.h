@@ -13,6 +13,7 @@
 #include "phonesim/boot_area.h"
 #include "phonesim/dsp_area.h"
 #include "phonesim/ident_area.h"
+#include "phonesim/line_faults.h"
 #include "phonesim/memory_image.h"
 #include "phonesim/phone.h"
 #include "phonesim/run_options.h"
@@ -51,6 +52,7 @@ struct PhoneState {
   ModemArea modem;
   PortArea port;
   FaultArea faults;
+  LineFaults line;
   MemoryArea memory;
   IdentArea ident;
   BootArea boot;
