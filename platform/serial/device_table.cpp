@@ -80,6 +80,12 @@ Status close_device(Handle h) {
 
 bool is_open(Handle h) { return find(h) != nullptr; }
 
+std::size_t open_device_count() {
+  std::size_t n = 0;
+  for (const Slot& s : slots) n += s.handle != kNoHandle ? 1 : 0;
+  return n;
+}
+
 #define KRX_WITH_DEVICE(h, call)             \
   Slot* s = find(h);                         \
   if (s == nullptr) return Status::bad_handle; \

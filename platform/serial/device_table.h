@@ -22,6 +22,8 @@ constexpr std::size_t kMaxOpenDevices = 64;
 Status open_device(const char* name, Handle* out);
 Status close_device(Handle h);
 bool is_open(Handle h);
+// Devices open now: 0 once every handle was closed (tests look for leaks with it).
+std::size_t open_device_count();
 
 Status set_line(Handle h, const LineSettings& s);
 Status get_line(Handle h, LineSettings* s);
