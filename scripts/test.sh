@@ -23,5 +23,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600
 
+echo "== fuzz targets, short seeded runs (build-fuzz/)"
+scripts/fuzz.sh
+
 echo "== Windows build and its tests under wine (build-win/)"
 scripts/test-windows.sh
