@@ -21,6 +21,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/serial/backends.h"
+#include "platform/serial/line_time.h"
 
 namespace krx::serial {
 namespace {
@@ -88,10 +89,9 @@ constexpr std::uint32_t kBaudTolerancePercent = 2;
 
 constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 
-// A write returns once no more than this many characters wait to go out, as a
-// synchronous write to a UART with a 16-character FIFO does: the caller's next
-// read then starts when the request is (nearly) on the wire, not when it was queued.
-constexpr int kTxFifoChars = 16;
+// A write returns once no more than kTxFifoChars wait to go out, as a synchronous
+// write to a UART does: the caller's next read then starts when the request is
+// (nearly) on the wire, not when it was queued.
 constexpr clock::Nanos kDrainStep = clock::millis(1);
 
 // ---- The device ---------------------------------------------------------------
@@ -291,7 +291,7 @@ Status drain_to_fifo(int fd, clock::Nanos deadline) {
   for (;;) {
     int queued = 0;
     if (::ioctl(fd, TIOCOUTQ, &queued) != 0) return Status::ok;  // nothing to ask: done
-    if (queued <= kTxFifoChars) return Status::ok;
+    if (queued <= static_cast<int>(kTxFifoChars)) return Status::ok;
     const clock::Nanos now = clock::now();
     if (now >= deadline) return Status::timeout;
     clock::sleep_for(std::min(kDrainStep, deadline - now));

@@ -42,6 +42,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/serial/backends.h"
+#include "platform/serial/line_time.h"
 #include "platform/serial/telnet.h"
 #include "platform/serial/unique_fd.h"
 
@@ -233,6 +234,7 @@ struct NetDevice : Device {
   UniqueFd sock;
   Timeouts timeouts{};
   LineSettings line{};  // as the server last answered
+  TxPacer pacer;        // the server's line, paced at its speed
   Inbound in;
   std::vector<std::uint8_t> pending;  // bytes encoded but not yet sent
   bool closed = false;
@@ -493,6 +495,15 @@ Status net_write(Device* dev, const std::uint8_t* buf, std::size_t len, std::siz
     if (st != Status::ok) return st;
     *put += n;
   }
+  // The socket takes the bytes at once, but the server's line sends them at its
+  // speed: return when no more than a FIFO's worth is still to go, as on a UART,
+  // so a read that follows starts when the request is on the wire.
+  const clock::Nanos returns_at = d.pacer.write_returns_at(clock::now(), len, d.line);
+  if (returns_at > deadline) {
+    clock::sleep_until(deadline);
+    return Status::timeout;
+  }
+  clock::sleep_until(returns_at);
   return Status::ok;
 }
 

@@ -1,0 +1,36 @@
+// Character times and the transmit FIFO's pacing of a synchronous write.
+#include <gtest/gtest.h>
+
+#include "platform/serial/line_time.h"
+
+namespace krx::serial {
+namespace {
+
+constexpr LineSettings k57600_8N1{57600, 8, Parity::none, StopBits::one};
+constexpr LineSettings k19200_8E1{19200, 8, Parity::even, StopBits::one};
+
+TEST(LineTime, CharacterTimeCountsEveryBit) {
+  EXPECT_EQ(character_time(k57600_8N1), 173'611);  // 10 bits
+  EXPECT_EQ(character_time(k19200_8E1), 572'916);  // 11 bits
+  EXPECT_EQ(character_time({9600, 7, Parity::odd, StopBits::two}), 1'145'833);  // 11 bits
+  EXPECT_EQ(character_time({0, 8, Parity::none, StopBits::one}), 0);
+}
+
+TEST(LineTime, WriteReturnsWhenTheRestFitsTheFifo) {
+  TxPacer p;
+  const clock::Nanos t = character_time(k19200_8E1);
+  // Up to a FIFO's worth goes at once.
+  EXPECT_EQ(p.write_returns_at(1000, 16, k19200_8E1), 1000);
+  // The boot block: 106 characters one after the other; the last write returns
+  // when 16 remain, 90 character times after the first.
+  TxPacer block;
+  clock::Nanos now = 0;
+  for (int i = 0; i < 106; ++i) now = block.write_returns_at(now, 1, k19200_8E1);
+  EXPECT_EQ(now, 90 * t);
+  EXPECT_EQ(block.free_at, 106 * t);
+  // A line left idle starts again from the time of the next write.
+  EXPECT_EQ(block.write_returns_at(block.free_at + 5 * t, 20, k19200_8E1), block.free_at + 9 * t);
+}
+
+}  // namespace
+}  // namespace krx::serial
