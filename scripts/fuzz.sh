@@ -33,9 +33,13 @@ for prog in "$build"/bin/*_fuzz; do
     echo "== $name for ${seconds}s (new inputs in $found)"
     "$prog" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 "$found" "$seeds"
   else
+    # libFuzzer adds what it finds to its first corpus folder: a scratch one, so
+    # that the committed seeds stay as they are.
+    scratch="$build/scratch/$name"
+    rm -rf "$scratch" && mkdir -p "$scratch"
     echo "== $name: $runs runs"
     start=$(date +%s)
-    "$prog" -runs="$runs" -seed=1 -timeout=10 -max_len=1024 "$seeds" 2>"$build/$name.log" ||
+    "$prog" -runs="$runs" -seed=1 -timeout=10 -max_len=1024 "$scratch" "$seeds" 2>"$build/$name.log" ||
       { tail -n 40 "$build/$name.log"; exit 1; }
     echo "   ok in $(( $(date +%s) - start ))s"
   fi
