@@ -7,7 +7,11 @@
 #include "app/texts.h"
 #include "platform/ini/ini.h"
 #include "platform/rte/backend.h"
+#ifdef _WIN32
+#include "platform/rte/win32/win32_backend.h"
+#else
 #include "platform/rte/fltk/fltk_backend.h"
+#endif
 
 namespace krx::app {
 
@@ -124,7 +128,11 @@ int contrast_adjust(int argc, char** argv, const rte::UiBackend* backend) {
     return kExitOk;
   }
   reset_state(o);
+#ifdef _WIN32
+  if (backend == nullptr) backend = o.batch ? &rte::kConsoleBackend : &rte::kWin32UiBackend;
+#else
   if (backend == nullptr) backend = o.batch ? &rte::kConsoleBackend : &rte::kFltkBackend;
+#endif
   if (rte::start(backend, argc, argv, callback_table()) != rte::kRteOk) {
     std::fprintf(stderr, "contrast-adjust: %s\n", rte::error_text(rte::kRteBackendFailed));
     return kExitNoRuntime;

@@ -64,7 +64,7 @@ if [ ! -x "$phonesim" ]; then
 fi
 echo "== real line: COM5 and COM10 on $phonesim --pty"
 line_out="$out/phonesim-pty.out"
-"$phonesim" --pty --phone power=service </dev/null >"$line_out" 2>"$out/phonesim-pty.err" &
+"$phonesim" --pty --phone power=service,eefull_block=5007:2 </dev/null >"$line_out" 2>"$out/phonesim-pty.err" &
 phonesim_pid=$!
 for _ in $(seq 50); do [ -s "$line_out" ] && break; sleep 0.1; done
 pty=$(head -n 1 "$line_out")
@@ -74,3 +74,9 @@ ln -sfn "$pty" "$WINEPREFIX/dosdevices/com10"
 timeout 120 wine "$out/bin/krx-ping.exe" 5 3
 timeout 120 wine "$out/bin/krx-ping.exe" 10 1
 KRX_TEST_COM=5 timeout 120 wine "$out/bin/win32_line_test.exe"
+# The contrast run in batch mode for a phone already in service mode; it ends with
+# the phone switched off, so it comes last.
+mkdir -p "$out/batch-run"
+(cd "$out/batch-run" && timeout 120 wine "../bin/contrast-adjust.exe" --batch --port 5) |
+  tee "$out/batch-run/output.txt"
+grep -qx "result: success" "$out/batch-run/output.txt"
