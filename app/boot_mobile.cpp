@@ -124,6 +124,21 @@ bool adjust_contrast(PortHandle h) {
                 GiveEeErrorStringToErrorNum(GiveLastEeError())).c_str());
     return false;
   }
+  // A check byte cannot catch every pair of flipped bits on a noisy line: read the
+  // record back, so a run never ends green with other bytes in the phone.
+  step(text::kStepVerifyEefull, kContrastBlock);
+  std::array<std::uint8_t, kContrastRecordLength> stored{};
+  const std::uint16_t read =
+      WReadEefull(h, kContrastBlock, kContrastOffset, kContrastRecordLength, stored.data());
+  if (read != kContrastRecordLength) {
+    fail_popup((std::string(text::kCantWriteEefull) +
+                GiveEeErrorStringToErrorNum(GiveLastEeError())).c_str());
+    return false;
+  }
+  if (stored != record) {
+    fail_popup((std::string(text::kCantWriteEefull) + text::kReadBackDiffers).c_str());
+    return false;
+  }
   step(text::kStepSetContrast, c);
   if (WSetDisplayContrast(h, c) == 0) {
     fail_popup(text::kCantSetContrast);

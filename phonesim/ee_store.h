@@ -54,6 +54,7 @@ struct EeFaults {
   clock::Nanos gc_time = 0;    // garbage collection answers this long after the request
   int bad_check_answers = 0;   // the next answers carry a wrong EE check byte
   InvalidateFault invalidate = InvalidateFault::none;
+  bool lose_in_place_writes = false;  // write-in-place is acknowledged but stores nothing
 };
 
 enum class EeStoreId : std::uint8_t { eelite = 0, eefull = 1 };

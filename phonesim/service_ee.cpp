@@ -166,7 +166,8 @@ void write_in_place(EeCall& c) {
   if (it == s.blocks.end()) return refuse(c, ee_status::kNoBlock);
   if (s.open_id == id) return refuse(c, ee_status::kInUse);
   if (!in_range(it->second, offset, bytes.size())) return refuse(c, ee_status::kTooSmall);
-  std::ranges::copy(bytes, it->second.data.begin() + offset);
+  if (!c.phone.ee.faults.lose_in_place_writes)
+    std::ranges::copy(bytes, it->second.data.begin() + offset);
   pending(c);
   echo(c);
 }

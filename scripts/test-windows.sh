@@ -79,4 +79,4 @@ KRX_TEST_COM=5 timeout 120 wine "$out/bin/win32_line_test.exe"
 mkdir -p "$out/batch-run"
 (cd "$out/batch-run" && timeout 120 wine "../bin/contrast-adjust.exe" --batch --port 5) |
   tee "$out/batch-run/output.txt"
-grep -qx "result: success" "$out/batch-run/output.txt"
+grep -q "^result: success" "$out/batch-run/output.txt"  # a console line ends in CR LF

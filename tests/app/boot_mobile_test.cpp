@@ -145,6 +145,9 @@ TEST_F(RunTest, EveryFailureCleansUpAndShowsRed) {
        "Can't write contrast to EEFULL: Data-Block doesnt exist", 1, true},
       {"EEFULL not initialised", [](S s) { s.ee.eefull().initialised = false; }, 1,
        "Can't write contrast to EEFULL: Eelite/Eefull not initialised", 1, true},
+      // Acknowledged but not stored: the read-back catches it before the panel is green.
+      {"EEFULL write lost", [](S s) { s.ee.faults.lose_in_place_writes = true; }, 1,
+       "Can't write contrast to EEFULL: the record read back differs", 1, true},
       {"contrast refused",
        [](S s) { s.unanswered.ignore(kServiceDevice, kOpContrast, kForever); }, 1,
        "Can't set display contrast", 1, true},
@@ -296,6 +299,7 @@ TEST_F(RunTest, ProgressNamesTheSteps) {
       "reading the hardware identification",
       "hardware identification 0x1E",
       "writing contrast 0x2C twice to EEFULL block 5007",
+      "reading EEFULL block 5007 back",
       "setting the display contrast to 0x2C",
       "switching the phone off",
       "closing the port",
