@@ -118,6 +118,7 @@ using namespace krx::link;
 extern "C" {
 
 KRX_API PortHandle WComOpen(int index, uint32_t baud) {
+  open_status = serial::Status::ok;  // no device reason unless this open reaches its device
   if (index < 0 || index >= kPortCount) {
     set_error(Fn::WComOpen, Msg::CouldNotOpen);
     return KRX_INVALID_HANDLE;

@@ -59,7 +59,9 @@ std::uint32_t device_of(PortHandle h);
 // The line settings a DCB asks for; false when the DCB holds codes no line has.
 bool line_settings_of(const Dcb& dcb, serial::LineSettings* out);
 
-// Why the last WComOpen could not open its device (for messages to the operator).
+// Why the last WComOpen could not open its device (for messages to the operator);
+// Status::ok when it failed before reaching the device (bad index, port in use) or
+// after opening it (line set-up): the last error says why.
 serial::Status last_open_status();
 
 }  // namespace krx::link
