@@ -10,8 +10,11 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/open_failure.h"
+#include "app/run_log.h"
 #include "app/texts.h"
 #include "krx/krx.h"
+#include "link/port_table.h"
 
 namespace krx::app {
 namespace {
@@ -70,7 +73,10 @@ void step(const char* format, Args... args) {
   rte::progress(line);
 }
 
-void fail_popup(const char* text) { rte::popup(text::kErrorTitle, text); }
+void fail_popup(const char* text) {
+  run_popup(text);
+  rte::popup(text::kErrorTitle, text);
+}
 
 // Every failure ends here: the phone off and the port closed, whatever state they
 // are in (both calls fail harmlessly on a port that never opened or is closed).
@@ -124,6 +130,7 @@ bool adjust_contrast(PortHandle h) {
                 GiveEeErrorStringToErrorNum(GiveLastEeError())).c_str());
     return false;
   }
+  run_contrast(c);
   // A check byte cannot catch every pair of flipped bits on a noisy line: read the
   // record back, so a run never ends green with other bytes in the phone.
   step(text::kStepVerifyEefull, kContrastBlock);
@@ -156,6 +163,7 @@ bool handle_identification(PortHandle h) {
     fail_popup(text::kNoIdentification);
     return false;
   }
+  run_ident(id);
   step(text::kStepIdentified, static_cast<unsigned>(id));
   const IdentRange* r = ident_range(id);
   if (r == nullptr) {
@@ -197,9 +205,13 @@ int Boot_Mobile(char*) {
 
   int port = 0;
   rte::get_value(panelHandle, kComPortControl, &port);
+  run_begin(port);
   step(text::kStepOpen, port);
   const PortHandle h = WComOpen(port - 1, kRunBaud);
   if (h == KRX_INVALID_HANDLE) {
+    for (const std::string& line :
+         open_failure_lines(port, current_run().device, link::last_open_status()))
+      rte::progress(line.c_str());
     fail_popup(text::kCantOpenPort);
     return clean_up(h);
   }
@@ -215,11 +227,13 @@ int BootMobile(int, int, int event, void*, int, int) {
   if (Boot_Mobile(unused) == 0) {
     show_outcome(kColourFailure);
     rte::redraw();
+    run_end(false);
     return 0;
   }
   show_outcome(kColourSuccess);
   rte::set_value(panelHandle, kBusyLamp, 0);
   rte::redraw();
+  run_end(true);
   return 0;
 }
 

@@ -30,7 +30,8 @@ bool parse_command_line(int argc, char** argv, Options* out, std::string* error)
     std::string_view arg = argv[i];
     if (arg == "--batch") { out->batch = true; continue; }
     if (arg == "--help" || arg == "-h") { out->help = true; continue; }
-    bool takes_value = arg == "--port" || arg == "--contrast" || arg == "--ini";
+    if (arg == "--version") { out->version = true; continue; }
+    bool takes_value = arg == "--port" || arg == "--contrast" || arg == "--ini" || arg == "--log";
     if (!takes_value) {
       *error = "unknown argument '" + std::string(arg) + "'";
       return false;
@@ -44,6 +45,9 @@ bool parse_command_line(int argc, char** argv, Options* out, std::string* error)
     if (arg == "--ini") {
       if (value.empty()) { *error = "--ini needs a file name"; return false; }
       out->ini_path = value;
+    } else if (arg == "--log") {
+      if (value.empty()) { *error = "--log needs a file name"; return false; }
+      out->log_path = value;
     } else if (arg == "--port") {
       if (!parse_int(value, kPortRange, &n)) { *error = "--port takes 1 to 10"; return false; }
       out->port = n;

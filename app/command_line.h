@@ -1,4 +1,4 @@
-// contrast-adjust [--batch] [--port N] [--contrast C] [--ini FILE]
+// contrast-adjust [--batch] [--port N] [--contrast C] [--ini FILE] [--log FILE]
 #pragma once
 
 #include <optional>
@@ -9,18 +9,40 @@ namespace krx::app {
 struct Options {
   bool batch = false;
   bool help = false;
+  bool version = false;
   std::optional<int> port;      // 1..10, sets main-panel control 2
   std::optional<int> contrast;  // 0..1000, sets main-panel control 7
   std::string ini_path;         // empty: default.ini in the working directory
+  std::string log_path;         // empty: the configuration file's, if any
 };
 
 constexpr int kExitBadArguments = 2;
 constexpr const char* kUsage =
-    "usage: contrast-adjust [--batch] [--port N] [--contrast C] [--ini FILE]\n"
-    "  --batch       run one adjustment without a window; popups go to stderr\n"
-    "  --port N      COM port 1 to 10 (instead of the configured one)\n"
-    "  --contrast C  contrast value 0 to 1000 (its low 8 bits reach the phone)\n"
-    "  --ini FILE    configuration file (default: default.ini in the working directory)\n";
+    "Usage: contrast-adjust [OPTION]...\n"
+    "Store and apply the display contrast of the phone on the configured serial port.\n"
+    "Without --batch a window opens; its Start button runs the adjustment.\n"
+    "\n"
+    "  --batch         run one adjustment without a window; steps and popups go to\n"
+    "                  stderr, the last line on stdout is \"result: success\" or\n"
+    "                  \"result: failure\"\n"
+    "  --port N        COM port 1 to 10 (instead of the configured one)\n"
+    "  --contrast C    contrast value 0 to 1000 (its low 8 bits reach the phone)\n"
+    "  --ini FILE      configuration file (default: default.ini in the working\n"
+    "                  directory)\n"
+    "  --log FILE      append one line per run to FILE (default: key File of\n"
+    "                  section Log of the configuration file; without either, no log)\n"
+    "  -h, --help      display this help and exit\n"
+    "      --version   output version information and exit\n"
+    "\n"
+    "COM n is the device named by the environment variable KRX_COM<n>, else by key\n"
+    "COM<n> of section Devices, else /dev/ttyS<n-1>; \"sim:\" is the virtual phone.\n"
+    "\n"
+    "Exit status: 0 success, 1 a failed run or no port configured, 2 bad arguments.\n";
+constexpr const char* kTryHelp = "Try 'contrast-adjust --help' for more information.\n";
+// The first line of --version carries the version of the window title.
+constexpr const char* kVersionFormat =
+    "contrast-adjust (KRX) %.2f\n"
+    "The one-button display contrast adjustment over the KRX service protocol.\n";
 
 // False with *error set for an unknown option, a missing or bad value.
 bool parse_command_line(int argc, char** argv, Options* out, std::string* error);

@@ -1,9 +1,13 @@
 // Start-up, the main panel and its simple callbacks.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "app/app.h"
 #include "app/command_line.h"
+#include "app/run_log.h"
 #include "app/texts.h"
 #include "platform/ini/ini.h"
 #include "platform/rte/backend.h"
@@ -105,26 +109,42 @@ void reset_state(const Options& o) {
   iErrStatus = 0;
   cErrorText[0] = '\0';
   gIniPath = o.ini_path.empty() ? text::kDefaultIniName : o.ini_path;
+  gRunLogPath = run_log_path(o.log_path, gIniPath.c_str());
 }
 
 }  // namespace
 
+// Where the panel file lies, relative to the program's folder: beside it in the
+// build tree, in the share folder once installed.
+constexpr std::array<const char*, 2> kPanelFileDirs{"", "../share/krx/"};
+
 std::string panel_file_path() {
-  std::string dir, path;
-  if (!rte::program_dir(&dir) || !rte::join_path(dir, text::kPanelFileName, &path))
-    return text::kPanelFileName;
-  return path;
+  std::string dir, first;
+  if (!rte::program_dir(&dir)) return text::kPanelFileName;
+  for (const char* sub : kPanelFileDirs) {
+    std::string path;
+    if (!rte::join_path(dir, sub + std::string(text::kPanelFileName), &path)) continue;
+    path = std::filesystem::path(path).lexically_normal().string();
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) return path;
+    if (first.empty()) first = path;
+  }
+  return first.empty() ? text::kPanelFileName : first;  // the load then names the missing file
 }
 
 int contrast_adjust(int argc, char** argv, const rte::UiBackend* backend) {
   Options o;
   std::string error;
   if (!parse_command_line(argc, argv, &o, &error)) {
-    std::fprintf(stderr, "contrast-adjust: %s\n%s", error.c_str(), kUsage);
+    std::fprintf(stderr, "contrast-adjust: %s\n%s", error.c_str(), kTryHelp);
     return kExitBadArguments;
   }
   if (o.help) {
     std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  if (o.version) {
+    std::printf(kVersionFormat, text::kVersion);
     return kExitOk;
   }
   reset_state(o);

@@ -41,6 +41,10 @@ constexpr const char* kStepSetContrast = "setting the display contrast to 0x%02X
 constexpr const char* kStepSwitchOff = "switching the phone off";
 constexpr const char* kStepClose = "closing the port";
 constexpr const char* kStepCleanUp = "cleaning up: phone off, port closed";
+// Why the port did not open, after kStepOpen.
+constexpr const char* kStepOpenFailed = "COM%d (%s) did not open: %s";
+constexpr const char* kStepJoinGroup =
+    "%s belongs to group %s: join it with \"sudo usermod -aG %s $USER\", then log in again";
 
 // Recorded in the application error text only.
 constexpr const char* kNoProjectDir =
@@ -57,6 +61,13 @@ constexpr const char* kMobileSection = "Mobile";
 constexpr const char* kComPortKey = "ComPort";
 constexpr const char* kDevicesSection = "Devices";
 constexpr const char* kUnreadMarker = "xxx";
+
+// The run log.
+constexpr const char* kLogSection = "Log";
+constexpr const char* kLogFileKey = "File";
+constexpr const char* kLogNone = "none";
+constexpr const char* kLogPopupSeparator = " | ";
+constexpr const char* kLogWriteFailed = "contrast-adjust: cannot write the run log %s: %s\n";
 
 constexpr const char* kPanelFileName = "test.uir";
 

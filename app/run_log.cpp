@@ -1,0 +1,146 @@
+#include "app/run_log.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app/app.h"
+#include "app/texts.h"
+#include "krx/krx.h"
+#include "platform/ini/ini.h"
+
+namespace krx::app {
+
+std::string gRunLogPath;
+
+namespace {
+
+RunRecord run;
+
+bool local_and_utc(std::time_t t, std::tm* local, std::tm* utc) {
+#ifdef _WIN32
+  return localtime_s(local, &t) == 0 && gmtime_s(utc, &t) == 0;
+#else
+  return localtime_r(&t, local) != nullptr && gmtime_r(&t, utc) != nullptr;
+#endif
+}
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+long days_from_civil(long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long>(doe) - 719468;
+}
+
+long minutes_of(const std::tm& t) {
+  const long days = days_from_civil(t.tm_year + 1900L, static_cast<unsigned>(t.tm_mon + 1),
+                                    static_cast<unsigned>(t.tm_mday));
+  return (days * 24 + t.tm_hour) * 60 + t.tm_min;
+}
+
+// 2024-03-05T07:07:08+01:00: the local time and how far it is from UTC (not
+// strftime's %z, which some C libraries fill with a zone name).
+std::string iso_local_time(std::time_t t) {
+  std::tm local{}, utc{};
+  if (!local_and_utc(t, &local, &utc)) return "unknown-time";
+  const long offset = minutes_of(local) - minutes_of(utc);
+  const long magnitude = offset < 0 ? -offset : offset;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld",
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                local.tm_min, local.tm_sec, offset < 0 ? '-' : '+', magnitude / 60,
+                magnitude % 60);
+  return buf;
+}
+
+// A text in double quotes; quotes, backslashes and control characters escaped, so
+// one run stays one line.
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u == 0x7F) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out + '"';
+}
+
+std::string hex_or_none(const char* format, std::optional<unsigned> v) {
+  if (!v) return text::kLogNone;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, format, *v);
+  return buf;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& t : texts) out += (out.empty() ? "" : text::kLogPopupSeparator) + t;
+  return out;
+}
+
+}  // namespace
+
+std::string run_log_line(const RunRecord& r) {
+  std::optional<unsigned> contrast;
+  if (r.contrast) contrast = *r.contrast;
+  return iso_local_time(r.started) + " port=COM" + std::to_string(r.port) +
+         " device=" + quoted(r.device) + " ident=" + hex_or_none("0x%X", r.ident) +
+         " contrast=" + hex_or_none("0x%02X", contrast) +
+         " outcome=" + (r.success ? "success" : "failure") + " popups=" + quoted(joined(r.popups));
+}
+
+bool append_run_log(const std::string& path, const std::string& line, std::string* error) {
+  std::FILE* f = std::fopen(path.c_str(), "a");
+  if (f == nullptr) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  const bool written = std::fputs((line + '\n').c_str(), f) >= 0 && std::fflush(f) == 0;
+  const int saved = errno;
+  const bool closed = std::fclose(f) == 0;
+  if (written && closed) return true;
+  *error = std::strerror(written ? errno : saved);
+  return false;
+}
+
+std::string run_log_path(const std::string& from_command_line, const char* ini_path) {
+  if (!from_command_line.empty()) return from_command_line;
+  char buf[1024] = {};
+  ini::read_profile_string(text::kLogSection, text::kLogFileKey, "", buf, sizeof buf, ini_path);
+  return buf;
+}
+
+void run_begin(int port) {
+  run = RunRecord{};
+  run.started = std::time(nullptr);
+  run.port = port;
+  char device[512] = {};
+  if (WComGetDeviceName(port - 1, device, sizeof device)) run.device = device;
+}
+
+void run_popup(const char* text) { run.popups.emplace_back(text); }
+void run_ident(std::uint32_t ident) { run.ident = ident; }
+void run_contrast(std::uint8_t contrast) { run.contrast = contrast; }
+
+void run_end(bool success) {
+  run.success = success;
+  if (gRunLogPath.empty()) return;
+  std::string error;
+  if (!append_run_log(gRunLogPath, run_log_line(run), &error))
+    std::fprintf(stderr, text::kLogWriteFailed, gRunLogPath.c_str(), error.c_str());
+}
+
+const RunRecord& current_run() { return run; }
+
+}  // namespace krx::app

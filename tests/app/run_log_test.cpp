@@ -1,0 +1,319 @@
+// The run log and the reasons a port did not open, over the script backend against
+// the virtual phone in virtual time.
+#include <grp.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <regex>
+
+#include "app/open_failure.h"
+#include "app/run_log.h"
+#include "link/port_table.h"
+#include "phonesim/phone_state.h"
+#include "phonesim/port_faults.h"
+#include "tests/app/app_fixture.h"
+
+namespace krx::test {
+namespace {
+
+using S = phonesim::PhoneState&;
+
+constexpr std::uint16_t kContrastBlock = 5007;
+constexpr std::uint8_t kServiceDevice = 0x05, kOpContrast = 0x10;
+constexpr int kForever = -1;
+
+// Sets TZ for the test's lifetime and gives the old value back.
+class ZoneGuard {
+ public:
+  explicit ZoneGuard(const char* tz) {
+    const char* old = std::getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    set(tz);
+  }
+  ~ZoneGuard() { had_ ? set(old_.c_str()) : (::unsetenv("TZ"), ::tzset()); }
+  static void set(const char* tz) {
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+std::vector<std::string> lines_of(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string utc_now() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+00:00", &tm);
+  return buf;
+}
+
+// 2024-03-05 06:07:08 UTC.
+constexpr std::time_t kSomeMoment = 1709618828;
+
+struct ZoneCase {
+  const char* tz;
+  const char* time;
+};
+
+TEST(RunLogLine, LocalTimeWithItsOffsetThenTheFields) {
+  const ZoneCase zones[] = {
+      {"UTC0", "2024-03-05T06:07:08+00:00"},
+      {"CET-1", "2024-03-05T07:07:08+01:00"},
+      {"<-0330>3:30", "2024-03-05T02:37:08-03:30"},
+      {"<+14>-14", "2024-03-05T20:07:08+14:00"},
+      {"<-12>12", "2024-03-04T18:07:08-12:00"},   // the day before
+  };
+  app::RunRecord r;
+  r.started = kSomeMoment;
+  r.port = 3;
+  r.device = "/dev/ttyUSB0";
+  r.ident = 0x1E;
+  r.contrast = 0x2C;
+  r.success = true;
+  for (const ZoneCase& z : zones) {
+    SCOPED_TRACE(z.tz);
+    ZoneGuard zone(z.tz);
+    EXPECT_EQ(app::run_log_line(r), std::string(z.time) +
+                                        " port=COM3 device=\"/dev/ttyUSB0\" ident=0x1E"
+                                        " contrast=0x2C outcome=success popups=\"\"");
+  }
+}
+
+TEST(RunLogLine, OneRunStaysOneLine) {
+  ZoneGuard zone("UTC0");
+  app::RunRecord r;
+  r.started = kSomeMoment;
+  r.port = 10;
+  r.device = "sim:\"odd\\name";
+  r.popups = {"first", "second\nline\twith \"quotes\""};
+  EXPECT_EQ(app::run_log_line(r),
+            "2024-03-05T06:07:08+00:00 port=COM10 device=\"sim:\\\"odd\\\\name\" ident=none"
+            " contrast=none outcome=failure"
+            " popups=\"first | second\\x0Aline\\x09with \\\"quotes\\\"\"");
+}
+
+class RunLogTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    eefull().blocks[kContrastBlock].data = {0x00, 0x00};
+  }
+  void TearDown() override {
+    app::gRunLogPath.clear();
+    AppTest::TearDown();
+  }
+  phonesim::PhoneState& state() { return phone().state(); }
+  phonesim::EeStoreModel& eefull() { return state().ee.eefull(); }
+  std::string log_path() const { return (dir_ / "runs.log").string(); }
+};
+
+struct RunCase {
+  const char* name;
+  std::function<void(S)> arrange;
+  int port;
+  const char* fields;  // the line after its time
+};
+
+// Each run appends its line; what it holds follows the run as far as it got.
+TEST_F(RunLogTest, OneLinePerRunWithWhatTheRunDid) {
+  ZoneGuard zone("UTC0");
+  const RunCase cases[] = {
+      {"adjusted", [](S) {}, 1,
+       "port=COM1 device=\"sim:\" ident=0x1E contrast=0x2C outcome=success popups=\"\""},
+      {"type refused", [](S s) { s.ident.identification = 0x80; }, 1,
+       "port=COM1 device=\"sim:\" ident=0x80 contrast=none outcome=success"
+       " popups=\"not possible to change contrast\""},
+      {"type not defined", [](S s) { s.ident.identification = 0x20; }, 1,
+       "port=COM1 device=\"sim:\" ident=0x20 contrast=none outcome=failure"
+       " popups=\"Mobile Type Switch not defined !!\""},
+      {"port not openable", [](S) {}, 3,
+       "port=COM3 device=\"/nonexistent/tty\" ident=none contrast=none outcome=failure"
+       " popups=\"Can't Open Com Port\""},
+      {"EEFULL write refused", [](S s) { s.ee.eefull().blocks.clear(); }, 1,
+       "port=COM1 device=\"sim:\" ident=0x1E contrast=none outcome=failure"
+       " popups=\"Can't write contrast to EEFULL: Data-Block doesnt exist\""},
+      // Stored in the phone, but the display refused it: the byte is in the log.
+      {"contrast refused",
+       [](S s) { s.unanswered.ignore(kServiceDevice, kOpContrast, kForever); }, 1,
+       "port=COM1 device=\"sim:\" ident=0x1E contrast=0x2C outcome=failure"
+       " popups=\"Can't set display contrast\""},
+      {"switch-off unconfirmed", [](S s) { s.unanswered.ignore(0x0E, 0x04, kForever); }, 1,
+       "port=COM1 device=\"sim:\" ident=0x1E contrast=0x2C outcome=failure"
+       " popups=\"Can't switch Mobile off\""},
+  };
+  const std::string before = utc_now();
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    phonesim::reset_bench();
+    eefull().blocks[kContrastBlock].data = {0x00, 0x00};
+    c.arrange(state());
+    rte::script::reset();
+    run({"--batch", "--port", std::to_string(c.port), "--contrast", "300", "--log", log_path()});
+  }
+  const std::string after = utc_now();
+  const std::vector<std::string> lines = lines_of(log_path());
+  ASSERT_EQ(lines.size(), std::size(cases));
+  const std::regex stamped(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00) (.*))");
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[i], m, stamped)) << lines[i];
+    EXPECT_GE(m[1].str(), before);
+    EXPECT_LE(m[1].str(), after);
+    EXPECT_EQ(m[2].str(), cases[i].fields);
+  }
+}
+
+struct ConfigCase {
+  const char* name;
+  const char* ini;                  // after [Mobile] ComPort = 1
+  std::vector<std::string> args;    // empty: the window, one press of Start
+  std::vector<std::string> logged;  // the files that got the line
+};
+
+// The window takes the file from the configuration; the command line wins; without
+// either nothing is written.
+TEST_F(RunLogTest, OffUnlessAFileIsNamed) {
+  const ConfigCase cases[] = {
+      {"window, configured", "[Log]\nFile = ini.log\n", {}, {"ini.log"}},
+      {"window, not configured", "", {}, {}},
+      {"window, empty key", "[Log]\nFile =\n", {}, {}},
+      {"batch, configured", "[Log]\nFile = ini.log\n", {"--batch"}, {"ini.log"}},
+      {"batch, command line wins", "[Log]\nFile = ini.log\n", {"--batch", "--log", "cli.log"},
+       {"cli.log"}},
+      {"window, command line wins", "[Log]\nFile = ini.log\n", {"--log", "cli.log"}, {"cli.log"}},
+      {"batch, not configured", "", {"--batch"}, {}},
+  };
+  for (const ConfigCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("ini.log");
+    std::filesystem::remove("cli.log");
+    write_ini(std::string("[Mobile]\nComPort = 1\n") + c.ini);
+    rte::script::reset();
+    const bool window = std::find(c.args.begin(), c.args.end(), "--batch") == c.args.end();
+    if (window) {
+      rte::script::click(app::kMainPanelNumber, app::kStartButton);
+      rte::script::close(app::kMainPanelNumber);
+    }
+    EXPECT_EQ(run(c.args), 0);
+    std::vector<std::string> logged;
+    for (const char* f : {"cli.log", "ini.log"})
+      if (std::filesystem::exists(f)) {
+        logged.push_back(f);
+        const auto lines = lines_of(f);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(" port=COM1 device=\"sim:\" ident=0x1E contrast=0x80 outcome=success"),
+                  std::string::npos)
+            << lines[0];
+      }
+    EXPECT_EQ(logged, c.logged);
+  }
+}
+
+struct UnwritableCase {
+  const char* path;
+  const char* reason;
+};
+
+TEST_F(RunLogTest, AnUnwritableLogLeavesTheOutcomeAndSaysWhy) {
+  std::filesystem::create_directory("a-folder");
+  const UnwritableCase cases[] = {
+      {"no-such-folder/runs.log", "No such file or directory"},
+      {"a-folder", "Is a directory"},
+      {"/dev/full", "No space left on device"},  // the write itself fails, at the flush
+  };
+  for (const UnwritableCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    rte::script::reset();
+    ::testing::internal::CaptureStderr();
+    const int rc = run({"--batch", "--port", "1", "--log", c.path});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(popups().empty());
+    const auto colours = rte::script::of_kind(rte::script::Kind::colour);
+    ASSERT_FALSE(colours.empty());
+    EXPECT_EQ(colours.back().value, app::kColourSuccess);
+    EXPECT_EQ(err, std::string("contrast-adjust: cannot write the run log ") + c.path + ": " +
+                       c.reason + "\n");
+  }
+}
+
+// The group a denied device belongs to: dialout where root can give it, else the
+// file's own.
+std::string group_of_scratch_file(const std::string& path) {
+  std::ofstream(path) << "";
+  if (const group* g = ::getgrnam("dialout"); g != nullptr && ::chown(path.c_str(), -1, g->gr_gid) == 0)
+    return "dialout";
+  const group* own = ::getgrgid(::getegid());
+  return own != nullptr ? own->gr_name : "";
+}
+
+struct ReasonCase {
+  serial::Status status;
+  const char* device;
+  std::vector<std::string> lines;
+};
+
+TEST_F(RunLogTest, OpenFailureNamesTheReasonAndTheGroupToJoin) {
+  const std::string tty = (dir_ / "ttyUSB0").string();
+  const std::string group = group_of_scratch_file(tty);
+  ASSERT_FALSE(group.empty());
+  const ReasonCase cases[] = {
+      {serial::Status::not_found, "/dev/ttyUSB9", {"COM2 (/dev/ttyUSB9) did not open: no such device"}},
+      {serial::Status::busy, "/dev/ttyS0",
+       {"COM2 (/dev/ttyS0) did not open: device is busy (held by another program)"}},
+      {serial::Status::unreachable, "rfc2217://10.0.0.1:4001",
+       {"COM2 (rfc2217://10.0.0.1:4001) did not open: server cannot be reached"}},
+      {serial::Status::denied, tty.c_str(),
+       {"COM2 (" + tty + ") did not open: permission denied",
+        tty + " belongs to group " + group + ": join it with \"sudo usermod -aG " + group +
+            " $USER\", then log in again"}},
+      // No file to ask for its group.
+      {serial::Status::denied, "/nonexistent/tty", {"COM2 (/nonexistent/tty) did not open: permission denied"}},
+  };
+  for (const ReasonCase& c : cases) {
+    SCOPED_TRACE(c.device);
+    EXPECT_EQ(app::open_failure_lines(2, c.device, c.status), c.lines);
+  }
+}
+
+// A port this process holds already fails before its device is reached: the
+// library's error says why, not the reason of an earlier open.
+TEST_F(RunLogTest, OpenFailureBeforeTheDeviceTakesTheLibrarysReason) {
+  const PortHandle h = WComOpen(0, 57600);
+  ASSERT_NE(h, KRX_INVALID_HANDLE);
+  EXPECT_EQ(WComOpen(2, 57600), KRX_INVALID_HANDLE);  // COM3: no such device
+  ASSERT_EQ(link::last_open_status(), serial::Status::not_found);
+  EXPECT_EQ(WComOpen(0, 57600), KRX_INVALID_HANDLE);
+  EXPECT_EQ(app::open_failure_lines(1, "sim:", link::last_open_status()),
+            std::vector<std::string>{"COM1 (sim:) did not open: Device already in use"});
+  WComClose(h);
+}
+
+// In a run the reason comes between the open step and the popup.
+TEST_F(RunLogTest, TheRunShowsTheReasonBeforeThePopup) {
+  write_ini("[Mobile]\nComPort = 3\n");
+  run({"--batch"});
+  std::vector<std::string> shown;
+  for (const auto& r : rte::script::records())
+    if (r.kind == rte::script::Kind::progress || r.kind == rte::script::Kind::popup) shown.push_back(r.text);
+  EXPECT_EQ(shown, (std::vector<std::string>{"opening COM3 at 57600 Bd",
+                                             "COM3 (/nonexistent/tty) did not open: no such device",
+                                             "Can't Open Com Port", "cleaning up: phone off, port closed"}));
+}
+
+}  // namespace
+}  // namespace krx::test
