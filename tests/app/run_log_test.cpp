@@ -1,7 +1,9 @@
 // The run log and the reasons a port did not open, over the script backend against
 // the virtual phone in virtual time.
+#ifndef _WIN32
 #include <grp.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <ctime>
@@ -33,11 +35,16 @@ class ZoneGuard {
     if (had_) old_ = old;
     set(tz);
   }
-  ~ZoneGuard() { had_ ? set(old_.c_str()) : (::unsetenv("TZ"), ::tzset()); }
+  ~ZoneGuard() { had_ ? set(old_.c_str()) : (::unsetenv("TZ"), reset()); }
   static void set(const char* tz) {
     ::setenv("TZ", tz, 1);
-    ::tzset();
+    reset();
   }
+#ifdef _WIN32
+  static void reset() { ::_tzset(); }
+#else
+  static void reset() { ::tzset(); }
+#endif
 
  private:
   bool had_ = false;
@@ -54,7 +61,11 @@ std::vector<std::string> lines_of(const std::string& path) {
 std::string utc_now() {
   const std::time_t t = std::time(nullptr);
   std::tm tm{};
+#ifdef _WIN32
+  ::gmtime_s(&tm, &t);
+#else
   ::gmtime_r(&t, &tm);
+#endif
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+00:00", &tm);
   return buf;
@@ -72,9 +83,11 @@ TEST(RunLogLine, LocalTimeWithItsOffsetThenTheFields) {
   const ZoneCase zones[] = {
       {"UTC0", "2024-03-05T06:07:08+00:00"},
       {"CET-1", "2024-03-05T07:07:08+01:00"},
+#ifndef _WIN32  // zone names in angle brackets are posix
       {"<-0330>3:30", "2024-03-05T02:37:08-03:30"},
       {"<+14>-14", "2024-03-05T20:07:08+14:00"},
       {"<-12>12", "2024-03-04T18:07:08-12:00"},   // the day before
+#endif
   };
   app::RunRecord r;
   r.started = kSomeMoment;
@@ -232,8 +245,10 @@ TEST_F(RunLogTest, AnUnwritableLogLeavesTheOutcomeAndSaysWhy) {
   std::filesystem::create_directory("a-folder");
   const UnwritableCase cases[] = {
       {"no-such-folder/runs.log", "No such file or directory"},
+#ifndef _WIN32
       {"a-folder", "Is a directory"},
       {"/dev/full", "No space left on device"},  // the write itself fails, at the flush
+#endif
   };
   for (const UnwritableCase& c : cases) {
     SCOPED_TRACE(c.path);
@@ -251,6 +266,7 @@ TEST_F(RunLogTest, AnUnwritableLogLeavesTheOutcomeAndSaysWhy) {
   }
 }
 
+#ifndef _WIN32
 // The group a denied device belongs to: dialout where root can give it, else the
 // file's own.
 std::string group_of_scratch_file(const std::string& path) {
@@ -289,6 +305,8 @@ TEST_F(RunLogTest, OpenFailureNamesTheReasonAndTheGroupToJoin) {
     EXPECT_EQ(app::open_failure_lines(2, c.device, c.status), c.lines);
   }
 }
+
+#endif
 
 // A port this process holds already fails before its device is reached: the
 // library's error says why, not the reason of an earlier open.
