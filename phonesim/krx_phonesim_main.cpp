@@ -13,11 +13,11 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: krx-phonesim --pty [--phone OPTIONS] [--link PATH]\n"
-    "       krx-phonesim --rfc2217 PORT [--phone OPTIONS]\n"
-    "\n"
-    "Serves a virtual phone on a pseudo terminal until SIGTERM or SIGINT.\n"
-    "The first line on stdout is the path of the terminal to open.\n"
+    "Usage: krx-phonesim --pty [--phone OPTIONS] [--link PATH]\n"
+    "  or:  krx-phonesim --rfc2217 PORT [--phone OPTIONS]\n"
+    "Serve a virtual phone on a pseudo terminal or an RFC 2217 port until SIGTERM\n"
+    "or SIGINT. With --pty the first line on stdout is the path of the terminal to\n"
+    "open.\n"
     "\n"
     "  --pty            serve on a new pseudo terminal\n"
     "  --rfc2217 PORT   serve RFC 2217 on 127.0.0.1:PORT (0: any free port); the\n"
@@ -27,8 +27,17 @@ constexpr const char* kUsage =
     "                     baud=N                           (default 57600)\n"
     "                     parity=none|odd|even|mark|space  (default none)\n"
     "                     answer_delay_us=N                (default 1000)\n"
+    "                     ident=N                          (default 0x1E)\n"
+    "                     eefull_block=ID:SIZE             another EEFULL block\n"
     "  --link PATH      also make PATH a symbolic link to the terminal\n"
-    "  --help           print this text\n";
+    "  --help           display this help and exit\n"
+    "  --version        output version information and exit\n"
+    "\n"
+    "Exit status: 0 after a stop signal, 1 when the terminal or port cannot be set\n"
+    "up, 2 bad arguments.\n";
+constexpr const char* kVersion =
+    "krx-phonesim (KRX) 1.00\n"
+    "A virtual phone that speaks the KRX service protocol.\n";
 
 volatile std::sig_atomic_t stop_requested = 0;
 
@@ -40,7 +49,7 @@ void announce(const std::string& path) {
 }
 
 int usage_error(const char* what) {
-  std::fprintf(stderr, "krx-phonesim: %s\n%s", what, kUsage);
+  std::fprintf(stderr, "krx-phonesim: %s\nTry 'krx-phonesim --help' for more information.\n", what);
   return 2;
 }
 
@@ -70,6 +79,9 @@ int main(int argc, char** argv) {
     const bool has_value = i + 1 < argc;
     if (arg == "--help") {
       std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::fputs(kVersion, stdout);
       return 0;
     } else if (arg == "--pty") {
       pty = true;
