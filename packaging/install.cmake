@@ -1,0 +1,57 @@
+# Installation and the Debian package: the shared library with its header and
+# pkg-config file, the two programs, the panel file, the menu entry with its icon
+# and the man pages. scripts/package.sh runs cpack on the build tree.
+include(GNUInstallDirs)
+
+set(KRX_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
+
+install(TARGETS krx LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/include/krx/krx.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/krx)
+
+# krx.pc names its prefix relative to its own folder, so the installed tree can be
+# moved (or unpacked into a scratch root) and still compiles.
+file(RELATIVE_PATH KRX_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+configure_file(${KRX_PACKAGING_DIR}/krx.pc.in ${CMAKE_BINARY_DIR}/krx.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/krx.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# contrast-adjust looks for its panel file at ../share/krx/ from its own folder:
+# these two destinations move together.
+install(TARGETS contrast-adjust krx-phonesim RUNTIME DESTINATION bin)
+install(FILES ${CMAKE_SOURCE_DIR}/ui/test.uir DESTINATION share/krx)
+
+install(FILES ${KRX_PACKAGING_DIR}/krx-contrast-adjust.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${KRX_PACKAGING_DIR}/krx-contrast-adjust.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+# Man pages, compressed the way Debian installs them.
+foreach(page contrast-adjust krx-phonesim)
+  set(gz ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
+  add_custom_command(OUTPUT ${gz}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND sh -c "gzip -9n < '${KRX_PACKAGING_DIR}/man/${page}.1' > '${gz}'"
+    DEPENDS ${KRX_PACKAGING_DIR}/man/${page}.1 VERBATIM)
+  list(APPEND KRX_MAN_PAGES ${gz})
+endforeach()
+add_custom_target(krx_man_pages ALL DEPENDS ${KRX_MAN_PAGES})
+install(FILES ${KRX_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME krx)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "KRX project")
+set(CPACK_PACKAGE_CONTACT "KRX developers <krx-dev@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "phone service protocol library and Contrast Adjust tool")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "The KRX library speaks a mobile phone's serial service protocol: frames, the\n"
+  "bootstrap loader and the EEPROM stores, with a C interface. contrast-adjust is\n"
+  "the one-button operator tool that stores and applies a phone's display\n"
+  "contrast. krx-phonesim is a virtual phone on a pseudo terminal or an RFC 2217\n"
+  "port.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # krx_<version>_<arch>.deb
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)      # libfltk1.3, libx11-6, libstdc++6, ...
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+include(CPack)

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The Debian package, built with cpack from the build tree BUILD_DIR and unpacked
+# into a scratch root with dpkg-deb -x: its files and dependencies, a C program
+# compiled against it through pkg-config, the installed contrast-adjust adjusting
+# the virtual phone in batch mode, and the installed menu entry, man pages and
+# help texts.
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/krx-package.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+root=$scratch/root
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+(cd "$build" && cpack -G DEB --config CPackConfig.cmake -B "$scratch/pkg" >"$scratch/cpack.log") ||
+  { cat "$scratch/cpack.log" >&2; fail "cpack"; }
+debs=("$scratch"/pkg/krx_*_amd64.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "no single krx_<version>_amd64.deb: ${debs[*]}"
+deb=${debs[0]}
+dpkg-deb -x "$deb" "$root"
+
+echo "== files"
+for f in usr/bin/contrast-adjust usr/bin/krx-phonesim usr/include/krx/krx.h \
+         usr/share/krx/test.uir usr/share/applications/krx-contrast-adjust.desktop \
+         usr/share/icons/hicolor/scalable/apps/krx-contrast-adjust.svg \
+         usr/share/man/man1/contrast-adjust.1.gz usr/share/man/man1/krx-phonesim.1.gz; do
+  [ -f "$root/$f" ] || fail "missing $f"
+done
+pc=$(find "$root/usr/lib" -name krx.pc)
+[ -n "$pc" ] || fail "missing krx.pc"
+libdir=$(dirname "$(dirname "$pc")")
+[ -L "$libdir/libkrx.so.1" ] || fail "libkrx.so.1 is not the SONAME link"
+soname=$(objdump -p "$libdir/libkrx.so.1" | awk '$1 == "SONAME" {print $2}')
+[ "$soname" = libkrx.so.1 ] || fail "SONAME is '$soname'"
+
+echo "== dependencies"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "$depends"
+for p in libfltk1.3 libx11-6 libstdc++6 libc6; do
+  grep -q "\b$p\b" <<<"$depends" || fail "Depends lacks $p"
+done
+
+echo "== a C program through pkg-config"
+export PKG_CONFIG_PATH=$(dirname "$pc")
+cc -std=c11 -Wall -Werror $(pkg-config --cflags krx) -o "$scratch/krx_client" \
+   "$here/krx_client.c" $(pkg-config --libs krx)
+ldd_line=$(LD_LIBRARY_PATH=$libdir ldd "$scratch/krx_client" | grep libkrx)
+[[ $ldd_line == *"$root"* ]] || fail "the client does not load the unpacked library: $ldd_line"
+out=$(KRX_COM1=sim: LD_LIBRARY_PATH=$libdir "$scratch/krx_client") || fail "client: $out"
+[ "$out" = "ping 1 close 1" ] || fail "client printed '$out'"
+
+echo "== contrast-adjust --batch from the unpacked tree"
+work=$scratch/work
+mkdir -p "$work"
+status=0
+(cd "$work" && KRX_COM1="sim:,report=$work/phone" "$root/usr/bin/contrast-adjust" \
+   --batch --port 1 --contrast 300 --log "$work/runs.log" >"$work/out" 2>"$work/err") || status=$?
+[ $status -eq 0 ] || { cat "$work/err" >&2; fail "exit status $status"; }
+[ "$(tail -n 1 "$work/out")" = "result: success" ] || fail "last line: $(tail -n 1 "$work/out")"
+grep -q '^eefull 5007: 2C 2C$' "$work/phone" || fail "phone holds: $(cat "$work/phone")"
+grep -q ' port=COM1 device="sim:,report=.*" ident=0x1E contrast=0x2C outcome=success popups=""$' \
+  "$work/runs.log" || fail "run log: $(cat "$work/runs.log")"
+
+echo "== a port the operator may not open"
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && getent group dialout >/dev/null; then
+  chmod 755 "$scratch"  # mktemp's 0700 would keep the other user out of the tree
+  tty=$scratch/ttyUSB0
+  : >"$tty" && chgrp dialout "$tty" && chmod 660 "$tty"
+  status=0
+  (cd / && KRX_COM1=$tty setpriv --reuid=nobody --regid=nogroup --clear-groups \
+     "$root/usr/bin/contrast-adjust" --batch --port 1 --ini /nonexistent.ini \
+     >"$scratch/denied.out" 2>"$scratch/denied.err") || status=$?
+  [ $status -eq 1 ] || fail "denied port: exit status $status"
+  for line in "... COM1 ($tty) did not open: permission denied" \
+              "... $tty belongs to group dialout: join it with \"sudo usermod -aG dialout \$USER\", then log in again" \
+              "Error: Can't Open Com Port"; do
+    grep -qxF -- "$line" "$scratch/denied.err" || fail "denied port: no line '$line' in: $(cat "$scratch/denied.err")"
+  done
+else
+  echo "(left out: needs root, setpriv and the group dialout)"
+fi
+
+echo "== help, version, man pages, menu entry"
+for prog in contrast-adjust krx-phonesim; do
+  "$root/usr/bin/$prog" --version >"$scratch/version"
+  [ "$(head -n 1 "$scratch/version")" = "$prog (KRX) 1.00" ] || fail "$prog --version: $(cat "$scratch/version")"
+  "$root/usr/bin/$prog" --help >"$scratch/help"
+  head -n 1 "$scratch/help" | grep -q "^Usage: $prog " || fail "$prog --help: $(head -n 1 "$scratch/help")"
+  zcat "$root/usr/share/man/man1/$prog.1.gz" >"$scratch/$prog.1"
+  warnings=$(groff -man -Tutf8 -ww -z "$scratch/$prog.1" 2>&1)
+  [ -z "$warnings" ] || fail "$prog.1: $warnings"
+  # Every option of the help text is in the man page (troff writes \- for -).
+  for opt in $(grep -o -- '--[a-z0-9]*' "$scratch/help" | sort -u); do
+    grep -qF -- "${opt//-/\\-}" "$scratch/$prog.1" || fail "$prog.1 lacks $opt"
+  done
+done
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$root/usr/share/applications/krx-contrast-adjust.desktop"
+fi
+grep -qx 'Exec=contrast-adjust' "$root/usr/share/applications/krx-contrast-adjust.desktop" ||
+  fail "menu entry does not start contrast-adjust"
+grep -qx 'Icon=krx-contrast-adjust' "$root/usr/share/applications/krx-contrast-adjust.desktop" ||
+  fail "menu entry names another icon"
+echo "package ok: $(basename "$deb")"
