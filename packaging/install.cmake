@@ -11,6 +11,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/include/krx/krx.h DESTINATION ${CMAKE_INSTALL_
 # krx.pc names its prefix relative to its own folder, so the installed tree can be
 # moved (or unpacked into a scratch root) and still compiles.
 file(RELATIVE_PATH KRX_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" KRX_PC_TO_PREFIX "${KRX_PC_TO_PREFIX}")
 configure_file(${KRX_PACKAGING_DIR}/krx.pc.in ${CMAKE_BINARY_DIR}/krx.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/krx.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
