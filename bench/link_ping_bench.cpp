@@ -52,7 +52,8 @@ void BM_BareRoundTrip(benchmark::State& state) {
   ::tcsetattr(fd, TCSANOW, &t);
   std::array<std::uint8_t, kPingAnswerSize> answer{};
   for (auto _ : state) {
-    if (::write(fd, kPingFrame.data(), kPingFrame.size()) != kPingFrame.size() ||
+    if (::write(fd, kPingFrame.data(), kPingFrame.size()) !=
+            static_cast<ssize_t>(kPingFrame.size()) ||
         !read_exactly(fd, answer.data(), answer.size())) {
       state.SkipWithError("round trip failed");
       break;

@@ -46,9 +46,12 @@ class EeTest : public SimTest {
     std::uint8_t x = 0;
     for (std::uint8_t b : body) x ^= b;
     body.push_back(x);
-    Bytes f = {service, static_cast<std::uint8_t>(body.size()),
-               static_cast<std::uint8_t>(service ^ body.size())};
-    f.insert(f.end(), body.begin(), body.end());
+    Bytes f;
+    f.reserve(3 + body.size());
+    f.push_back(service);
+    f.push_back(static_cast<std::uint8_t>(body.size()));
+    f.push_back(static_cast<std::uint8_t>(service ^ body.size()));
+    for (std::uint8_t b : body) f.push_back(b);
     return f;
   }
   // The phone's next answer is these Frames (none: no answer at all).

@@ -146,10 +146,14 @@ TEST_F(EeBlockTest, PartRangeIsTestedAfterTheWholeReadWithoutWrapping) {
     EXPECT_EQ(WReadEelite(h_, 8, k.offset, k.length, out.data()), k.result) << k.what;
     EXPECT_EQ(opcodes(), (Bytes{0x05, 0x05, 0x04})) << k.what;
     EXPECT_EQ(GiveLastEeError(), 2) << k.what;
-    if (k.result == 0) EXPECT_EQ(out, Bytes(8, 0xEE)) << k.what;
+    if (k.result == 0) {
+      EXPECT_EQ(out, Bytes(8, 0xEE)) << k.what;
+    }
     const Bytes patch(8, 0x55);
     EXPECT_EQ(WWriteEelite(h_, 8, k.offset, k.length, patch.data()), k.result) << k.what;
-    if (k.result == 0 && k.length != 0) EXPECT_EQ(eelite().blocks[8].data, counting(10)) << k.what;
+    if (k.result == 0 && k.length != 0) {
+      EXPECT_EQ(eelite().blocks[8].data, counting(10)) << k.what;
+    }
   }
 }
 

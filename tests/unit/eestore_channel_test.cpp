@@ -202,8 +202,9 @@ TEST_F(EeTest, GarbageCollectionPollsForSixSecondsAndAsksAgainOnce) {
     EXPECT_NEAR(elapsed(), k.elapsed, kRounding) << k.what;
     EXPECT_EQ(GiveLastEeError(), k.ee_error) << k.what;
     const auto& frames = phone().received_frames();
-    if (k.silent)  // the second request after six whole seconds of reading
+    if (k.silent) {  // the second request after six whole seconds of reading
       EXPECT_EQ(frames.at(1).at - frames.at(0).at, clock::millis(6000)) << k.what;
+    }
   }
 }
 

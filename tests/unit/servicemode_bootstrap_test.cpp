@@ -112,7 +112,9 @@ TEST_F(LoaderTest, TheBlockGoesOutWithItsLengthAndXorAndIsAcknowledged) {
     EXPECT_EQ(Bytes(got.begin() + static_cast<std::ptrdiff_t>(before), got.end()),
               (Bytes{3, 0x10, 0x22, 0x3C, 0x10 ^ 0x22 ^ 0x3C}))
         << c.what;
-    if (c.answer == BlockAnswer::none) EXPECT_EQ(elapsed(), millis(60)) << c.what;
+    if (c.answer == BlockAnswer::none) {
+      EXPECT_EQ(elapsed(), millis(60)) << c.what;
+    }
   }
 }
 

@@ -31,7 +31,9 @@ class Win32LineTest : public ::testing::Test {
     ASSERT_NE(h_, KRX_INVALID_HANDLE) << "COM" << com_;
   }
   void TearDown() override {
-    if (h_ != KRX_INVALID_HANDLE) EXPECT_EQ(WComClose(h_), 1);
+    if (h_ != KRX_INVALID_HANDLE) {
+      EXPECT_EQ(WComClose(h_), 1);
+    }
   }
 
   int com_ = 0;
