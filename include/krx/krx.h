@@ -375,7 +375,6 @@ KRX_API int WWriteT61NIQOffsetAmplToEELite(PortHandle h, uint16_t w1, uint16_t w
 KRX_API int WReadT61NIQOffsetAmplFromEELite(PortHandle h, uint16_t* w1, uint16_t* w2,
                                             uint8_t* b1, uint8_t* b2);
 
-
 #ifdef __cplusplus
 }
 #endif
