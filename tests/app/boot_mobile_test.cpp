@@ -58,13 +58,6 @@ class RunTest : public AppTest {
     }
     return out;
   }
-  // Request Frames of one service and opcode the phone received, in order.
-  std::vector<phonesim::SimFrame> requests(std::uint8_t service, std::uint8_t opcode) {
-    std::vector<phonesim::SimFrame> out;
-    for (const auto& f : phone().received_frames())
-      if (f.service == service && !f.data.empty() && f.data[0] == opcode) out.push_back(f);
-    return out;
-  }
   // Switch-off requests (0E 01 0F 04) on the line, also those a phone already off
   // did not take as a Frame.
   int switch_offs() {

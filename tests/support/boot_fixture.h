@@ -53,19 +53,6 @@ class BootTest : public SimTest {
   phonesim::BootArea& boot() { return phone().state().boot; }
   phonesim::DspArea& dsp() { return phone().state().dsp; }
 
-  // Bytes the phone took in, in order (garbled ones as the phone decoded them).
-  Bytes phone_received() {
-    Bytes out;
-    for (const auto& b : phone().received_bytes()) out.push_back(b.value);
-    return out;
-  }
-  // Request Frames the phone received on `service` with `opcode`.
-  std::vector<phonesim::SimFrame> requests(std::uint8_t service, std::uint8_t opcode) {
-    std::vector<phonesim::SimFrame> out;
-    for (const auto& f : phone().received_frames())
-      if (f.service == service && !f.data.empty() && f.data[0] == opcode) out.push_back(f);
-    return out;
-  }
   std::size_t answers(std::uint8_t service, std::uint8_t opcode) {
     std::size_t n = 0;
     for (const auto& f : phone().sent_frames())

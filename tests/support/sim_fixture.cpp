@@ -48,9 +48,16 @@ void SimPortTest::phone_sends(const std::vector<std::uint8_t>& bytes) {
   phone().inject(bytes, clock::now());
 }
 
-std::vector<std::uint8_t> SimPortTest::phone_received() {
+std::vector<std::uint8_t> SimTest::phone_received() {
   std::vector<std::uint8_t> out;
   for (const auto& b : phone().received_bytes()) out.push_back(b.value);
+  return out;
+}
+
+std::vector<phonesim::SimFrame> SimTest::requests(std::uint8_t service, std::uint8_t opcode) {
+  std::vector<phonesim::SimFrame> out;
+  for (const auto& f : phone().received_frames())
+    if (f.service == service && !f.data.empty() && f.data[0] == opcode) out.push_back(f);
   return out;
 }
 

@@ -27,6 +27,11 @@ class SimTest : public ::testing::Test {
 
   phonesim::Phone& phone(const std::string& name = "default") { return phonesim::bench(name); }
 
+  // Every byte the default phone has received, as it decoded them.
+  std::vector<std::uint8_t> phone_received();
+  // Request Frames the default phone received on `service` with `opcode`, in order.
+  std::vector<phonesim::SimFrame> requests(std::uint8_t service, std::uint8_t opcode);
+
   clock::Nanos start_ = 0;
 };
 
@@ -39,8 +44,6 @@ class SimPortTest : public SimTest {
   static clock::Nanos byte_time();
   // The phone sends `bytes` unasked, starting now.
   void phone_sends(const std::vector<std::uint8_t>& bytes);
-  // Every byte the phone has received, as it decoded them.
-  std::vector<std::uint8_t> phone_received();
 
   PortHandle h_ = 0;
 };

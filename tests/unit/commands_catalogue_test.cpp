@@ -102,14 +102,7 @@ const std::vector<BuilderCase>& builder_cases() {
   return cases;
 }
 
-class CatalogueTest : public SimTest {
- protected:
-  Bytes phone_received() {
-    Bytes out;
-    for (const auto& b : phone().received_bytes()) out.push_back(b.value);
-    return out;
-  }
-};
+using CatalogueTest = SimTest;
 
 TEST_F(CatalogueTest, EveryBuilderPutsItsFrameOnTheLine) {
   for (const BuilderCase& c : builder_cases()) {
