@@ -117,6 +117,14 @@ bool wait_for_pings(PortHandle h) {
   return false;
 }
 
+const char* last_ee_error_text() { return GiveEeErrorStringToErrorNum(GiveLastEeError()); }
+
+// The contrast record did not reach the phone: the popup says why.
+bool fail_eefull(const char* why) {
+  fail_popup((std::string(text::kCantWriteEefull) + why).c_str());
+  return false;
+}
+
 bool adjust_contrast(PortHandle h) {
   int value = 0;
   rte::get_value(panelHandle, kContrastControl, &value);
@@ -125,11 +133,7 @@ bool adjust_contrast(PortHandle h) {
   step(text::kStepWriteEefull, c, kContrastBlock);
   const std::uint16_t written =
       WWriteEefull(h, kContrastBlock, kContrastOffset, kContrastRecordLength, record.data());
-  if (written != kContrastRecordLength) {
-    fail_popup((std::string(text::kCantWriteEefull) +
-                GiveEeErrorStringToErrorNum(GiveLastEeError())).c_str());
-    return false;
-  }
+  if (written != kContrastRecordLength) return fail_eefull(last_ee_error_text());
   run_contrast(c);
   // A check byte cannot catch every pair of flipped bits on a noisy line: read the
   // record back, so a run never ends green with other bytes in the phone.
@@ -137,15 +141,8 @@ bool adjust_contrast(PortHandle h) {
   std::array<std::uint8_t, kContrastRecordLength> stored{};
   const std::uint16_t read =
       WReadEefull(h, kContrastBlock, kContrastOffset, kContrastRecordLength, stored.data());
-  if (read != kContrastRecordLength) {
-    fail_popup((std::string(text::kCantWriteEefull) +
-                GiveEeErrorStringToErrorNum(GiveLastEeError())).c_str());
-    return false;
-  }
-  if (stored != record) {
-    fail_popup((std::string(text::kCantWriteEefull) + text::kReadBackDiffers).c_str());
-    return false;
-  }
+  if (read != kContrastRecordLength) return fail_eefull(last_ee_error_text());
+  if (stored != record) return fail_eefull(text::kReadBackDiffers);
   step(text::kStepSetContrast, c);
   if (WSetDisplayContrast(h, c) == 0) {
     fail_popup(text::kCantSetContrast);
