@@ -1,22 +1,15 @@
 // The serial link in real time on a pseudo terminal served by krx-phonesim.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <chrono>
 #include <cstdlib>
 
 #include "krx/krx.h"
 #include "link/error_code.h"
+#include "tests/support/line_checks.h"
 #include "tests/support/phonesim_process.h"
 
 namespace krx::test {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
 
 class LinkPtyTest : public ::testing::Test {
  protected:
@@ -36,32 +29,11 @@ class LinkPtyTest : public ::testing::Test {
 };
 
 TEST_F(LinkPtyTest, PingExchange) {
-  for (int i = 0; i < 3; ++i) {
-    const uint8_t ping[] = {0x14};
-    ASSERT_EQ(WComWrite(h_, 0x02, 1, ping), 1);
-    uint8_t s = 0, len = 0;
-    std::array<uint8_t, 32> data{};
-    ASSERT_EQ(WComReceive(h_, 0x02, 0x14, &s, &len, data.data()), 1) << std::hex
-                                                                       << WComGetLastError();
-    EXPECT_EQ(len, 2);
-    EXPECT_EQ(data[0], 0x14);
-    EXPECT_EQ(data[1], 0xAA);
-  }
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(ping(h_)) << std::hex << WComGetLastError();
 }
 
 TEST_F(LinkPtyTest, ShortTimeoutOnASilentLineIsKeptToTheMillisecond) {
-  for (int i = 0; i < 5; ++i) {
-    uint8_t b = 0;
-    const auto t0 = Clock::now();
-    EXPECT_EQ(WComGetWithTimeOut(h_, &b, 20), 0);
-    const double took = ms_since(t0);
-    EXPECT_GE(took, 20.0);
-    EXPECT_LE(took, 25.0);
-    EXPECT_EQ(WComGetLastError(), 0x000C0011u);
-    uint32_t t = 0;
-    ASSERT_EQ(WComGetTimeOut(h_, &t), 1);
-    EXPECT_EQ(t, 250u);
-  }
+  expect_short_timeout_kept(h_);
 }
 
 TEST_F(LinkPtyTest, SecondOpenOfAHeldPortFails) {
@@ -74,12 +46,12 @@ TEST_F(LinkPtyTest, SecondOpenOfAHeldPortFails) {
 TEST_F(LinkPtyTest, LineThatGoesAwayFailsAtOnce) {
   phone_.stop();
   uint8_t b = 0;
-  const auto t0 = Clock::now();
+  const auto t0 = RealClock::now();
   EXPECT_EQ(WComGet(h_, &b), 0);
   EXPECT_LT(ms_since(t0), 50.0);  // not the 250 ms timeout
   EXPECT_EQ(WComGetLastError(), 0x000C0011u);
-  const uint8_t ping[] = {0x14};
-  EXPECT_EQ(WComWrite(h_, 0x02, 1, ping), 0);
+  const uint8_t request[] = {0x14};
+  EXPECT_EQ(WComWrite(h_, 0x02, 1, request), 0);
   EXPECT_EQ(WComGetLastError(), 0x00020006u);
 }
 

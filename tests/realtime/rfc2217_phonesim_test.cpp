@@ -22,6 +22,7 @@
 #include "link/port_table.h"
 #include "platform/serial/device_table.h"
 #include "platform/serial/telnet.h"
+#include "tests/support/line_checks.h"
 #include "tests/support/phonesim_process.h"
 
 namespace krx::test {
@@ -35,22 +36,9 @@ constexpr double kConnectBoundMs = 3000;
 constexpr double kAnswerBoundMs = 1000;
 constexpr double kSlackMs = 500;
 
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
 void use_server(int port) {
   const std::string name = "rfc2217://127.0.0.1:" + std::to_string(port);
   ::setenv("KRX_COM1", name.c_str(), 1);
-}
-
-bool ping(PortHandle h) {
-  const uint8_t request[] = {0x14};
-  if (WComWrite(h, 0x02, 1, request) != 1) return false;
-  uint8_t s = 0, len = 0;
-  std::array<uint8_t, 32> data{};
-  if (WComReceive(h, 0x02, 0x14, &s, &len, data.data()) != 1) return false;
-  return len == 2 && data[0] == 0x14 && data[1] == 0xAA;
 }
 
 // The bootstrap loader's answer to one trigger byte, or -1 for none within 45 ms.
@@ -109,18 +97,7 @@ TEST_F(Rfc2217PhonesimTest, SecondClientIsTurnedAway) {
 
 TEST_F(Rfc2217PhonesimTest, ShortTimeoutOnASilentLineIsKeptToTheMillisecond) {
   open();
-  for (int i = 0; i < 5; ++i) {
-    uint8_t b = 0;
-    const auto t0 = Clock::now();
-    EXPECT_EQ(WComGetWithTimeOut(h_, &b, 20), 0);
-    const double took = ms_since(t0);
-    EXPECT_GE(took, 20.0);
-    EXPECT_LE(took, 25.0);
-    EXPECT_EQ(WComGetLastError(), 0x000C0011u);
-    uint32_t t = 0;
-    ASSERT_EQ(WComGetTimeOut(h_, &t), 1);
-    EXPECT_EQ(t, 250u);
-  }
+  expect_short_timeout_kept(h_);
 }
 
 // The phone hears what the line is set to: at 19200 Bd with even parity it garbles a
