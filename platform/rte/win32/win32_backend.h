@@ -1,4 +1,4 @@
-// The Windows window backend of the UI run-time.
+// The Windows window backend of the UI run-time: panels as native windows.
 #pragma once
 
 #include "platform/rte/backend.h"
