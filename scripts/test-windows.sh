@@ -11,31 +11,9 @@ scripts/build-windows.sh
 out=${KRX_WIN_BUILD:-build-win}
 jobs=$(nproc 2>/dev/null || echo 2)
 export WINEPREFIX="$PWD/$out/wine-prefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="  # no .NET or HTML engine installers
-export WINEARCH=win64
+source scripts/wine-env.sh
 unset DISPLAY                               # no window, no dialog of the prefix set-up
 
-# The pids of the processes that run in this prefix: the server and its helpers
-# (services.exe, winedevice.exe, plugplay.exe, ...).
-prefix_pids() {
-  local env
-  for env in /proc/[0-9]*/environ; do
-    { tr '\0' '\n' <"$env"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
-    env=${env#/proc/}
-    echo "${env%/environ}"
-  done
-}
-
-end_wine() {
-  wineserver -k >/dev/null 2>&1 || true
-  local pids
-  pids=$(prefix_pids)
-  [ -n "$pids" ] && kill $pids 2>/dev/null || true
-  sleep 0.5
-  pids=$(prefix_pids)
-  [ -n "$pids" ] && kill -9 $pids 2>/dev/null || true
-}
 phonesim_pid=
 end_all() {
   [ -n "$phonesim_pid" ] && kill "$phonesim_pid" 2>/dev/null || true
@@ -80,3 +58,10 @@ mkdir -p "$out/batch-run"
 (cd "$out/batch-run" && timeout 120 wine "../bin/contrast-adjust.exe" --batch --port 5) |
   tee "$out/batch-run/output.txt"
 grep -q "^result: success" "$out/batch-run/output.txt"  # a console line ends in CR LF
+
+# The native window: the wine server started again on an X display of its own.
+echo "== the native window under wine and Xvfb"
+end_wine
+gui_started=$(date +%s)
+timeout 300 tests/gui/contrast_adjust_wine.sh "$out/bin/contrast-adjust.exe"
+echo "window tests in $(($(date +%s) - gui_started)) s"

@@ -25,41 +25,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-# Polls `$@` every 0.1 s for at most $1 tenths... as seconds: until SECONDS CMD...
-until_ok() {
-  local limit=$1 i
-  shift
-  for ((i = 0; i < limit * 10; i++)); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-
-start_xvfb() {
-  local fifo=$work/displayfd
-  mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$fifo" 2>"$work/xvfb.log" &
-  pids+=($!)
-  local n
-  read -r -t 10 n <"$fifo" || fail "Xvfb gave no display number"
-  export DISPLAY=:$n
-}
-
-# The id of the one visible window whose title matches, or nothing.
-window_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
-find_window() {
-  local id=""
-  for ((i = 0; i < 100; i++)); do
-    id=$(window_named "$1")
-    [[ -n $id ]] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
+source "$(dirname "$0")/x11.sh"
 
 # The colour of the pixel at (x, y) of a window, as RRGGBB.
 pixel() {
@@ -89,6 +55,7 @@ stop_app() {
 }
 
 start_xvfb
+pids+=("$xvfb_pid")
 
 # --- 1. The virtual phone: green, one run for a double click ---
 report=$work/phone-report

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# The native Windows window under wine and Xvfb:
+#   WINEPREFIX=... contrast_adjust_wine.sh PATH/TO/contrast-adjust.exe [SHOTS_DIR]
+# WINEPREFIX names a prepared prefix whose wine server is not running; this script
+# starts one on its own X display and ends it, with every helper, by pid.
+#
+# 1. Virtual phone on COM1: a double click on Start shows the working grey and the
+#    busy lamp while the run blocks the window (forced redraws), then dark green
+#    0x008000 after one run (the queued second click is discarded).
+# 2. The port dialog is modal: Start on the main panel does nothing while it is
+#    open; after Cancel, Escape leaves the main panel open and Quit ends the
+#    program with exit code 0.
+# 3. COM1 on a device that does not exist: the popup "Can't Open Com Port" comes up
+#    over a grey panel, and the panel turns red 0xFF0000 once it is confirmed.
+# With SHOTS_DIR, a screenshot of the idle main panel is left there
+# (main-panel-windows.png).
+set -euo pipefail
+
+exe=$(realpath "$1")
+shots=${2:-}
+: "${WINEPREFIX:?names the wine prefix}"
+source "$(dirname "$0")/../../scripts/wine-env.sh"
+source "$(dirname "$0")/x11.sh"
+title='^Contrast Adjust R7x V1\.00 \(KDF TR GA P L\)$'
+work=$(mktemp -d)
+pids=()
+
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  end_wine
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM  # a timeout still ends what was started here
+
+gone() { [[ -z $(window_named "$1") ]]; }
+
+# Pixels as RRGGBB: the panel's background at (5, 200), below the buttons and clear
+# of a popup over the top, and the busy lamp at (272, 50).
+pixels() {
+  import -window "$1" "$work/shot.png" 2>/dev/null || return 1
+  convert "$work/shot.png" -format "%[hex:p{5,200}] %[hex:p{272,50}]" info: 2>/dev/null
+}
+background() { local p; p=$(pixels "$1") && echo "${p%% *}"; }
+background_is() { [[ $(background "$1") == "$2" ]]; }
+working() { [[ $(pixels "$1") == "C0C0C0 00FF00" ]]; }
+
+click() { xdotool mousemove --window "$1" "$2" "$3" click --repeat "${4:-1}" --delay 60 1; }
+click_start() { click "$1" 180 110 "${2:-1}"; }
+
+start_app() {  # device of COM1
+  local dir=$work/run${#pids[@]}
+  mkdir -p "$dir"
+  printf '[Mobile]\r\nComPort = 1\r\n' >"$dir/default.ini"
+  (cd "$dir" && KRX_COM1=$1 exec wine "$exe") >"$dir/out" 2>&1 &
+  pids+=($!)
+  app_pid=$!
+  app_dir=$dir
+}
+
+app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+# Sets app_rc to the program's exit code once it has ended by itself within SECONDS.
+await_exit() {
+  until_ok "$1" app_ended || return 1
+  app_rc=0
+  wait "$app_pid" || app_rc=$?
+}
+
+stop_app() {
+  kill "$app_pid" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+}
+
+# What the virtual phone reports when its port closes, without CR.
+report() { tr -d '\r' <"$app_dir/report" 2>/dev/null; }
+
+start_xvfb
+wineserver -p </dev/null >/dev/null 2>&1
+
+# --- 1. The virtual phone: grey and lamp while it works, green after one run ---
+start_app "sim:,eefull_block=5007:2,report=report"
+win=$(find_window "$title" 30) || fail "no window titled $title"
+until_ok 5 background_is "$win" DCE4EC || fail "idle colour $(background "$win")"
+[[ -n $shots ]] && import -window "$win" "$shots/main-panel-windows.png"
+click_start "$win" 2
+until_ok 5 working "$win" || fail "no grey panel with the lamp on during the run: $(pixels "$win")"
+until_ok 15 background_is "$win" 008000 || fail "background not 008000 but $(background "$win")"
+[[ $(pixels "$win") == "008000 204020" ]] || fail "lamp not off after the run: $(pixels "$win")"
+# A second run would take more than 1.25 s (its 1.0 s wait, and a switched-off phone
+# to boot first) and close the port again.
+sleep 3
+background_is "$win" 008000 || fail "background changed after the run"
+report | grep -qx 'port closes: 1' || fail "a second run started: $(report)"
+report | grep -qx 'eefull 5007: 80 80' || fail "contrast record: $(report)"
+echo "ok: grey and busy lamp while the run blocked, dark green after one run"
+
+# --- 2. The modal port dialog, Escape, Quit ---
+click "$win" 95 173  # "Serial port..."
+dialog=$(find_window '^Serial port$') || fail "no port dialog"
+click "$win" 25 110  # the left edge of Start, beside the dialog: no input below it
+sleep 2
+report | grep -qx 'port closes: 1' || fail "Start ran under the dialog: $(report)"
+click "$dialog" 250 387  # Cancel
+until_ok 5 gone '^Serial port$' || fail "the dialog stayed after Cancel"
+click "$win" 5 200  # no window manager: keyboard focus follows the pointer and a click
+xdotool key Escape
+sleep 1
+[[ -n $(window_named "$title") ]] || fail "Escape closed the main panel"
+click "$win" 265 173  # Quit
+await_exit 10 || fail "Quit did not end the program"
+[[ $app_rc == 0 ]] || fail "exit code $app_rc after Quit: $(cat "$app_dir/out")"
+echo "ok: the dialog kept the main panel from input; Escape kept it open; Quit ended with 0"
+
+# --- 3. Nothing behind the port: grey under the popup, red once it is confirmed ---
+start_app 'Z:\nonexistent\tty'
+win=$(find_window "$title" 30) || fail "no window titled $title"
+click_start "$win"
+popup=$(find_window '^Error$') || fail "no Error popup"
+under=$(background "$win")
+[[ $under == C0C0C0 ]] || fail "panel not grey under the popup but $under"
+click "$popup" 20 20
+xdotool key Return
+until_ok 5 background_is "$win" FF0000 || fail "background not FF0000 but $(background "$win")"
+echo "ok: red after the popup was confirmed"
+stop_app
