@@ -7,6 +7,17 @@
 
 namespace krx::phonesim {
 
+// Lets `after` more calls succeed, then fails every one that follows; -1: never.
+struct FailAfter {
+  int after = -1;
+  bool fails() {
+    if (after < 0) return false;
+    if (after == 0) return true;
+    --after;
+    return false;
+  }
+};
+
 struct PortFaults {
   bool fail_open = false;
   bool fail_set_line = false;
@@ -16,6 +27,8 @@ struct PortFaults {
   bool fail_rts = false;
   bool fail_close = false;
   bool no_modem_lines = false;  // DTR and RTS are not supported, as on a pseudo terminal
+  FailAfter set_line_calls;     // a driver that refuses a later setting
+  FailAfter write_calls;        // a line that breaks after some requests
 };
 
 // The faults of the port in front of the phone named `name`; reset_bench() clears them.

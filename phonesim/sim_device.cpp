@@ -39,7 +39,7 @@ struct SimDevice {
 
 SimDevice* as_sim(Device* d) { return reinterpret_cast<SimDevice*>(d); }
 
-const phonesim::PortFaults& faults(Device* d) { return phonesim::port_faults(as_sim(d)->phone_name); }
+phonesim::PortFaults& faults(Device* d) { return phonesim::port_faults(as_sim(d)->phone_name); }
 
 // Moves what has reached the PC by `t` into the receive buffer, read with the
 // device's current settings.
@@ -62,6 +62,7 @@ Status sim_close(Device* d) {
 
 Status sim_set_line(Device* d, const LineSettings& ls) {
   if (!valid_line(ls) || faults(d).fail_set_line) return Status::failed;
+  if (faults(d).set_line_calls.fails()) return Status::failed;
   as_sim(d)->line = ls;
   return Status::ok;
 }
@@ -136,6 +137,7 @@ Status sim_write(Device* d, const std::uint8_t* buf, std::size_t len, std::size_
   SimDevice& s = *as_sim(d);
   *put = 0;
   if (s.phone->unplugged()) return Status::gone;
+  if (faults(d).write_calls.fails()) return Status::failed;
   clock::sleep_until(s.phone->feed(buf, len, clock::now(), s.line));
   *put = len;
   return Status::ok;

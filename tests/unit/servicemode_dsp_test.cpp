@@ -1,6 +1,7 @@
 // DSP loading, the Gbs allocator and the DSP requests against the virtual phone.
 #include <utility>
 
+#include "phonesim/port_faults.h"
 #include "tests/support/boot_fixture.h"
 
 namespace krx::test {
@@ -80,6 +81,18 @@ TEST_F(DspTest, EveryFailureOfTheLoadLeavesItsCode) {
     EXPECT_EQ(requests(0x02, 0x01).size(), c.written ? 101u : 0u) << c.what;
     EXPECT_EQ(dsp().freed.size(), c.freed ? 1u : 0u) << c.what;
   }
+}
+
+// The free request cannot be sent: the load fails after the boot, before the DSP command.
+TEST_F(DspTest, AFreeRequestThatCannotBeSentFailsTheLoad) {
+  // One allocation request, 101 memory writes and the boot command go out; then the line breaks.
+  phonesim::port_faults().write_calls.after = 1 + 101 + 1;
+  EXPECT_EQ(WBootDSP(h_, DSP_VP0_Len, DSP_VP0_Prog), 0);
+  EXPECT_EQ(WComGetLastError(), 0x000F0034u);
+  EXPECT_EQ(answers(0x02, 0x01), 101u);
+  EXPECT_EQ(dsp().boot_addresses.size(), 1u);
+  EXPECT_TRUE(dsp().freed.empty());
+  EXPECT_TRUE(dsp().commands.empty());
 }
 
 // The library gives the allocation answer 1000 ms; the short answer stores 0, never

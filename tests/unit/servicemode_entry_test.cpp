@@ -2,6 +2,7 @@
 #include <functional>
 #include <optional>
 
+#include "phonesim/port_faults.h"
 #include "tests/support/boot_fixture.h"
 
 namespace krx::test {
@@ -129,6 +130,17 @@ template <void (*A)(BootTest&), void (*B)(BootTest&)>
 void both(BootTest& t) {
   A(t);
   B(t);
+}
+
+// The fast entry sets even parity, boots, and cannot set no parity again: the line
+// stays as the refused setting left it.
+TEST_F(EntryTest, FastEntryWhoseLineCannotBeSetBack) {
+  at_19200(*this);
+  phonesim::port_faults().set_line_calls.after = 1;
+  EXPECT_EQ(WInitServiceModeFast(h_, 1, 0), 0);
+  EXPECT_EQ(WComGetLastError(), 0x000E0004u);
+  EXPECT_EQ(device_line().parity, serial::Parity::even);
+  EXPECT_FALSE(phone().dtr());
 }
 
 TEST_F(EntryTest, EveryFailureLeavesItsErrorCode) {
