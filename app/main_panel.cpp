@@ -1,5 +1,7 @@
 // Start-up, the main panel and its simple callbacks.
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,12 +37,19 @@ constexpr std::size_t kProfileBufferSize = 512;
 // What the configuration file says about the port.
 enum class Configured { unreadable, none, port };
 
+// The decimal conversion of atoi (leading blanks, a sign, digits; none gives 0), but
+// a number beyond an int saturates instead of keeping its low bits.
+int leading_int(const char* text) {
+  const long v = std::strtol(text, nullptr, 10);
+  return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
+}
+
 Configured read_configured_port(int* port) {
   char buf[kProfileBufferSize] = {};
   ini::read_profile_string(text::kMobileSection, text::kComPortKey, text::kUnreadMarker, buf,
                            sizeof buf, gIniPath.c_str());
   if (buf[0] == 'x' && buf[1] == 'x') return Configured::unreadable;
-  *port = std::atoi(buf);
+  *port = leading_int(buf);
   return *port == 0 ? Configured::none : Configured::port;
 }
 

@@ -22,6 +22,10 @@ constexpr StartCase kStartCases[] = {
     {"zero", "[Mobile]\nComPort = 0\n", "First Call", "Please select serial configuration first", 0, true, true},
     {"abc", "[Mobile]\nComPort = abc\n", "First Call", "Please select serial configuration first", 0, true, true},
     {"empty", "[Mobile]\nComPort =\n", "First Call", "Please select serial configuration first", 0, true, true},
+    // Beyond an int: the range's end, never the low bits of the number (COM3, or 0).
+    {"beyond_int_high", "[Mobile]\nComPort = 4294967299\n", nullptr, nullptr, 10, false, true},
+    {"beyond_int_zero", "[Mobile]\nComPort = 4294967296\n", nullptr, nullptr, 10, false, true},
+    {"beyond_int_low", "[Mobile]\nComPort = -4294967294\n", nullptr, nullptr, 1, false, true},
     {"xx7", "[Mobile]\nComPort = xx7\n", "Error", "Can't read ComPort in INI-File", 0, false, false},
     {"no_key", "[Mobile]\nPort = 3\n", "Error", "Can't read ComPort in INI-File", 0, false, false},
     {"no_file", nullptr, "Error", "Can't read ComPort in INI-File", 0, false, false},
