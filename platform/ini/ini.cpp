@@ -25,7 +25,7 @@ namespace krx::ini {
 // One line of the file. Items keep their original text until they are put again,
 // so a file read and written unchanged comes out byte for byte the same.
 struct Line {
-  std::string text;  // the line as read, or empty once the item was changed
+  std::string text;  // the line as read (with its CR, if any), or empty once the item was changed
   std::string key;   // empty for comments, blank and unparsable lines
   std::string value;
   bool is_item() const { return !key.empty(); }
@@ -34,11 +34,13 @@ struct Line {
 struct Section {
   std::string name;  // empty for the lines before the first section header
   std::vector<Line> lines;
+  std::string header;  // the header line as read, note and CR included; empty for a new one
 };
 
 struct IniObject {
   bool sorting = false;
   std::vector<Section> sections;
+  std::string eol = "\n";  // the file's line end, given to the lines put
 };
 
 namespace {
@@ -112,19 +114,21 @@ std::string_view header_name(std::string_view raw) {
 
 int parse(IniObject* ini, std::string_view text) {
   std::vector<Section> sections(1);
-  while (!text.empty()) {
+  std::string eol = "\n";
+  for (bool first = true; !text.empty(); first = false) {
     std::size_t end = text.find('\n');
     std::string_view raw = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     if (raw.size() > kMaxLineBytes) return kIniTooLarge;
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    if (first && !raw.empty() && raw.back() == '\r') eol = "\r\n";
     if (std::string_view name = header_name(raw); !name.empty()) {
-      sections.push_back(Section{std::string(name), {}});
+      sections.push_back(Section{std::string(name), {}, std::string(raw)});
       continue;
     }
     sections.back().lines.push_back(parse_line(raw));
   }
   ini->sections = std::move(sections);
+  ini->eol = std::move(eol);
   return kIniOk;
 }
 
@@ -172,7 +176,7 @@ Section& add_section(IniObject* ini, std::string_view name) {
   // Keep a blank line between the section before and the new header.
   Section& before = *(at - 1);
   if (!ends_blank(before)) before.lines.push_back(Line{});
-  at = ini->sections.insert(at, Section{std::string(name), {}});
+  at = ini->sections.insert(at, Section{std::string(name), {}, {}});
   if (at + 1 != ini->sections.end()) at->lines.push_back(Line{});
   return *at;
 }
@@ -190,13 +194,16 @@ void add_item(IniObject* ini, Section& s, std::string_view key, std::string valu
   s.lines.insert(at, Line{{}, std::string(key), std::move(value)});
 }
 
+// Lines as read keep their own end; new and changed ones take the file's.
 std::string render(const IniObject* ini) {
   std::string out;
   for (const Section& s : ini->sections) {
-    if (!s.name.empty()) out += "[" + s.name + "]\n";
+    if (!s.header.empty()) out += s.header + '\n';
+    else if (!s.name.empty()) out += "[" + s.name + "]" + ini->eol;
     for (const Line& line : s.lines) {
-      out += line.is_item() && line.text.empty() ? line.key + " = " + line.value : line.text;
-      out += '\n';
+      if (!line.text.empty()) out += line.text + '\n';
+      else if (line.is_item()) out += line.key + " = " + line.value + ini->eol;
+      else out += ini->eol;
     }
   }
   return out;

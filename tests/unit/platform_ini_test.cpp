@@ -61,11 +61,35 @@ constexpr const char* kFile =
     "# a comment\n"
     "COM3 = /dev/ttyUSB0\n";
 
+// The same file as a Windows editor leaves it: CR LF line ends, notes on the
+// section lines.
+constexpr const char* kCrLfFile =
+    "; station 4\r\n"
+    "[Mobile]  ; the phone's port\r\n"
+    "ComPort = 3\r\n"
+    "\r\n"
+    "[Devices] # by-id names\r\n"
+    "COM1 = sim:\r\n";
+
 TEST_F(IniTest, UnchangedFileIsWrittenBackByteForByte) {
-  write(kFile);
+  for (const char* file : {kFile, kCrLfFile}) {
+    write(file);
+    Ini ini = load();
+    ASSERT_EQ(Ini_WriteToFile(ini.get(), path_.c_str()), kIniOk);
+    EXPECT_EQ(read(), file);
+  }
+}
+
+// What is put takes the line ends of the file it goes into.
+TEST_F(IniTest, PutKeepsTheLineEndsAndNotesOfACrLfFile) {
+  write(kCrLfFile);
   Ini ini = load();
+  ASSERT_EQ(Ini_PutInt(ini.get(), "Mobile", "ComPort", 7), kIniOk);
+  ASSERT_EQ(Ini_PutString(ini.get(), "Log", "File", "runs.log"), kIniOk);
   ASSERT_EQ(Ini_WriteToFile(ini.get(), path_.c_str()), kIniOk);
-  EXPECT_EQ(read(), kFile);
+  EXPECT_EQ(read(),
+            "; station 4\r\n\r\n[Log]\r\nFile = runs.log\r\n\r\n[Mobile]  ; the phone's port\r\n"
+            "ComPort = 7\r\n\r\n[Devices] # by-id names\r\nCOM1 = sim:\r\n");
 }
 
 TEST_F(IniTest, PutIntChangesOnlyItsItem) {
