@@ -290,16 +290,22 @@ std::uint16_t MRequestWriteInPlace(PortHandle h, int block_id, int offset, int n
 }
 
 // The phone answers when the collection is done: keep reading for a poll period,
-// and ask once more only when the first period ended on a line error.
+// and ask once more only when the first period ended on a line error. A receive that
+// finds nothing at once (a line gone, a port timeout of 0) is drawn out, so the poll
+// waits out its period instead of spinning.
 int MForceGarbageCollection(PortHandle h) {
   EeRequest rq = request(op::kGarbageCollection);
   for (int period = 0; period < waits::kGcPollPeriods; ++period) {
     MSendEeRequest(h, rq.bytes.data(), rq.k);
     const std::uint64_t start = clock::now_ms();
     do {
+      const std::uint64_t began = clock::now_ms();
       EeAnswer a;
       receive(h, a);
       if (accept(a, rq.opcode(), answer_length::kEcho)) return 1;
+      const std::uint64_t took = clock::now_ms() - began;
+      if (a.length == 0 && took < waits::kGcShortestRead)
+        clock::sleep_ms(static_cast<std::uint32_t>(waits::kGcShortestRead - took));
     } while ((clock::now_ms() - start) / 1000 < waits::kGcPollSeconds);
     if (!line_error()) return 0;
   }

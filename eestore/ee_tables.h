@@ -89,6 +89,7 @@ constexpr std::uint32_t kSlowTimeout = 5000;     // erase, and each receive afte
 constexpr std::uint64_t kPendingBudget = 30000;  // pending answers of one operation in all
 constexpr std::uint64_t kGcPollSeconds = 6;      // one garbage-collection poll period
 constexpr int kGcPollPeriods = 2;
+constexpr std::uint64_t kGcShortestRead = 50;  // an empty receive of the poll lasts at least this
 }  // namespace waits
 
 }  // namespace krx::eestore

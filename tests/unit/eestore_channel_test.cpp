@@ -1,5 +1,6 @@
 // The EE channel against the virtual phone in virtual time: request bytes, the retry
 // rule, pending answers, erase, the garbage-collection poll and invalidate.
+#include <functional>
 #include <string>
 
 #include "tests/support/ee_fixture.h"
@@ -217,6 +218,38 @@ TEST_F(EeTest, GarbageCollectionEndsOnAStatusWithoutALineError) {
   EXPECT_EQ(MForceGarbageCollectionEefull(h_), 0);
   EXPECT_EQ(requests().size(), 1u);
   EXPECT_EQ(GiveLastEeError(), 6);
+}
+
+// Reads that come back empty at once must not let the poll spin: it still ends after
+// two periods of six seconds each.
+TEST_F(EeTest, GarbageCollectionOnALineThatAnswersNothingAtOnceEnds) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"line pulled", [this] { phone().set_unplugged(true); }, 0},
+      {"port timeout 0, silent phone",
+       [this] {
+         phone().set_silent(true);
+         ASSERT_EQ(WComSetTimeOut(h_, 0), 1);
+       },
+       2},
+      {"port closed", [this] { ASSERT_EQ(WComClose(h_), 1); }, 0},
+  };
+  for (const Case& k : cases) {
+    phonesim::reset_bench();
+    WComClose(h_);
+    h_ = WComOpen(0, 57600);
+    eestore::iLastEeError = 0;
+    k.arrange();
+    restart_stopwatch();
+    EXPECT_EQ(MForceGarbageCollectionEefull(h_), 0) << k.what;
+    EXPECT_EQ(GiveLastEeError(), 4) << k.what;
+    EXPECT_NEAR(elapsed(), clock::millis(12'000), kRounding) << k.what;
+    EXPECT_EQ(requests().size(), k.requests) << k.what;
+  }
 }
 
 struct InvalidateCase {
