@@ -64,11 +64,11 @@ class Session final : public tn::Handler {
     }
   }
 
-  // Reads what the client sent, up to kMaxChunksPerWake chunks; false once the client
-  // has gone.
+  // Reads what the client sent, up to kMaxChunksPerWake chunks and no more once the
+  // answers it has not taken fill the output; false once the client has gone.
   bool receive() {
     std::array<std::uint8_t, kReadChunk> buf{};
-    for (std::size_t i = 0; i < kMaxChunksPerWake; ++i) {
+    for (std::size_t i = 0; i < kMaxChunksPerWake && !output_full(); ++i) {
       const ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
@@ -85,7 +85,7 @@ class Session final : public tn::Handler {
     if (!suspended_) {
       std::vector<std::uint8_t> values;
       for (const TimedByte& b : phone_.take_output(clock::now(), pc_)) values.push_back(b.value);
-      if (out_.size() < kMaxOutput) tn::append_data(out_, values);
+      if (!output_full()) tn::append_data(out_, values);
     }
     while (!out_.empty()) {
       const ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -100,6 +100,7 @@ class Session final : public tn::Handler {
   }
 
   bool has_output() const { return !out_.empty(); }
+  bool output_full() const { return out_.size() >= kMaxOutput; }
   bool suspended() const { return suspended_; }
 
   // The client has left: the port closes, and with it DTR and RTS fall; the phone
@@ -293,6 +294,8 @@ int serve_client(Phone& phone, int listener, int client, const sigset_t& waiting
     if (!session.send()) break;
     timespec ts{};
     std::array<pollfd, 2> p{pollfd{client, POLLIN, 0}, pollfd{listener, POLLIN, 0}};
+    // A client that does not take its answers is not read: TCP holds it back.
+    if (session.output_full()) p[0].events = 0;
     if (session.has_output()) p[0].events |= POLLOUT;
     const int r = ::ppoll(p.data(), p.size(), wait_time(phone, session, &ts), &waiting);
     if (r < 0 && errno != EINTR) return fail("ppoll");

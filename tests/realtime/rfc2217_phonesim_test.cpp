@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -145,6 +146,56 @@ TEST_F(Rfc2217PhonesimTest, ServerThatGoesAwayFailsReadsAndWritesAtOnce) {
   EXPECT_EQ(WComPut(h_, 0x55), 0);
   EXPECT_LT(ms_since(t0), 50.0);
   EXPECT_EQ(WComGetLastError(), 0x000B0006u);
+}
+
+// ---- The server against a client that misbehaves ---------------------------------
+
+// Resident memory of a process in kB, from /proc; -1 if it cannot be read.
+long resident_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+// A client that sends requests and never reads the answers holds the server to a
+// bounded output: the server stops taking its requests, and TCP holds the client back.
+TEST(Rfc2217ServerTest, ClientThatNeverReadsKeepsTheServersMemoryBounded) {
+  PhonesimProcess phone(PhonesimProcess::Rfc2217{}, KRX_PHONESIM_BIN);
+  ASSERT_TRUE(phone.started());
+  const long before = resident_kb(phone.pid());
+  ASSERT_GT(before, 0);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(phone.port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+
+  // Signature queries, 6 bytes each, each answered with 18.
+  std::vector<std::uint8_t> queries;
+  for (int i = 0; i < 10922; ++i)
+    queries.insert(queries.end(), {tn::kIac, tn::kSb, tn::kComPort, 0, tn::kIac, tn::kSe});
+  constexpr std::size_t kFlood = std::size_t{64} << 20;
+  std::size_t sent = 0;
+  const auto t0 = Clock::now();
+  auto moved = t0;
+  while (sent < kFlood && ms_since(moved) < 500 && ms_since(t0) < 10000) {
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const std::size_t off = sent % queries.size();
+    const ssize_t n =
+        ::send(fd, queries.data() + off, queries.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      moved = Clock::now();
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // what it took is decoded
+  const long grown = resident_kb(phone.pid()) - before;
+  ::close(fd);
+  EXPECT_LT(grown, 16 * 1024) << sent << " bytes of queries taken";
 }
 
 // ---- Servers that cannot be reached or do not answer ----------------------------

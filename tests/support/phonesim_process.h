@@ -29,6 +29,7 @@ class PhonesimProcess {
   PhonesimProcess& operator=(const PhonesimProcess&) = delete;
 
   bool started() const { return !path_.empty(); }
+  pid_t pid() const { return pid_; }
   const std::string& path() const { return path_; }
   // The first line as a TCP port number; 0 if it is none.
   int port() const;
