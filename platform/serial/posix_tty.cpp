@@ -320,9 +320,12 @@ Status tty_write(Device* d, const std::uint8_t* buf, std::size_t len, std::size_
   return drain_to_fifo(t->fd, deadline);
 }
 
+// A device that could not be closed stays with its handle; its descriptor is gone,
+// so the next close finishes it.
 Status tty_close(Device* d) {
-  std::unique_ptr<TtyDevice> owned(tty(d));
-  return owned->release();
+  const Status st = tty(d)->release();
+  if (st == Status::ok) delete tty(d);
+  return st;
 }
 
 constexpr DeviceMethods kTtyMethods{

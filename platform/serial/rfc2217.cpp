@@ -395,9 +395,12 @@ bool same_framing(const LineSettings& a, const LineSettings& b) {
 
 // ---- Device methods ---------------------------------------------------------------
 
+// A device that could not be closed stays with its handle; its socket is gone, so
+// the next close finishes it.
 Status net_close(Device* d) {
-  std::unique_ptr<NetDevice> owned(net(d));
-  return owned->sock.close() == 0 || errno == EINTR ? Status::ok : Status::failed;
+  const Status st = net(d)->sock.close() == 0 || errno == EINTR ? Status::ok : Status::failed;
+  if (st == Status::ok) delete net(d);
+  return st;
 }
 
 Status net_set_line(Device* dev, const LineSettings& s) {

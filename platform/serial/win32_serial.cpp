@@ -197,9 +197,13 @@ Status com_write(Device* d, const std::uint8_t* buf, std::size_t len, std::size_
   return n == len ? Status::ok : Status::timeout;
 }
 
+// A device that could not be closed stays with its handle; its handle is gone, so
+// the next close finishes it.
 Status com_close(Device* d) {
-  std::unique_ptr<ComDevice> owned(static_cast<ComDevice*>(d));
-  return owned->release();
+  auto* dev = static_cast<ComDevice*>(d);
+  const Status st = dev->release();
+  if (st == Status::ok) delete dev;
+  return st;
 }
 
 constexpr DeviceMethods kComMethods{

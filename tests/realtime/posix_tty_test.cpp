@@ -13,6 +13,7 @@
 #include <array>
 #include <ostream>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <thread>
@@ -189,6 +190,30 @@ TEST_F(PtyTest, ClosingTheMasterFailsReadAndWriteAtOnce) {
   start = clock::now();
   EXPECT_EQ(write(h_, buf, &n), Status::gone);
   EXPECT_LT(ms_since(start), 100);
+}
+
+// The backend's own descriptor of the slave: the one that is not the test's.
+int backend_fd(const std::string& path, int own) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(e.path().filename().string());
+    std::error_code ec;
+    if (fd != own && std::filesystem::read_symlink(e.path(), ec) == path) return fd;
+  }
+  return -1;
+}
+
+// A close that fails (here: its descriptor was closed behind its back) keeps the
+// device under its handle, and the next close finishes it.
+TEST_F(PtyTest, FailedCloseKeepsTheHandleForAnotherClose) {
+  const int fd = backend_fd(path_, slave_);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::close(fd), 0);
+  const std::size_t open = open_device_count();
+  EXPECT_EQ(close_device(h_), Status::failed);
+  EXPECT_TRUE(is_open(h_));
+  EXPECT_EQ(close_device(h_), Status::ok);
+  EXPECT_FALSE(is_open(h_));
+  EXPECT_EQ(open_device_count(), open - 1);
 }
 
 TEST(PosixTtyOpen, MissingDeviceIsNotFound) {

@@ -12,8 +12,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,6 +198,38 @@ TEST(Rfc2217ServerTest, ClientThatNeverReadsKeepsTheServersMemoryBounded) {
   const long grown = resident_kb(phone.pid()) - before;
   ::close(fd);
   EXPECT_LT(grown, 16 * 1024) << sent << " bytes of queries taken";
+}
+
+// Sockets open in this process.
+std::set<int> open_sockets() {
+  std::set<int> fds;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path(), ec).string().starts_with("socket:"))
+      fds.insert(std::stoi(e.path().filename().string()));
+  }
+  return fds;
+}
+
+// A close that fails (here: its socket was closed behind its back) keeps the port in
+// the table, as a failed close does; the next close finishes it.
+TEST_F(Rfc2217PhonesimTest, FailedCloseKeepsThePortForAnotherClose) {
+  phone_ = std::make_unique<PhonesimProcess>(PhonesimProcess::Rfc2217{}, KRX_PHONESIM_BIN);
+  ASSERT_TRUE(phone_->started());
+  use_server(phone_->port());
+  const std::set<int> before = open_sockets();
+  h_ = WComOpen(0, 57600);
+  ASSERT_NE(h_, KRX_INVALID_HANDLE) << std::hex << WComGetLastError();
+  std::vector<int> opened;
+  for (const int fd : open_sockets())
+    if (!before.contains(fd)) opened.push_back(fd);
+  ASSERT_EQ(opened.size(), 1u);
+  ASSERT_EQ(::close(opened[0]), 0);
+
+  EXPECT_EQ(WComClose(h_), 0);
+  EXPECT_EQ(WComGetLastError(), 0x00300038u);
+  EXPECT_EQ(WComClose(h_), 1);
+  h_ = KRX_INVALID_HANDLE;
 }
 
 // ---- Servers that cannot be reached or do not answer ----------------------------
