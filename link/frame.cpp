@@ -100,7 +100,8 @@ KRX_API int WComReceive(PortHandle h, uint8_t service, uint8_t opcode, uint8_t* 
   WComSetTimeOut(h, waits::kReceiveStep);
   std::array<std::uint8_t, kMaxReceivedData> body{};
   int found = 0;
-  for (uint32_t counter = waits::kReceiveStep;; counter += waits::kReceiveStep) {
+  // 64 bits: a saved timeout near 2^32 ms must not wrap the count of attempts.
+  for (uint64_t counter = waits::kReceiveStep;; counter += waits::kReceiveStep) {
     uint8_t s = 0, len = 0;
     if (WComRead(h, &s, &len, body.data()) && (service == 0 || s == service) &&
         (opcode == 0 || body[0] == opcode)) {

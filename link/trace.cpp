@@ -27,7 +27,10 @@ int traced_entry(PortHandle h) {
 
 // Milliseconds since the trace start; the low 32 bits, read as signed.
 long trace_time(int i) {
-  std::int64_t ms = (clock::perf_counter() - liTraceStart[i]) * 1000 / liCounterFrequency;
+  // ticks x 1000 / frequency, truncated, without letting ticks x 1000 overflow.
+  const std::int64_t ticks = clock::perf_counter() - liTraceStart[i];
+  const std::int64_t ms = ticks / liCounterFrequency * 1000 +
+                          ticks % liCounterFrequency * 1000 / liCounterFrequency;
   return static_cast<long>(static_cast<std::int32_t>(static_cast<std::uint32_t>(ms)));
 }
 

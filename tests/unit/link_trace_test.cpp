@@ -62,6 +62,18 @@ TEST_F(TraceTest, FrameAndByteLinesByteForByte) {
             "2: T:" + std::to_string(answered) + " S:02 L:02 C:00 D:14,AA\r\n");
 }
 
+// 200 days into a trace: the time is still exact and printed as its low 32 bits.
+TEST_F(TraceTest, TimeLongAfterTheStartIsItsLow32Bits) {
+  start("t.log");
+  constexpr std::int64_t kMs = 200LL * 24 * 3600 * 1000;  // 17 280 000 000 ms
+  clock::advance_to(clock::now() + clock::millis(kMs));
+  ASSERT_EQ(WComPut(h_, 0x55), 1);
+  ASSERT_EQ(WComSopDebugging(h_), 1);
+  const auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(kMs));
+  EXPECT_EQ(low, 100130816);
+  EXPECT_EQ(contents(path("t.log")), "1: T:100130816 D:55\r\n");
+}
+
 TEST_F(TraceTest, NoTraceWritesNothingAndLeavesTheLastError) {
   ASSERT_EQ(WComPut(h_, 0x55), 1);
   EXPECT_EQ(WComGetLastError(), 0u);
