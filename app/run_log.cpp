@@ -1,5 +1,10 @@
 #include "app/run_log.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -100,8 +105,26 @@ std::string run_log_line(const RunRecord& r) {
          " outcome=" + (r.success ? "success" : "failure") + " popups=" + quoted(joined(r.popups));
 }
 
+namespace {
+
+// Opens the log for appending. On posix without blocking: a FIFO that nobody reads
+// fails at once (ENXIO) instead of holding the end of the run.
+std::FILE* open_for_append(const std::string& path) {
+#ifdef _WIN32
+  return std::fopen(path.c_str(), "a");
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "a");
+  if (f == nullptr) ::close(fd);
+  return f;
+#endif
+}
+
+}  // namespace
+
 bool append_run_log(const std::string& path, const std::string& line, std::string* error) {
-  std::FILE* f = std::fopen(path.c_str(), "a");
+  std::FILE* f = open_for_append(path);
   if (f == nullptr) {
     *error = std::strerror(errno);
     return false;

@@ -2,6 +2,7 @@
 // the virtual phone in virtual time.
 #ifndef _WIN32
 #include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -248,8 +249,12 @@ TEST_F(RunLogTest, AnUnwritableLogLeavesTheOutcomeAndSaysWhy) {
 #ifndef _WIN32
       {"a-folder", "Is a directory"},
       {"/dev/full", "No space left on device"},  // the write itself fails, at the flush
+      {"a-fifo", "No such device or address"},   // nobody reads it: fails, never blocks
 #endif
   };
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo("a-fifo", 0600), 0);
+#endif
   for (const UnwritableCase& c : cases) {
     SCOPED_TRACE(c.path);
     rte::script::reset();
