@@ -15,10 +15,7 @@ constexpr std::uint8_t kInfoAnswerLength = 3;   // echo, selector, information b
 constexpr std::uint8_t kDataHeader = 2;         // echo, a byte not examined
 constexpr std::uint8_t kMaxDataAnswer = 31;     // so at most 29 data bytes
 
-int fail(link::Fn fn, link::Msg m) {
-  link::set_error(fn, m);
-  return 0;
-}
+using link::fail;
 
 }  // namespace
 }  // namespace krx::commands

@@ -48,6 +48,12 @@ ErrorCode last_error();
 void set_error(ErrorCode c);
 inline void set_error(Fn f, Msg m) { set_error(code(f, m)); }
 
+// Sets the last error and gives the failure result 0, for `return fail(...)`.
+inline int fail(Fn f, Msg m) {
+  set_error(f, m);
+  return 0;
+}
+
 // Texts of a code's two halves; an index beyond its table reads row 0.
 std::string_view message_text(ErrorCode c);
 std::string_view function_text(ErrorCode c);

@@ -71,11 +71,6 @@ bool raise_rts(PortHandle h) {
   return modem_line_ok(serial::set_modem_line(device_of(h), serial::ModemLine::rts, true));
 }
 
-int fail(Fn f, Msg m) {
-  set_error(f, m);
-  return 0;
-}
-
 void close_entry(int i) {
   serial::close_device(device_of(ghDevice[i]));
   ghDevice[i] = 0;

@@ -56,10 +56,7 @@ int send_device(PortHandle h, std::uint8_t opcode) {
   return Request(opcode).send(h, kServiceDevice);
 }
 
-int fail(Msg m, Fn fn = Fn::WBootDSP) {
-  link::set_error(fn, m);
-  return 0;
-}
+int fail(Msg m, Fn fn = Fn::WBootDSP) { return link::fail(fn, m); }
 
 // Steps that run while the image's memory is held: write, boot command, its answer.
 bool write_and_boot(PortHandle h, uint32_t address, uint16_t length, const uint8_t* image) {

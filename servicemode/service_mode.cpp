@@ -35,10 +35,7 @@ constexpr std::uint8_t kModeAnswerLength = 3;
 constexpr std::uint16_t kServiceModeWord = 7;
 constexpr std::uint32_t kSecurityProbeEnd = 10;  // bytes 0..9 of phone memory
 
-int fail(Fn fn, Msg m) {
-  link::set_error(fn, m);
-  return 0;
-}
+using link::fail;
 
 // Reads and discards single bytes until one read finds none or `limit` were read.
 void drain(PortHandle h, int limit) {
