@@ -8,6 +8,7 @@
 // here), and parity and data bits, which Linux resets to 8 bits without parity on
 // every change, so a client's wrong parity goes unnoticed on this driver.
 #include "phonesim/pty_driver.h"
+#include "phonesim/server_common.h"
 
 #include <asm/termbits.h>  // termios2: the exact rate, also for non-standard speeds
 #include <fcntl.h>
@@ -55,11 +56,6 @@ class Link {
  private:
   std::string path_;
 };
-
-int fail(const char* what) {
-  std::fprintf(stderr, "krx-phonesim: %s: %s\n", what, std::strerror(errno));
-  return 1;
-}
 
 // Raw 8N1 at the phone's speed until a client sets the line itself.
 bool make_raw(int fd, std::uint32_t baud) {
@@ -156,13 +152,7 @@ int serve_pty(Phone& phone, const PtyOptions& options, void (*announce)(const st
   }
   Link link(options.link_path);
 
-  sigset_t blocked, waiting;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGTERM);
-  sigaddset(&blocked, SIGINT);
-  ::sigprocmask(SIG_BLOCK, &blocked, &waiting);
-  sigdelset(&waiting, SIGTERM);
-  sigdelset(&waiting, SIGINT);
+  const sigset_t waiting = block_stop_signals();
 
   announce(slave_path);
   while (!stop) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "phonesim/run_options.h"
+#include "phonesim/server_common.h"
 #include "platform/serial/telnet.h"
 #include "platform/serial/unique_fd.h"
 
@@ -43,12 +44,6 @@ constexpr std::array<std::uint8_t, 3> kLocalOptions{tn::kBinary, tn::kSuppressGo
                                                     tn::kComPort};
 constexpr std::array<std::uint8_t, 3> kRemoteOptions{tn::kBinary, tn::kSuppressGoAhead,
                                                      tn::kComPort};
-
-
-int fail(const char* what) {
-  std::fprintf(stderr, "krx-phonesim: %s: %s\n", what, std::strerror(errno));
-  return 1;
-}
 
 // ---- One client's session -------------------------------------------------------
 
@@ -317,13 +312,7 @@ int serve_rfc2217(Phone& phone, std::uint16_t port, void (*announce)(const std::
   UniqueFd listener = listen_on(port, &bound);
   if (!listener.ok()) return fail("listen");
 
-  sigset_t blocked, waiting;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGTERM);
-  sigaddset(&blocked, SIGINT);
-  ::sigprocmask(SIG_BLOCK, &blocked, &waiting);
-  sigdelset(&waiting, SIGTERM);
-  sigdelset(&waiting, SIGINT);
+  const sigset_t waiting = block_stop_signals();
 
   announce(std::to_string(bound));
   while (!stop) {

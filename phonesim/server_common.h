@@ -1,0 +1,32 @@
+// What the virtual phone's servers (pseudo terminal, network) share.
+#pragma once
+
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace krx::phonesim {
+
+// SIGTERM and SIGINT are blocked while a server works and let through only inside
+// ppoll(), so a stop request always wakes the wait it arrives in and is never lost
+// between a check and the wait. Returns the mask to hand to ppoll().
+inline sigset_t block_stop_signals() {
+  sigset_t blocked, waiting;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGINT);
+  ::sigprocmask(SIG_BLOCK, &blocked, &waiting);
+  sigdelset(&waiting, SIGTERM);
+  sigdelset(&waiting, SIGINT);
+  return waiting;
+}
+
+// Says which system call failed and why, and gives the program's failure status.
+inline int fail(const char* what) {
+  std::fprintf(stderr, "krx-phonesim: %s: %s\n", what, std::strerror(errno));
+  return 1;
+}
+
+}  // namespace krx::phonesim
