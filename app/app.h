@@ -25,6 +25,9 @@ constexpr int kOkButton = 2;
 constexpr int kCancelButton = 3;
 // The radio button of COM n is kPortButtons[n - 1].
 constexpr std::array<int, 10> kPortButtons{8, 7, 13, 12, 11, 10, 9, 6, 5, 4};
+// The ports the tool knows: COM1 to COM10.
+constexpr int kPortCount = static_cast<int>(kPortButtons.size());
+constexpr bool is_port_number(int n) { return n >= 1 && n <= kPortCount; }
 constexpr int kFirstPortButton = 4;
 constexpr int kLastPortButton = 13;
 

@@ -119,10 +119,19 @@ bool wait_for_pings(PortHandle h) {
 
 const char* last_ee_error_text() { return GiveEeErrorStringToErrorNum(GiveLastEeError()); }
 
-// The contrast record did not reach the phone: the popup says why.
-bool fail_eefull(const char* why) {
-  fail_popup((std::string(text::kCantWriteEefull) + why).c_str());
+// The contrast record did not reach the phone, or its read-back did not show it
+// there: the popup says what happened.
+bool fail_eefull(const std::string& what) {
+  fail_popup(what.c_str());
   return false;
+}
+
+std::string read_back_differs(const std::array<std::uint8_t, kContrastRecordLength>& stored,
+                              const std::array<std::uint8_t, kContrastRecordLength>& record) {
+  char text[160];
+  std::snprintf(text, sizeof text, text::kReadBackDiffers, stored[0], stored[1], record[0],
+                record[1]);
+  return text;
 }
 
 bool adjust_contrast(PortHandle h) {
@@ -133,16 +142,19 @@ bool adjust_contrast(PortHandle h) {
   step(text::kStepWriteEefull, c, kContrastBlock);
   const std::uint16_t written =
       WWriteEefull(h, kContrastBlock, kContrastOffset, kContrastRecordLength, record.data());
-  if (written != kContrastRecordLength) return fail_eefull(last_ee_error_text());
-  run_contrast(c);
+  if (written != kContrastRecordLength)
+    return fail_eefull(std::string(text::kCantWriteEefull) + last_ee_error_text());
   // A check byte cannot catch every pair of flipped bits on a noisy line: read the
-  // record back, so a run never ends green with other bytes in the phone.
+  // record back, so a run never ends green with other bytes in the phone. Only a
+  // record seen in the phone counts as stored (the run log's contrast=).
   step(text::kStepVerifyEefull, kContrastBlock);
   std::array<std::uint8_t, kContrastRecordLength> stored{};
   const std::uint16_t read =
       WReadEefull(h, kContrastBlock, kContrastOffset, kContrastRecordLength, stored.data());
-  if (read != kContrastRecordLength) return fail_eefull(last_ee_error_text());
-  if (stored != record) return fail_eefull(text::kReadBackDiffers);
+  if (read != kContrastRecordLength)
+    return fail_eefull(std::string(text::kReadBackFailed) + last_ee_error_text());
+  if (stored != record) return fail_eefull(read_back_differs(stored, record));
+  run_contrast(c);
   step(text::kStepSetContrast, c);
   if (WSetDisplayContrast(h, c) == 0) {
     fail_popup(text::kCantSetContrast);

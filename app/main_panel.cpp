@@ -49,8 +49,9 @@ Configured read_configured_port(int* port) {
   ini::read_profile_string(text::kMobileSection, text::kComPortKey, text::kUnreadMarker, buf,
                            sizeof buf, gIniPath.c_str());
   if (buf[0] == 'x' && buf[1] == 'x') return Configured::unreadable;
+  // A number that names no port of the tool is no choice, as 0 is: never another port.
   *port = leading_int(buf);
-  return *port == 0 ? Configured::none : Configured::port;
+  return is_port_number(*port) ? Configured::port : Configured::none;
 }
 
 void set_title(int panel) {

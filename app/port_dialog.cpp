@@ -13,7 +13,6 @@ namespace {
 
 // Trial open: 57600 Bd, no parity, 7 data bits, 1 stop bit, 512-byte queues.
 constexpr rte::ComSettings kTrialSettings{57600, 0, 7, 1, 512, 512};
-constexpr int kPortCount = static_cast<int>(kPortButtons.size());
 
 struct IniDelete {
   void operator()(ini::IniObject* p) const { ini::Ini_Dispose(p); }
@@ -115,7 +114,7 @@ int serialconfig(int mode) {
     if (!ini) return kDialogFailed;
     ini::Ini_GetInt(ini.get(), text::kMobileSection, text::kComPortKey, &iComPort);
   }
-  if (iComPort >= 1 && iComPort <= kPortCount) rte::set_value(handle, kPortButtons[iComPort - 1], 1);
+  if (is_port_number(iComPort)) rte::set_value(handle, kPortButtons[iComPort - 1], 1);
   show_devices(handle);
   if (mode == kFirstCall) rte::set_ctrl_attr(handle, kCancelButton, rte::kAttrDimmed, 1);
   rte::display_panel(handle);

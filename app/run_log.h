@@ -20,7 +20,7 @@ struct RunRecord {
   int port = 0;
   std::string device;
   std::optional<std::uint32_t> ident;    // the hardware identification, once read
-  std::optional<std::uint8_t> contrast;  // the byte stored in EEFULL, once written
+  std::optional<std::uint8_t> contrast;  // the byte stored in EEFULL, once read back
   bool success = false;
   std::vector<std::string> popups;       // the popup texts of the run, in order
 };

@@ -22,7 +22,11 @@ constexpr const char* kNoIdentification = "Can't get Hardware Identification";
 constexpr const char* kContrastRefused = "not possible to change contrast";
 constexpr const char* kTypeUndefined = "Mobile Type Switch not defined !!";
 constexpr const char* kCantWriteEefull = "Can't write contrast to EEFULL: ";  // + the EE error's text
-constexpr const char* kReadBackDiffers = "the record read back differs";
+// The write was acknowledged; what the read-back found.
+constexpr const char* kReadBackFailed =
+    "Contrast written to EEFULL, but reading it back failed: ";  // + the EE error's text
+constexpr const char* kReadBackDiffers =
+    "Contrast written to EEFULL, but the record read back differs: 0x%02X 0x%02X, not 0x%02X 0x%02X";
 constexpr const char* kCantSetContrast = "Can't set display contrast";
 constexpr const char* kCantSwitchOff = "Can't switch Mobile off";
 constexpr const char* kCantClosePort = "Can't close COM-Port";

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "link/error_code.h"
+#include "link/trace.h"
 #include "link/waits.h"
 #include "platform/clock/clock.h"
 #include "platform/serial/device_name.h"
@@ -148,6 +149,7 @@ KRX_API int WComClose(PortHandle h) {
   if (serial::close_device(device_of(h)) != serial::Status::ok)
     return fail(Fn::WComClose, Msg::CouldNotClose);
   ghDevice[i] = 0;
+  stop_trace(i);
   return 1;
 }
 

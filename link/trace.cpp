@@ -62,6 +62,12 @@ void write_byte_fields(int i, const char* prefix, std::size_t prefix_len,
 
 }  // namespace
 
+void stop_trace(int index) {
+  if (index < 0 || index >= kPortCount || thDevice[index] == nullptr) return;
+  std::fclose(thDevice[index]);
+  thDevice[index] = nullptr;
+}
+
 int TestAndWriteTraceData(PortHandle h, const std::uint8_t* bytes, int count, int direction) {
   int i = traced_entry(h);
   if (i == kNotFound) return 0;

@@ -34,6 +34,7 @@ typedef int32_t PortHandle;
 /* Opens COM(index+1), index 0 to 9, at `baud`, 8 data bits, no parity, one stop bit,
  * RTS high, DTR low, timeout 250 ms. Returns the handle or -1. */
 KRX_API PortHandle WComOpen(int index, uint32_t baud);
+/* Closes the port; a trace that runs on it ends with it (its file is closed). */
 KRX_API int WComClose(PortHandle h);
 KRX_API int WComConfigure(PortHandle h, uint32_t baud);
 /* Parity codes: 0 none, 1 odd, 2 even, 3 mark, 4 space. */

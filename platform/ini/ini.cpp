@@ -92,6 +92,14 @@ bool valid_value(const char* value) {
   return value != nullptr && std::strpbrk(value, "\r\n") == nullptr;
 }
 
+// A value in a matching pair of double or single quotes is read without them, as
+// the private-profile read does: ComPort = "3" is 3.
+std::string_view unquoted(std::string_view v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    return v.substr(1, v.size() - 2);
+  return v;
+}
+
 Line parse_line(std::string_view raw) {
   Line line{std::string(raw), {}, {}};
   std::string_view t = trim(raw);
@@ -99,7 +107,7 @@ Line parse_line(std::string_view raw) {
   std::size_t eq = t.find('=');
   if (eq == std::string_view::npos || trim(t.substr(0, eq)).empty()) return line;
   line.key = std::string(trim(t.substr(0, eq)));
-  line.value = std::string(trim(t.substr(eq + 1)));
+  line.value = std::string(unquoted(trim(t.substr(eq + 1))));
   return line;
 }
 

@@ -1,7 +1,8 @@
 // The INI-file object: read a configuration file, get and put items by section and
 // key, write it back.
 //
-// Section and key names compare without regard to case. A file read and written
+// Section and key names compare without regard to case. A value in a matching pair
+// of double or single quotes is read without them. A file read and written
 // again keeps every section, key, comment and blank line it had; only the items put
 // change. Writing goes to a temporary file in the same folder that is then renamed
 // over the old one, so a failed write never leaves a half-written file.

@@ -33,6 +33,29 @@ TEST_F(AppTest, RadioRuleKeepsExactlyOneButtonOn) {
   EXPECT_EQ(read_ini(), "[Mobile]\nComPort = 4\n");  // Cancel changes nothing
 }
 
+// The dialog marks the configured port, read as start-up reads it; a number that
+// names no port marks none.
+TEST_F(AppTest, DialogMarksTheConfiguredPortOnly) {
+  const std::pair<const char*, int> cases[] = {
+      {"4", 4}, {"\"4\"", 4}, {"'10'", 10}, {"11", 0}, {"-3", 0}, {"99999", 0}, {"0", 0},
+  };
+  for (const auto& [value, marked] : cases) {
+    SCOPED_TRACE(value);
+    write_ini(std::string("[Mobile]\nComPort = ") + value + "\n");
+    rte::script::reset();
+    start_main_panel();
+    std::vector<int> on;
+    rte::script::call([&] {
+      for (int port = 1; port <= 10; ++port)
+        if (dialog_value(button(port)) == 1) on.push_back(port);
+    });
+    rte::script::click(2, app::kCancelButton);
+    EXPECT_EQ(app::serialconfig(app::kNormalCall), app::kDialogEnded);
+    EXPECT_EQ(on, marked == 0 ? std::vector<int>{} : std::vector<int>{marked});
+    rte::stop();
+  }
+}
+
 TEST_F(AppTest, OkWithNoButtonOrTwoButtonsOnKeepsTheDialogOpen) {
   write_ini("[Mobile]\nComPort = 0\n");
   start_main_panel();

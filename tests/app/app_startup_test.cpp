@@ -22,10 +22,18 @@ constexpr StartCase kStartCases[] = {
     {"zero", "[Mobile]\nComPort = 0\n", "First Call", "Please select serial configuration first", 0, true, true},
     {"abc", "[Mobile]\nComPort = abc\n", "First Call", "Please select serial configuration first", 0, true, true},
     {"empty", "[Mobile]\nComPort =\n", "First Call", "Please select serial configuration first", 0, true, true},
-    // Beyond an int: the range's end, never the low bits of the number (COM3, or 0).
-    {"beyond_int_high", "[Mobile]\nComPort = 4294967299\n", nullptr, nullptr, 10, false, true},
-    {"beyond_int_zero", "[Mobile]\nComPort = 4294967296\n", nullptr, nullptr, 10, false, true},
-    {"beyond_int_low", "[Mobile]\nComPort = -4294967294\n", nullptr, nullptr, 1, false, true},
+    {"quoted", "[Mobile]\nComPort = \"3\"\n", nullptr, nullptr, 3, false, true},
+    {"single_quoted", "[Mobile]\nComPort='7'\n", nullptr, nullptr, 7, false, true},
+    {"port10", "[Mobile]\nComPort = 10\n", nullptr, nullptr, 10, false, true},
+    // No port of the tool: no choice, as 0 is; never the range's end (COM10, COM1)
+    // nor the low bits of the number (COM3, or 0).
+    {"eleven", "[Mobile]\nComPort = 11\n", "First Call", "Please select serial configuration first", 0, true, true},
+    {"99999", "[Mobile]\nComPort = 99999\n", "First Call", "Please select serial configuration first", 0, true, true},
+    {"minus3", "[Mobile]\nComPort = -3\n", "First Call", "Please select serial configuration first", 0, true, true},
+    {"beyond_int_high", "[Mobile]\nComPort = 4294967299\n", "First Call", "Please select serial configuration first", 0, true, true},
+    {"beyond_int_zero", "[Mobile]\nComPort = 4294967296\n", "First Call", "Please select serial configuration first", 0, true, true},
+    {"beyond_int_low", "[Mobile]\nComPort = -4294967294\n", "First Call", "Please select serial configuration first", 0, true, true},
+    {"unmatched_quote", "[Mobile]\nComPort = \"3\n", "First Call", "Please select serial configuration first", 0, true, true},
     {"xx7", "[Mobile]\nComPort = xx7\n", "Error", "Can't read ComPort in INI-File", 0, false, false},
     {"no_key", "[Mobile]\nPort = 3\n", "Error", "Can't read ComPort in INI-File", 0, false, false},
     {"no_file", nullptr, "Error", "Can't read ComPort in INI-File", 0, false, false},
@@ -107,6 +115,7 @@ TEST_F(AppTest, CommandLine) {
   write_ini("[Mobile]\nComPort = 0\n");
   const ArgCase cases[] = {
       {{"--port"}, 2},          {{"--port", "0"}, 2},     {{"--port", "11"}, 2},
+      {{"--port", "-3"}, 2},    {{"--port", "99999"}, 2}, {{"--port", "4294967297"}, 2},
       {{"--port", "3x"}, 2},    {{"--contrast", "-1"}, 2}, {{"--contrast", "1001"}, 2},
       {{"--ini"}, 2},           {{"--bogus"}, 2},          {{"--help"}, 0},
       // Batch: no port anywhere is a failed start-up; COM1's virtual phone is adjusted.
@@ -115,6 +124,23 @@ TEST_F(AppTest, CommandLine) {
   for (const ArgCase& c : cases) {
     rte::script::reset();
     EXPECT_EQ(run(c.args), c.exit_code) << ::testing::PrintToString(c.args);
+  }
+}
+
+// A ComPort that names no port of the tool ends batch mode as no choice does: the
+// phone on COM10 (or COM1) is never touched.
+TEST_F(AppTest, BatchNeverRunsOnAnotherPortThanConfigured) {
+  set_device(10, "sim:");
+  for (const char* value : {"11", "99999", "-3"}) {
+    SCOPED_TRACE(value);
+    phonesim::reset_bench();
+    write_ini(std::string("[Mobile]\nComPort = ") + value + "\n");
+    rte::script::reset();
+    EXPECT_EQ(run({"--batch"}), 1);
+    auto shown = popups();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "First Call");
+    EXPECT_TRUE(phone().received_bytes().empty());
   }
 }
 

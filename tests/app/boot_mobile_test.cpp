@@ -19,6 +19,7 @@ constexpr std::uint16_t kContrastBlock = 5007;
 constexpr std::uint8_t kServicePing = 0x02, kOpPing = 0x14;
 constexpr std::uint8_t kServiceDevice = 0x05, kOpIdent = 0x21, kOpContrast = 0x10, kOpMode = 0x3F;
 constexpr std::uint8_t kServicePower = 0x0E, kOpSwitchOff = 0x04;
+constexpr std::uint8_t kServiceEe = 0x14, kOpEefullReadData = 0x14;
 constexpr int kForever = -1;
 
 class RunTest : public AppTest {
@@ -140,7 +141,13 @@ TEST_F(RunTest, EveryFailureCleansUpAndShowsRed) {
        "Can't write contrast to EEFULL: Eelite/Eefull not initialised", 1, true},
       // Acknowledged but not stored: the read-back catches it before the panel is green.
       {"EEFULL write lost", [](S s) { s.ee.faults.lose_in_place_writes = true; }, 1,
-       "Can't write contrast to EEFULL: the record read back differs", 1, true},
+       "Contrast written to EEFULL, but the record read back differs: 0x00 0x00, not 0x80 0x80",
+       1, true},
+      // The write in place is answered, the read-back never.
+      {"EEFULL read-back unanswered",
+       [](S s) { s.unanswered.ignore(kServiceEe, kOpEefullReadData, kForever); }, 1,
+       "Contrast written to EEFULL, but reading it back failed: Transmission-Error Mob -> PC", 1,
+       true},
       {"contrast refused",
        [](S s) { s.unanswered.ignore(kServiceDevice, kOpContrast, kForever); }, 1,
        "Can't set display contrast", 1, true},

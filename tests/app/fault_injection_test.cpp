@@ -30,7 +30,6 @@
 #include "krx/krx.h"
 #include "link/error_code.h"
 #include "link/port_table.h"
-#include "link/trace.h"
 #include "phonesim/line_faults.h"
 #include "phonesim/phone_state.h"
 #include "platform/rte/rte.h"
@@ -114,39 +113,29 @@ double wire_allowance_ms(const phonesim::Phone& p) {
   return static_cast<double>(p.state().line.fed) * kSlowestByteMs;
 }
 
-// The EE requests the PC sent, counted in COM1's trace: the phone may never see
-// them on a faulty line, but each one was followed by a receive.
+// The EE requests the PC sent, counted in the port's trace: the phone may never see
+// them on a faulty line, but each one was followed by a receive. The trace runs from
+// start() until the port closes.
 class SentRequests {
  public:
-  SentRequests() : file_(std::tmpfile()) {
-    link::liCounterFrequency = clock::perf_frequency();
-    link::liTraceStart[0] = clock::perf_counter();
-    link::thDevice[0] = file_;
-  }
-  // The fixture's tear-down closes a trace file it finds; then it is not ours to close.
-  ~SentRequests() {
-    if (link::thDevice[0] != file_) return;
-    link::thDevice[0] = nullptr;
-    std::fclose(file_);
-  }
+  SentRequests() : path_(scratch_path("sent-requests").string()) {}
+  ~SentRequests() { std::remove(path_.c_str()); }
   SentRequests(const SentRequests&) = delete;
   SentRequests& operator=(const SentRequests&) = delete;
 
-  std::uint64_t count() {
-    std::fflush(file_);
-    std::rewind(file_);
+  void start(PortHandle h) { ASSERT_EQ(WComStartDebugging(h, path_.c_str()), 1); }
+
+  // Requests sent since start().
+  std::uint64_t count() const {
+    std::ifstream in(path_);
     std::uint64_t n = 0;
-    char line[256];
-    while (std::fgets(line, sizeof line, file_) != nullptr)
-      n += std::strncmp(line, "1: ", 3) == 0 && std::strstr(line, " S:14 ") != nullptr ? 1 : 0;
-    std::fclose(file_);
-    file_ = std::tmpfile();
-    link::thDevice[0] = file_;
+    for (std::string line; std::getline(in, line);)
+      n += line.rfind("1: ", 0) == 0 && line.find(" S:14 ") != std::string::npos ? 1 : 0;
     return n;
   }
 
  private:
-  std::FILE* file_;
+  std::string path_;
 };
 
 // "index: got/want" for every byte that differs, to tell one garbled byte from a
@@ -250,7 +239,11 @@ bool names_a_failure(const std::string& text) {
       app::text::kNoIdentification, app::text::kTypeUndefined,  app::text::kCantSetContrast,
       app::text::kCantSwitchOff,  app::text::kCantClosePort,
   };
-  if (text.rfind(app::text::kCantWriteEefull, 0) == 0) return true;
+  const std::string_view differs = app::text::kReadBackDiffers;
+  for (std::string_view prefix : {std::string_view(app::text::kCantWriteEefull),
+                                  std::string_view(app::text::kReadBackFailed),
+                                  differs.substr(0, differs.find('%'))})
+    if (text.rfind(prefix, 0) == 0) return true;
   return std::ranges::find(kFailures, text) != kFailures.end();
 }
 
@@ -318,6 +311,7 @@ class FaultEeTest : public SimTest {
     phone().state().ee.eelite().blocks[kIqBlock] = {7, block_};
     h_ = WComOpen(0, 57600);
     ASSERT_NE(h_, KRX_INVALID_HANDLE);
+    sent_.start(h_);
     mix.apply(seed, phone().state(), pending_allowed);
   }
 

@@ -25,6 +25,7 @@ using S = phonesim::PhoneState&;
 
 constexpr std::uint16_t kContrastBlock = 5007;
 constexpr std::uint8_t kServiceDevice = 0x05, kOpContrast = 0x10;
+constexpr std::uint8_t kServiceEe = 0x14, kOpEefullReadData = 0x14;
 constexpr int kForever = -1;
 
 // Sets TZ for the test's lifetime and gives the old value back.
@@ -159,6 +160,16 @@ TEST_F(RunLogTest, OneLinePerRunWithWhatTheRunDid) {
       {"EEFULL write refused", [](S s) { s.ee.eefull().blocks.clear(); }, 1,
        "port=COM1 device=\"sim:\" ident=0x1E contrast=none outcome=failure"
        " popups=\"Can't write contrast to EEFULL: Data-Block doesnt exist\""},
+      // Acknowledged, but the read-back does not show it: no byte in the log.
+      {"EEFULL write lost", [](S s) { s.ee.faults.lose_in_place_writes = true; }, 1,
+       "port=COM1 device=\"sim:\" ident=0x1E contrast=none outcome=failure"
+       " popups=\"Contrast written to EEFULL, but the record read back differs:"
+       " 0x00 0x00, not 0x2C 0x2C\""},
+      {"EEFULL read-back unanswered",
+       [](S s) { s.unanswered.ignore(kServiceEe, kOpEefullReadData, kForever); }, 1,
+       "port=COM1 device=\"sim:\" ident=0x1E contrast=none outcome=failure"
+       " popups=\"Contrast written to EEFULL, but reading it back failed:"
+       " Transmission-Error Mob -> PC\""},
       // Stored in the phone, but the display refused it: the byte is in the log.
       {"contrast refused",
        [](S s) { s.unanswered.ignore(kServiceDevice, kOpContrast, kForever); }, 1,

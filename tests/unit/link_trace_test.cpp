@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "krx/krx.h"
+#include "link/trace.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/scratch.h"
 
@@ -103,6 +104,24 @@ TEST_F(TraceTest, StartTwiceStopTwiceAndABadPath) {
   ASSERT_EQ(WComPut(h_, 0x03), 1);
   ASSERT_EQ(WComSopDebugging(h_), 1);
   EXPECT_EQ(contents(path("later.log")), "1: T:0 D:03\r\n");
+}
+
+// Closing the port ends its trace: the next opening of the index is not recorded in
+// the old file and can start a trace of its own.
+TEST_F(TraceTest, CloseEndsTheTrace) {
+  start("first.log");
+  ASSERT_EQ(WComPut(h_, 0x01), 1);
+  ASSERT_EQ(WComClose(h_), 1);
+  EXPECT_EQ(link::thDevice[0], nullptr);
+  EXPECT_EQ(WComSopDebugging(h_), 0);  // the handle is gone with its trace
+  h_ = WComOpen(0, 57600);
+  ASSERT_NE(h_, KRX_INVALID_HANDLE);
+  ASSERT_EQ(WComPut(h_, 0x02), 1);
+  EXPECT_EQ(contents(path("first.log")), "1: T:0 D:01\r\n");
+  start("second.log");
+  ASSERT_EQ(WComPut(h_, 0x03), 1);
+  ASSERT_EQ(WComSopDebugging(h_), 1);
+  EXPECT_EQ(contents(path("second.log")), "1: T:0 D:03\r\n");
 }
 
 TEST_F(TraceTest, FailedDataReadLeavesTheHeaderHalfLine) {

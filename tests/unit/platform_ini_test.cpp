@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -121,6 +122,8 @@ TEST_F(IniTest, GetIntTakesOnlyWholeDecimalIntegers) {
       {"3", 1, 3},       {"-12", 1, -12},           {"+5", 1, 5},
       {"4abc", kIniNotInteger, 99}, {"", kIniNotInteger, 99}, {"abc", kIniNotInteger, 99},
       {"99999999999", kIniNotInteger, 99},
+      {"\"3\"", 1, 3},   {"'-4'", 1, -4},          {"\"3'", kIniNotInteger, 99},
+      {"\"3", kIniNotInteger, 99},
   };
   for (const Case& c : cases) {
     write(std::string("[Mobile]\nComPort = ") + c.value + "\n");
@@ -172,6 +175,24 @@ TEST_F(IniTest, WriteReplacesAReadOnlyFileAndKeepsItsMode) {
   EXPECT_NE(read().find("ComPort = 5\n"), std::string::npos);
   EXPECT_EQ(files_in_dir(), 1u);
   ::chmod(path_.c_str(), 0644);  // Windows removes no read-only file
+}
+
+// Quotes around a value are not part of it; the file keeps them when written back.
+TEST_F(IniTest, QuotedValuesAreReadWithoutTheirQuotes) {
+  const char* file = "[Devices]\nCOM1 = \"sim: bench 2\"\nCOM2 = 'x'\nCOM3 = \"\"\nCOM4 = \"\nCOM5 = a\"b\"\n";
+  write(file);
+  const std::pair<const char*, const char*> cases[] = {
+      {"COM1", "sim: bench 2"}, {"COM2", "x"}, {"COM3", ""}, {"COM4", "\""}, {"COM5", "a\"b\""},
+  };
+  char buf[32];
+  for (const auto& [key, value] : cases) {
+    EXPECT_EQ(read_profile_string("Devices", key, "xxx", buf, sizeof buf, path_.c_str()),
+              std::strlen(value));
+    EXPECT_STREQ(buf, value) << key;
+  }
+  Ini ini = load();
+  ASSERT_EQ(Ini_WriteToFile(ini.get(), path_.c_str()), kIniOk);
+  EXPECT_EQ(read(), file);
 }
 
 TEST_F(IniTest, ProfileStringFallsBackOnlyWhenTheItemIsMissing) {
