@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 
 #include "phonesim/frame_codec.h"
 #include "phonesim/loader.h"
@@ -67,12 +68,13 @@ void Phone::Impl::on_request(const Request& r) {
 }
 
 void Phone::Impl::answer(const Request& r) {
-  if (state.unanswered.takes(r.service, r.opcode())) return;  // unanswered_area.h
+  const std::optional<Nanos> late = state.unanswered.take(r.service, r.opcode());
+  if (late == kNoAnswer) return;  // unanswered_area.h
   const ServiceEntry* entry = find_service(state, r);
   if (entry == nullptr) return;
   Answer a;
   entry->handler(state, r, a);
-  Nanos start = r.at + state.port.answer_delay;
+  Nanos start = r.at + state.port.answer_delay + late.value_or(0);
   for (const Answer::Frame& f : a.frames) start = send_frame(f.service, f.data, start + f.delay);
 }
 
