@@ -8,6 +8,7 @@
 
 #include "eestore/ee_tables.h"
 #include "link/frame.h"
+#include "link/late_answer.h"
 #include "platform/clock/clock.h"
 
 namespace krx::eestore {
@@ -86,12 +87,50 @@ class ScopedTimeout {
   std::uint32_t saved_ = 0;
 };
 
-void receive(PortHandle h, EeAnswer& a) { a.length = MReceiveEeAnswer(h, a.data.data()); }
+// One operation's requests and the receives of their answers. When it ends after a
+// receive that found nothing, and not with the answer to its only request, that answer
+// may still come: the port is told (link/late_answer.h), so that it cannot answer the
+// next request. Only operations that went unanswered pay for it.
+class Exchange {
+ public:
+  explicit Exchange(PortHandle h) : h_(h) {}
+  ~Exchange() {
+    if (late_ms_ != 0) link::expect_late_answer(h_, late_ms_);
+  }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
 
-void send_and_receive(PortHandle h, EeRequest& rq, EeAnswer& a) {
-  MSendEeRequest(h, rq.bytes.data(), rq.k);
-  receive(h, a);
-}
+  PortHandle port() const { return h_; }
+  void send(EeRequest& rq) {
+    MSendEeRequest(h_, rq.bytes.data(), rq.k);
+    ++sent_;
+  }
+  void receive(EeAnswer& a) {
+    a.length = MReceiveEeAnswer(h_, a.data.data());
+    if (a.length == 0) late_ms_ = std::max(late_ms_, receive_window());
+  }
+  void send_and_receive(EeRequest& rq, EeAnswer& a) {
+    send(rq);
+    receive(a);
+  }
+  // The operation took its answer: with one request sent, nothing of it is left to come.
+  void answered() {
+    if (sent_ == 1) late_ms_ = 0;
+  }
+
+ private:
+  // One receive: six Frame reads of the port's timeout.
+  std::uint32_t receive_window() const {
+    std::uint32_t t = 0;
+    WComGetTimeOut(h_, &t);
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{t} * kReceiveReads, UINT32_MAX));
+  }
+
+  PortHandle h_;
+  int sent_ = 0;
+  std::uint32_t late_ms_ = 0;
+};
 
 // The answer is the echo of `opcode` with at least `min_length` bytes; else the
 // last EE error says why not.
@@ -107,7 +146,7 @@ bool accept(const EeAnswer& a, std::uint8_t opcode, int min_length) {
 
 // Each 'P' is followed by one more receive with the slow timeout. `spent` counts the
 // milliseconds of those receives over the whole operation; past the budget, give up.
-Outcome follow_pending(PortHandle h, EeAnswer& a, std::uint64_t& spent) {
+Outcome follow_pending(Exchange& x, EeAnswer& a, std::uint64_t& spent) {
   while (a.passes() && a.data[0] == kPending) {
     if (spent >= waits::kPendingBudget) {
       fail(ee_error::kLineToPhone);
@@ -115,28 +154,34 @@ Outcome follow_pending(PortHandle h, EeAnswer& a, std::uint64_t& spent) {
     }
     const std::uint64_t begin = clock::now_ms();
     {
-      ScopedTimeout slow(h, waits::kSlowTimeout);
-      receive(h, a);
+      ScopedTimeout slow(x.port(), waits::kSlowTimeout);
+      x.receive(a);
     }
     spent += clock::now_ms() - begin;
   }
   return Outcome::ok;
 }
 
-Outcome attempt(PortHandle h, EeRequest& rq, EeAnswer& a, Rule rule, int min_length,
+Outcome attempt(Exchange& x, EeRequest& rq, EeAnswer& a, Rule rule, int min_length,
                 std::uint64_t& spent) {
-  send_and_receive(h, rq, a);
-  if (rule.pending && follow_pending(h, a, spent) == Outcome::final) return Outcome::final;
+  x.send_and_receive(rq, a);
+  if (rule.pending && follow_pending(x, a, spent) == Outcome::final) return Outcome::final;
   return accept(a, rq.opcode(), min_length) ? Outcome::ok : Outcome::failed;
 }
 
-// A failed attempt is repeated with the same bytes only after a line error.
+// A failed attempt is repeated with the same bytes only after a line error. The repeat
+// goes out at once and may take the first attempt's late answer: the answer to the
+// same request.
 bool exchange(PortHandle h, EeRequest& rq, EeAnswer& a, Rule rule,
               int min_length = answer_length::kEcho) {
+  Exchange x(h);
   std::uint64_t spent = 0;
   for (int i = 0; i < rule.attempts; ++i) {
-    const Outcome o = attempt(h, rq, a, rule, min_length, spent);
-    if (o == Outcome::ok) return true;
+    const Outcome o = attempt(x, rq, a, rule, min_length, spent);
+    if (o == Outcome::ok) {
+      x.answered();
+      return true;
+    }
     if (o == Outcome::final || !line_error()) return false;
   }
   return false;
@@ -273,11 +318,14 @@ int MRequestSpaceInfo(EeStore s, PortHandle h, std::uint32_t* first, std::uint32
 int MRequestEraseComplete(EeStore s, PortHandle h) {
   EeRequest rq = request(opcode(s, op::kErase));
   EeAnswer a;
+  Exchange x(h);
   {
     ScopedTimeout slow(h, waits::kSlowTimeout);
-    send_and_receive(h, rq, a);
+    x.send_and_receive(rq, a);
   }
-  return accept(a, rq.opcode(), answer_length::kEcho);
+  if (!accept(a, rq.opcode(), answer_length::kEcho)) return 0;
+  x.answered();
+  return 1;
 }
 
 std::uint16_t MRequestWriteInPlace(PortHandle h, int block_id, int offset, int n,
@@ -295,14 +343,18 @@ std::uint16_t MRequestWriteInPlace(PortHandle h, int block_id, int offset, int n
 // waits out its period instead of spinning.
 int MForceGarbageCollection(PortHandle h) {
   EeRequest rq = request(op::kGarbageCollection);
+  Exchange x(h);
   for (int period = 0; period < waits::kGcPollPeriods; ++period) {
-    MSendEeRequest(h, rq.bytes.data(), rq.k);
+    x.send(rq);
     const std::uint64_t start = clock::now_ms();
     do {
       const std::uint64_t began = clock::now_ms();
       EeAnswer a;
-      receive(h, a);
-      if (accept(a, rq.opcode(), answer_length::kEcho)) return 1;
+      x.receive(a);
+      if (accept(a, rq.opcode(), answer_length::kEcho)) {
+        x.answered();
+        return 1;
+      }
       const std::uint64_t took = clock::now_ms() - began;
       if (a.length == 0 && took < waits::kGcShortestRead)
         clock::sleep_ms(static_cast<std::uint32_t>(waits::kGcShortestRead - took));
@@ -316,8 +368,10 @@ int MInvalidateInstance(PortHandle h, int instance) {
   EeRequest rq = request(op::kInvalidate);
   rq.byte(instance & 0xFF);
   EeAnswer a;
-  send_and_receive(h, rq, a);
+  Exchange x(h);
+  x.send_and_receive(rq, a);
   if (!accept(a, rq.opcode(), 1)) return 0;
+  x.answered();
   if (a.length != answer_length::kInvalidate) return fail(ee_error::kNotSupported);
   if (a.data[1] != rq.bytes[1]) return fail(ee_error::kOtherInstance);
   return 1;

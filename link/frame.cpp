@@ -6,6 +6,7 @@
 
 #include "krx/krx.h"
 #include "link/error_code.h"
+#include "link/late_answer.h"
 #include "link/port_table.h"
 #include "link/trace.h"
 #include "link/transfer.h"
@@ -46,6 +47,31 @@ bool resynchronise(PortHandle h, std::array<std::uint8_t, kHeaderSize>& header) 
 }
 
 }  // namespace
+int receive_frame(PortHandle h, std::uint8_t service, std::uint8_t opcode,
+                  std::uint8_t* out_service, std::uint8_t* out_length, std::uint8_t* data) {
+  if (FindDeviceIndex(h) == kNotFound) return 0;
+  std::uint32_t saved = 0;
+  WComGetTimeOut(h, &saved);
+  WComSetTimeOut(h, waits::kReceiveStep);
+  std::array<std::uint8_t, kMaxReceivedData> body{};
+  int found = 0;
+  // 64 bits: a saved timeout near 2^32 ms must not wrap the count of attempts.
+  for (std::uint64_t counter = waits::kReceiveStep;; counter += waits::kReceiveStep) {
+    std::uint8_t s = 0, len = 0;
+    if (WComRead(h, &s, &len, body.data()) && (service == 0 || s == service) &&
+        (opcode == 0 || body[0] == opcode)) {
+      if (out_service != nullptr) *out_service = s;
+      if (out_length != nullptr) *out_length = len;
+      if (data != nullptr) std::memcpy(data, body.data(), len);
+      found = 1;
+      break;
+    }
+    if (counter >= saved) break;
+  }
+  WComSetTimeOut(h, saved);
+  return found;
+}
+
 }  // namespace krx::link
 
 using namespace krx;
@@ -63,8 +89,10 @@ KRX_API int WComWrite(PortHandle h, uint8_t service, uint8_t length, const uint8
   frame[1] = length;
   frame[2] = check_byte(service, length);
   std::memcpy(frame.data() + kHeaderSize, data, length);
-  // Answers carry no sequence number: whatever is still in the input belongs to an
-  // earlier request and must not be taken for the answer to this one.
+  // Answers carry no sequence number: whatever is still in the input, or still on its
+  // way after an unanswered exchange, belongs to an earlier request and must not be
+  // taken for the answer to this one.
+  drop_late_answers(h);
   serial::purge(device_of(h), serial::purge_rx);
   if (!write_all(h, {frame.data(), kHeaderSize + length})) {
     set_error(Fn::WComWrite, Msg::CouldNotWrite);
@@ -94,26 +122,12 @@ KRX_API int WComRead(PortHandle h, uint8_t* service, uint8_t* length, uint8_t* d
 
 KRX_API int WComReceive(PortHandle h, uint8_t service, uint8_t opcode, uint8_t* out_service,
                         uint8_t* out_length, uint8_t* data) {
-  if (FindDeviceIndex(h) == kNotFound) return 0;
-  uint32_t saved = 0;
-  WComGetTimeOut(h, &saved);
-  WComSetTimeOut(h, waits::kReceiveStep);
-  std::array<std::uint8_t, kMaxReceivedData> body{};
-  int found = 0;
-  // 64 bits: a saved timeout near 2^32 ms must not wrap the count of attempts.
-  for (uint64_t counter = waits::kReceiveStep;; counter += waits::kReceiveStep) {
-    uint8_t s = 0, len = 0;
-    if (WComRead(h, &s, &len, body.data()) && (service == 0 || s == service) &&
-        (opcode == 0 || body[0] == opcode)) {
-      if (out_service != nullptr) *out_service = s;
-      if (out_length != nullptr) *out_length = len;
-      if (data != nullptr) std::memcpy(data, body.data(), len);
-      found = 1;
-      break;
-    }
-    if (counter >= saved) break;
-  }
-  WComSetTimeOut(h, saved);
+  const int i = FindDeviceIndex(h);
+  if (i == kNotFound) return 0;
+  // The answer may still come within as long again as this receive waited for it.
+  const uint32_t window = ctoDevice[i].ReadTotalTimeoutConstant;
+  const int found = receive_frame(h, service, opcode, out_service, out_length, data);
+  if (!found) expect_late_answer(h, window);
   return found;
 }
 

@@ -5,6 +5,7 @@
 
 #include "krx/krx.h"
 #include "link/error_code.h"
+#include "link/late_answer.h"
 #include "platform/clock/clock.h"
 #include "servicemode/bootstrap.h"
 #include "servicemode/frames.h"
@@ -52,17 +53,36 @@ void drain_start_up_bytes(PortHandle h, const EntryPlan& plan) {
   drain(h, plan.drain_limit);
 }
 
-bool ping(PortHandle h) {
-  for (int i = 0; i < kPingCalls; ++i)
-    if (WPingMobile(h)) return true;
-  return false;
+enum class PingOutcome { answered, unanswered, failed };
+
+// One ping request and its answer. The attempts of one ping follow each other at
+// once and may take an earlier attempt's late answer, the answer to the same request.
+PingOutcome ping_attempt(PortHandle h) {
+  if (!WPing(h)) return PingOutcome::failed;
+  std::uint8_t service = 0;
+  Answer a;
+  if (!link::receive_frame(h, kServiceMemory, op::kPing, &service, &a.length, a.data.data()))
+    return PingOutcome::unanswered;
+  return a.length == 2 && a.data[1] == kPingReply ? PingOutcome::answered : PingOutcome::failed;
 }
 
-bool ping_attempt(PortHandle h) {
-  Answer a;
-  return WPing(h) && receive(h, kServiceMemory, op::kPing, a) && a.length == 2 &&
-         a.data[1] == kPingReply;
+// Up to `attempts` pings until one is answered. When an attempt went unanswered, its
+// answer (or a later attempt's) may still come: the port is told, for the next request.
+bool ping_until_answered(PortHandle h, int attempts) {
+  bool unanswered = false;
+  bool answered = false;
+  for (int i = 0; i < attempts && !answered; ++i) {
+    const PingOutcome o = ping_attempt(h);
+    answered = o == PingOutcome::answered;
+    unanswered = unanswered || o == PingOutcome::unanswered;
+  }
+  std::uint32_t window = 0;
+  if (unanswered && WComGetTimeOut(h, &window)) link::expect_late_answer(h, window);
+  return answered;
 }
+
+// Ten WPingMobile calls, one after the other: one exchange of their attempts.
+bool ping(PortHandle h) { return ping_until_answered(h, kPingCalls * kPingAttempts); }
 
 int load_vp0(PortHandle h, const EntryPlan& plan) {
   for (int i = 0; i < plan.dsp_attempts; ++i)
@@ -161,13 +181,9 @@ KRX_API int WMobileOn(PortHandle h) { return switch_on(h, kMobileOnStart); }
 KRX_API int WMobileOnTDMA(PortHandle h) { return switch_on(h, kMobileOnTdmaStart); }
 KRX_API int WMobOn(PortHandle h) { return switch_on(h, kMobOnStart); }
 
-KRX_API int WPingMobile(PortHandle h) {
-  for (int i = 0; i < kPingAttempts; ++i)
-    if (ping_attempt(h)) return 1;
-  return 0;
-}
+KRX_API int WPingMobile(PortHandle h) { return ping_until_answered(h, kPingAttempts); }
 
-KRX_API int WPingMobileFast(PortHandle h) { return ping_attempt(h); }
+KRX_API int WPingMobileFast(PortHandle h) { return ping_until_answered(h, 1); }
 
 KRX_API int WTestServiceMode(PortHandle h, uint32_t* result) {
   Answer a;

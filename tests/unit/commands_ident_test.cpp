@@ -41,9 +41,12 @@ class IdentTest : public SimTest {
     h_ = WComOpen(0, 57600);
     ASSERT_NE(h_, KRX_INVALID_HANDLE);
   }
-  // A new phone set up by `setup`, the last error preset, the stopwatch at 0.
+  // A new phone set up by `setup` on a port opened anew (nothing of an earlier case
+  // still on its way), the last error preset, the stopwatch at 0.
   void fresh(const std::function<void(IdentArea&)>& setup, bool closed) {
+    ASSERT_EQ(WComClose(h_), 1);
     phone().reset();
+    open();
     if (setup) setup(phone().state().ident);
     if (closed) {
       ASSERT_EQ(WComClose(h_), 1);

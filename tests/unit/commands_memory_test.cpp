@@ -192,6 +192,21 @@ TEST_F(MemoryTest, SecurityModeRefusesReadsButNotWrites) {
   EXPECT_EQ(memory().image.read(0, 1), Bytes{0x77});
 }
 
+// The answer to a byte read comes 100 ms after the read gave up on it: the next read
+// goes out only once that answer can no longer come (one port timeout after the
+// failure), so it takes its own byte, not the late one.
+TEST_F(MemoryTest, ALateAnswerIsNotTakenForTheNextRead) {
+  memory().image.write(0x100, Bytes{0x11});
+  memory().image.write(0x200, Bytes{0x22});
+  phone().state().unanswered.answer_late(0x02, 0x02, 1, clock::millis(350));
+  uint8_t v = 0;
+  EXPECT_EQ(WPeekByte(h_, 0x100, &v), 0);
+  EXPECT_EQ(elapsed(), kPortTimeout);
+  EXPECT_EQ(WPeekByte(h_, 0x200, &v), 1);
+  EXPECT_EQ(v, 0x22);
+  EXPECT_EQ(elapsed(), 2 * kPortTimeout + read_exchange(1));
+}
+
 TEST_F(MemoryTest, PokesFailWithoutAnAnswer) {
   phone().set_silent(true);
   const Bytes source = pattern(30, 9);
@@ -200,10 +215,13 @@ TEST_F(MemoryTest, PokesFailWithoutAnAnswer) {
   restart_stopwatch();
   EXPECT_EQ(WPokeMemory(h_, 0, 30, source.data()), 0);
   EXPECT_EQ(requests(0x01), (std::vector<Chunk>{{0, 25}}));
-  // The write returns when 16 of its 35 characters still wait in the PC's FIFO; the
-  // line keeps whole nanoseconds over the Frame, byte_time() rounds each character.
+  // The request goes out once the unanswered word write's answer can no longer come
+  // (one port timeout); the write returns when 16 of its 35 characters still wait in the
+  // PC's FIFO; the line keeps whole nanoseconds over the Frame, byte_time() rounds each
+  // character.
   const clock::Nanos write = (35 - 16) * byte_time();
-  EXPECT_NEAR(static_cast<double>(elapsed()), static_cast<double>(write + kPortTimeout), 50);
+  EXPECT_NEAR(static_cast<double>(elapsed()),
+              static_cast<double>(kPortTimeout + write + kPortTimeout), 50);
 }
 
 }  // namespace

@@ -99,6 +99,39 @@ TEST_F(EeTest, RetryRuleByStatusAndMissingAnswers) {
   }
 }
 
+// A version-and-size answer 1.6 s late: the repeat goes out when the six reads of the
+// first attempt are over and takes the late answer; the next request goes out only
+// once the repeat's own answer can no longer come (one more receive, 1.5 s) and gets
+// its own answer. A request after an exchange answered in time goes out at once.
+TEST_F(EeTest, TheRequestAfterALateAnswerWaitsOutTheRepeatsAnswer) {
+  eefull().blocks[7] = {9, Bytes(3, 0)};
+  eefull().blocks[8] = {4, Bytes(5, 0)};
+  phone().state().unanswered.answer_late(0x14, 0x15, 1, clock::millis(1600));
+  uint16_t size = 0;
+  uint8_t version = 0;
+  EXPECT_EQ(MGiveEefullBlockVersionAndSize(h_, 7, &size, &version), 1);
+  EXPECT_EQ(size, 3);
+  EXPECT_EQ(version, 9);
+  EXPECT_EQ(MGiveEefullBlockVersionAndSize(h_, 8, &size, &version), 1);
+  EXPECT_EQ(size, 5);
+  EXPECT_EQ(version, 4);
+  EXPECT_EQ(MGiveEefullBlockVersionAndSize(h_, 7, &size, &version), 1);
+  EXPECT_EQ(size, 3);
+  const auto rq = phone().received_frames();
+  const auto& answers = phone().sent_frames();
+  ASSERT_EQ(rq.size(), 4u);
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(rq[1].data, rq[0].data);
+  EXPECT_EQ(rq[1].at - rq[0].at, clock::millis(6 * 250));
+  // The late answer, then the repeat's own answer queued behind it on the line.
+  EXPECT_EQ(answers[0].at - rq[0].at, clock::millis(1 + 1600) + 8 * bt());
+  EXPECT_NEAR(answers[1].at - answers[0].at, 8 * bt(), kRounding);
+  // Taken: the late answer. The next request: 1.5 s after it, 7 bytes on the line.
+  EXPECT_NEAR(rq[2].at - answers[0].at, clock::millis(1500) + 7 * bt(), kRounding);
+  EXPECT_NEAR(rq[3].at - answers[2].at, 7 * bt(), kRounding);
+  EXPECT_EQ(GiveLastEeError(), 4);
+}
+
 TEST_F(EeTest, AMissingAnswerWaitsSixPortTimeouts) {
   phone().set_silent(true);
   uint16_t id = 0x1234;

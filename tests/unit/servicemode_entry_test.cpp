@@ -254,6 +254,21 @@ TEST_F(EntryTest, PingTakesOnlyAnAnswerOfOpcodeAndAA) {
   EXPECT_EQ(WPingMobileFast(h_), 1);
 }
 
+// A ping answered 300 ms late: the second attempt goes out at once and takes that
+// answer (the answer to the same request). The ping after it, with the phone now
+// silent, goes out once the second attempt's own answer can no longer come, and finds
+// no answer.
+TEST_F(EntryTest, ALatePingAnswerServesOnlyThePingItWasSentFor) {
+  phone().set_power(Power::firmware);
+  phone().state().unanswered.answer_late(0x02, 0x14, 1, clock::millis(300));
+  EXPECT_EQ(WPingMobile(h_), 1);
+  const auto pings = requests(0x02, 0x14);
+  ASSERT_EQ(pings.size(), 2u);
+  EXPECT_EQ(pings[1].at - pings[0].at, clock::millis(250));
+  phone().set_silent(true);
+  EXPECT_EQ(WPingMobileFast(h_), 0);
+}
+
 TEST_F(EntryTest, SwitchesAreAcknowledgedByTheirEcho) {
   struct Case {
     const char* what;
