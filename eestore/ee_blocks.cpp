@@ -14,20 +14,29 @@ namespace {
 constexpr EeStore kLite = EeStore::eelite;
 constexpr EeStore kFull = EeStore::eefull;
 
-// The whole block in a buffer of its own, as large as the first size the phone
-// reported; a later, larger report fails the read instead of overrunning it.
+// The whole block in a buffer of its own, as large as the phone reported it.
 struct BlockCopy {
   std::unique_ptr<std::uint8_t[]> bytes;
   std::uint16_t size = 0;
   std::uint8_t version = 0;
 };
 
+// Version and size are asked twice, the second time by the whole-block read. Answers
+// that differ leave nothing to go by (one of them was not the block's, or the block
+// changed in between): the read stops before any data, and a part write before it
+// could write a block of the wrong size back.
 bool read_copy(EeStore s, PortHandle h, int block_id, BlockCopy& copy) {
   std::uint16_t size = 0;
-  if (!MRequestBlockVersionAndSize(s, h, block_id, &size, nullptr)) return false;
+  std::uint8_t version = 0;
+  if (!MRequestBlockVersionAndSize(s, h, block_id, &size, &version)) return false;
   copy.bytes.reset(new (std::nothrow) std::uint8_t[size]);
   if (!copy.bytes) return false;
-  return MReadBlock(s, h, block_id, &copy.size, &copy.version, copy.bytes.get(), size);
+  if (!MRequestBlockVersionAndSize(s, h, block_id, &copy.size, &copy.version)) return false;
+  if (copy.size != size || copy.version != version) {
+    iLastEeError = ee_error::kLineToPhone;
+    return false;
+  }
+  return MReadBlockData(s, h, block_id, size, copy.bytes.get());
 }
 
 // Offset and length as the line carries them; their sum is not cut to 16 bits.

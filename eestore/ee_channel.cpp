@@ -401,12 +401,17 @@ int MReadBlock(EeStore s, PortHandle h, int block_id, std::uint16_t* size,
   if (size != nullptr) *size = total;
   if (version != nullptr) *version = v;
   if (total > capacity) return 0;
+  return MReadBlockData(s, h, block_id, total, destination);
+}
+
+int MReadBlockData(EeStore s, PortHandle h, int block_id, std::uint16_t size,
+                   std::uint8_t* destination) {
   std::uint16_t offset = 0;
   do {
-    const std::uint16_t n = std::min<std::uint16_t>(total - offset, kChunk);
+    const std::uint16_t n = std::min<std::uint16_t>(size - offset, kChunk);
     if (!MRequestReadBlockData(s, h, block_id, offset, n, destination + offset)) return 0;
     offset = static_cast<std::uint16_t>(offset + n);
-  } while (offset < total);
+  } while (offset < size);
   return 1;
 }
 

@@ -53,5 +53,8 @@ constexpr std::size_t kUnbounded = SIZE_MAX;
 int MReadBlock(EeStore s, PortHandle h, int block_id, std::uint16_t* size,
                std::uint8_t* version, std::uint8_t* destination,
                std::size_t capacity = kUnbounded);
+// The read-data requests of a whole-block read of `size` bytes, in chunks.
+int MReadBlockData(EeStore s, PortHandle h, int block_id, std::uint16_t size,
+                   std::uint8_t* destination);
 
 }  // namespace krx::eestore

@@ -1,6 +1,7 @@
 // Whole blocks and parts of blocks on the virtual phone's stores, untrusted sizes in
 // the phone's answers, and the EE error texts.
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "tests/support/ee_fixture.h"
@@ -157,23 +158,103 @@ TEST_F(EeBlockTest, PartRangeIsTestedAfterTheWholeReadWithoutWrapping) {
   }
 }
 
-TEST_F(EeBlockTest, PartAccessBoundedByTheFirstReportedSize) {
-  // The second version-and-size answer claims 40 bytes where the first said 10.
+// The two version-and-size answers of a part read or write differ: the call fails
+// after them, before any data is read or written; the block stays as it was and the
+// last EE error is 4 (the answers cannot both be the block's).
+TEST_F(EeBlockTest, PartAccessFailsWhenTheTwoVersionAndSizeAnswersDiffer) {
+  struct Case {
+    const char* what;
+    Bytes first, second;  // answer data before the EE check byte
+  } cases[] = {
+      {"second claims 40 bytes, first 10", {0x05, 10, 0, 1}, {0x05, 40, 0, 1}},
+      {"second claims 10 bytes, first 30", {0x05, 30, 0, 1}, {0x05, 10, 0, 1}},
+      {"same size, other version", {0x05, 30, 0, 1}, {0x05, 30, 0, 2}},
+  };
   const Bytes patch(4, 0x55);
-  for (int write = 0; write < 2; ++write) {
+  for (const Case& c : cases) {
+    for (int write = 0; write < 2; ++write) {
+      SCOPED_TRACE(std::string(c.what) + (write ? ", write" : ", read"));
+      phonesim::reset_bench();
+      ASSERT_EQ(WComClose(h_), 1);
+      h_ = WComOpen(0, 57600);
+      eestore::iLastEeError = 0;
+      eelite().blocks[3] = {1, counting(30)};
+      script_answer({ee_frame(c.first)});
+      script_answer({ee_frame(c.second)});
+      Bytes out(4, 0xEE);
+      const uint16_t n = write ? WWriteEelite(h_, 3, 0, 4, patch.data())
+                               : WReadEelite(h_, 3, 0, 4, out.data());
+      EXPECT_EQ(n, 0);
+      EXPECT_EQ(opcodes(), (Bytes{0x05, 0x05}));
+      EXPECT_EQ(out, Bytes(4, 0xEE));
+      EXPECT_EQ(eelite().blocks[3], (phonesim::EeBlock{1, counting(30)}));
+      EXPECT_EQ(GiveLastEeError(), 4);
+    }
+  }
+}
+
+// EELITE block 65 holds 48 bytes 100..147, and the first read-data request is
+// answered only after the six reads of its first attempt. The repeat may take that
+// late answer (the answer to the same request); nothing the two attempts provoked may
+// answer any later request, in the call itself or in the next one.
+TEST_F(EeBlockTest, ALateAnswerIsNeverTakenForAnotherRequest) {
+  const Bytes block = counting(48, 100);
+  const auto word = [&](int at) { return static_cast<uint16_t>(block[at] | block[at + 1] << 8); };
+  Bytes patched = block;
+  for (int i = 0; i < 8; ++i) patched[26 + i] = static_cast<uint8_t>(i + 1);
+  struct Case {
+    const char* what;
+    std::function<void(PortHandle)> call;  // runs the call and checks what it gave
+    const Bytes* after;                    // the block as the phone holds it then
+  } cases[] = {
+      {"part read",
+       [&](PortHandle h) {
+         Bytes out(8);
+         EXPECT_EQ(WReadEelite(h, 65, 26, 8, out.data()), 8);
+         EXPECT_EQ(out, counting(8, 126));
+       },
+       &block},
+      {"whole-block read",
+       [&](PortHandle h) {
+         Bytes out(48);
+         uint16_t size = 0;
+         uint8_t version = 0;
+         EXPECT_EQ(WReadEeliteBlock(h, 65, &size, &version, out.data()), 1);
+         EXPECT_EQ(size, 48);
+         EXPECT_EQ(out, block);
+       },
+       &block},
+      {"IQ records",
+       [&](PortHandle h) {
+         uint16_t w[4] = {};
+         uint8_t b1 = 0, b2 = 0;
+         EXPECT_EQ(WReadIQOffsetAmplFromEELite(h, &w[0], &w[1], &w[2], &w[3], &b1, &b2), 1);
+         EXPECT_EQ(std::vector<uint16_t>(w, w + 4),
+                   (std::vector<uint16_t>{word(26), word(28), word(44), word(46)}));
+         EXPECT_EQ(b1, block[30]);
+         EXPECT_EQ(b2, block[32]);
+       },
+       &block},
+      {"part write",
+       [&](PortHandle h) {
+         const Bytes patch = counting(8, 1);
+         EXPECT_EQ(WWriteEelite(h, 65, 26, 8, patch.data()), 8);
+       },
+       &patched},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     phonesim::reset_bench();
     ASSERT_EQ(WComClose(h_), 1);
     h_ = WComOpen(0, 57600);
-    eelite().blocks[3] = {1, counting(40)};
-    script_answer({ee_frame({0x05, 10, 0, 1})});
-    script_answer({ee_frame({0x05, 40, 0, 1})});
-    Bytes out(4, 0xEE);
-    const uint16_t n = write ? WWriteEelite(h_, 3, 0, 4, patch.data())
-                             : WReadEelite(h_, 3, 0, 4, out.data());
-    EXPECT_EQ(n, 0) << write;
-    EXPECT_EQ(opcodes(), (Bytes{0x05, 0x05})) << write;
-    EXPECT_EQ(out, Bytes(4, 0xEE));
-    EXPECT_EQ(eelite().blocks[3].data, counting(40));
+    eelite().blocks[65] = {3, block};
+    phone().state().unanswered.answer_late(0x14, 0x04, 1, clock::millis(1600));
+    c.call(h_);
+    EXPECT_EQ(eelite().blocks[65].data, *c.after);
+    // The call after it, at once, finds nothing of the late answers either.
+    Bytes again(48);
+    EXPECT_EQ(WReadEelite(h_, 65, 0, 48, again.data()), 48);
+    EXPECT_EQ(again, *c.after);
   }
 }
 
