@@ -1,6 +1,7 @@
 # Installation and the Debian package: the shared library with its header and
-# pkg-config file, the two programs, the panel file, the menu entry with its icon
-# and the man pages. scripts/package.sh runs cpack on the build tree.
+# pkg-config file, the Python package over it, the two programs, the panel file, the
+# menu entry with its icon and the man pages. scripts/package.sh runs cpack on the
+# build tree.
 include(GNUInstallDirs)
 
 set(KRX_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
@@ -14,6 +15,14 @@ file(RELATIVE_PATH KRX_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p
 string(REGEX REPLACE "/$" "" KRX_PC_TO_PREFIX "${KRX_PC_TO_PREFIX}")
 configure_file(${KRX_PACKAGING_DIR}/krx.pc.in ${CMAKE_BINARY_DIR}/krx.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/krx.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The Python package krx, where Debian's python3 finds the system's packages (it loads
+# the installed libkrx.so.1), and its example station.
+set(KRX_PYTHON_DIR lib/python3/dist-packages CACHE STRING
+    "Folder under the prefix where the krx Python package is installed")
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/python/krx DESTINATION ${KRX_PYTHON_DIR}
+        FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
+install(FILES ${CMAKE_SOURCE_DIR}/examples/station.py DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # contrast-adjust looks for its panel file at ../share/krx/ from its own folder:
 # these two destinations move together.
@@ -48,11 +57,17 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "bootstrap loader and the EEPROM stores, with a C interface. contrast-adjust is\n"
   "the one-button operator tool that stores and applies a phone's display\n"
   "contrast. krx-phonesim is a virtual phone on a pseudo terminal or an RFC 2217\n"
-  "port.")
+  "port. The Python package krx gives test-station scripts the library's\n"
+  "interface.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # krx_<version>_<arch>.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)      # libfltk1.3, libx11-6, libstdc++6, ...
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS python3)  # for the Python package
+# postinst byte-compiles the Python package, prerm removes what that made.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    "${KRX_PACKAGING_DIR}/debian/postinst;${KRX_PACKAGING_DIR}/debian/prerm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

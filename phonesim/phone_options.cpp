@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <utility>
 
 #include "phonesim/phone_state.h"
 
@@ -86,6 +87,43 @@ bool set_identification(std::string_view v, PhoneOptions& o) {
   return true;
 }
 
+// "SEL:REST": the selector (0 to 255, decimal or 0x hex) and what follows the colon.
+std::optional<std::uint8_t> split_selector(std::string_view v, std::string_view* rest) {
+  const auto colon = v.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto sel = parse_number(v.substr(0, colon), 0xFF);
+  if (!sel) return std::nullopt;
+  *rest = v.substr(colon + 1);
+  return static_cast<std::uint8_t>(*sel);
+}
+
+bool set_hw_info(std::string_view v, PhoneOptions& o) {
+  std::string_view rest;
+  const auto sel = split_selector(v, &rest);
+  const auto info = sel ? parse_number(rest, 0xFF) : std::nullopt;
+  if (!info) return false;
+  o.hw_info[*sel] = static_cast<std::uint8_t>(*info);
+  return true;
+}
+
+// The hardware data answer holds the echo, one byte and the data: 30 fit a Frame.
+constexpr std::size_t kMaxHardwareData = 30;
+
+bool set_hw_data(std::string_view v, PhoneOptions& o) {
+  std::string_view hex;
+  const auto sel = split_selector(v, &hex);
+  if (!sel || hex.size() % 2 != 0 || hex.size() / 2 > kMaxHardwareData) return false;
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    std::uint8_t b = 0;
+    const auto [end, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, b, 16);
+    if (ec != std::errc{} || end != hex.data() + i + 2) return false;
+    bytes.push_back(b);
+  }
+  o.hw_data[*sel] = std::move(bytes);
+  return true;
+}
+
 bool set_secure(std::string_view v, PhoneOptions& o) {
   if (v != "on" && v != "off") return false;
   o.secure = v == "on";
@@ -120,6 +158,8 @@ constexpr std::array kOptionKeys{
     OptionKey{"parity", set_parity},
     OptionKey{"answer_delay_us", set_answer_delay},
     OptionKey{"ident", set_identification},
+    OptionKey{"hw_info", set_hw_info},
+    OptionKey{"hw_data", set_hw_data},
     OptionKey{"secure", set_secure},
     OptionKey{"start_up_bytes", set_start_up_bytes},
     OptionKey{"tx_fifo", set_tx_fifo},
@@ -157,6 +197,8 @@ void apply_phone_options(Phone& phone, const PhoneOptions& o) {
   phone.set_listen(listen);
   if (o.answer_delay) phone.set_answer_delay(*o.answer_delay);
   if (o.identification) phone.state().ident.identification = *o.identification;
+  for (const auto& [sel, info] : o.hw_info) phone.state().ident.info[sel] = info;
+  for (const auto& [sel, data] : o.hw_data) phone.state().ident.data[sel] = data;
   if (o.secure) phone.state().memory.refuse_reads = *o.secure;
   if (o.start_up_bytes) phone.state().boot.start_up_bytes.assign(*o.start_up_bytes, 0xFF);
   if (o.tx_fifo) phone.state().boot.pc_tx_fifo = *o.tx_fifo;

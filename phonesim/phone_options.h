@@ -7,6 +7,10 @@
 //   parity=none|odd|even|mark|space   parity the phone listens and answers with
 //   answer_delay_us=N                 time from a request's end to its answer
 //   ident=N                           hardware identification (decimal or 0x hex)
+//   hw_info=SEL:N                     information byte N of selector SEL (each key
+//                                     adds one selector)
+//   hw_data=SEL:HEX                   hardware data of selector SEL, as hex digits
+//                                     ("0102A0": 3 bytes, at most 30)
 //   secure=on|off                     security mode: memory reads are refused
 //   start_up_bytes=N                  bytes (0xFF) the firmware sends when it starts
 //   eefull_block=ID:SIZE, report=PATH  see run_options.h
@@ -15,9 +19,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "phonesim/phone.h"
 #include "phonesim/run_options.h"
@@ -31,6 +37,8 @@ struct PhoneOptions {
   std::optional<serial::Parity> parity;
   std::optional<Nanos> answer_delay;
   std::optional<std::uint16_t> identification;
+  std::map<std::uint8_t, std::uint8_t> hw_info;
+  std::map<std::uint8_t, std::vector<std::uint8_t>> hw_data;
   std::optional<bool> secure;
   std::optional<std::uint32_t> start_up_bytes;
   std::optional<std::uint32_t> tx_fifo;

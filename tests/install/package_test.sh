@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package, built with cpack from the build tree BUILD_DIR and unpacked
 # into a scratch root with dpkg-deb -x: its files and dependencies, a C program
-# compiled against it through pkg-config, the installed contrast-adjust adjusting
+# compiled against it through pkg-config, the installed Python package and its
+# example station outside the source tree, the installed contrast-adjust adjusting
 # the virtual phone in batch mode, and the installed menu entry, man pages and
 # help texts.
 set -euo pipefail
@@ -25,7 +26,9 @@ echo "== files"
 for f in usr/bin/contrast-adjust usr/bin/krx-phonesim usr/include/krx/krx.h \
          usr/share/krx/test.uir usr/share/applications/krx-contrast-adjust.desktop \
          usr/share/icons/hicolor/scalable/apps/krx-contrast-adjust.svg \
-         usr/share/man/man1/contrast-adjust.1.gz usr/share/man/man1/krx-phonesim.1.gz; do
+         usr/share/man/man1/contrast-adjust.1.gz usr/share/man/man1/krx-phonesim.1.gz \
+         usr/lib/python3/dist-packages/krx/__init__.py usr/lib/python3/dist-packages/krx/py.typed \
+         usr/share/doc/krx/examples/station.py; do
   [ -f "$root/$f" ] || fail "missing $f"
 done
 pc=$(find "$root/usr/lib" -name krx.pc)
@@ -50,6 +53,43 @@ ldd_line=$(LD_LIBRARY_PATH=$libdir ldd "$scratch/krx_client" | grep libkrx)
 [[ $ldd_line == *"$root"* ]] || fail "the client does not load the unpacked library: $ldd_line"
 out=$(KRX_COM1=sim: LD_LIBRARY_PATH=$libdir "$scratch/krx_client") || fail "client: $out"
 [ "$out" = "ping 1 close 1" ] || fail "client printed '$out'"
+
+echo "== the Python package from the unpacked tree"
+[ -z "$(find "$root" -name __pycache__ -o -name '*.pyc')" ] || fail "byte-compiled files shipped"
+[ "$(dpkg-deb -f "$deb" Recommends)" = python3 ] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
+dpkg-deb -e "$deb" "$scratch/control"
+for script in postinst prerm; do
+  [ -x "$scratch/control/$script" ] && sh -n "$scratch/control/$script" || fail "control script $script"
+done
+grep -q 'py3compile -p krx' "$scratch/control/postinst" || fail "postinst does not byte-compile"
+grep -q 'py3clean -p krx' "$scratch/control/prerm" || fail "prerm does not clean up"
+pywork=$scratch/python
+mkdir -p "$pywork"
+# Debian's interpreter, away from the source tree, finding krx and libkrx.so.1 in the
+# unpacked root as it would in /usr.
+py() {
+  (cd "$pywork" && env -u KRX_LIBRARY PYTHONPATH="$root/usr/lib/python3/dist-packages" \
+     LD_LIBRARY_PATH="$libdir" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 "$@")
+}
+where=$(py -c '
+import sys, krx
+lib = [l.split()[-1] for l in open("/proc/self/maps") if "libkrx" in l][0]
+print(krx.__file__, lib, krx.__version__, sep="\n")
+with krx.open(device="sim:") as p:
+    p.ping()
+    print(hex(p.identification()))
+') || fail "import krx: $where"
+mapfile -t where <<<"$where"
+[[ ${where[0]} == "$root/usr/lib/python3/dist-packages/krx/__init__.py" ]] || fail "krx from ${where[0]}"
+[[ ${where[1]} == "$libdir/"libkrx.so.1* ]] || fail "libkrx from ${where[1]}"
+[ "${where[2]}" = "$(dpkg-deb -f "$deb" Version)" ] || fail "krx.__version__ ${where[2]}"
+[ "${where[3]}" = 0x1e ] || fail "identification ${where[3]}"
+status=0
+KRX_COM1="sim:,power=off,report=$pywork/phone" py "$root/usr/share/doc/krx/examples/station.py" \
+  --contrast 44 >"$pywork/out" 2>"$pywork/err" || status=$?
+[ $status -eq 0 ] || { cat "$pywork/err" >&2; fail "station.py: exit status $status"; }
+[ "$(tail -n 1 "$pywork/out")" = "result: success" ] || fail "station.py: $(tail -n 1 "$pywork/out")"
+grep -q '^eefull 5007: 2C 2C$' "$pywork/phone" || fail "station.py left: $(cat "$pywork/phone")"
 
 echo "== contrast-adjust --batch from the unpacked tree"
 work=$scratch/work

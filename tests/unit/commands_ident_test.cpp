@@ -78,14 +78,22 @@ TEST_F(IdentTest, TheDefaultPhoneIsIdentification30) {
   EXPECT_EQ(out, 30u);
 }
 
-// The sim: device's options set the identification and the security mode.
+// The sim: device's options set the identification, information bytes, hardware data
+// and the security mode.
 TEST_F(IdentTest, SimDeviceOptionsSetIdentificationAndSecurityMode) {
-  ::setenv("KRX_COM3", "sim:third,ident=0x1234,secure=on", 1);
+  ::setenv("KRX_COM3", "sim:third,ident=0x1234,secure=on,hw_info=7:0x42,hw_data=3:01A0FF", 1);
   const PortHandle h = WComOpen(2, 57600);
   ASSERT_NE(h, KRX_INVALID_HANDLE);
   uint32_t id = 0;
   ASSERT_EQ(WGetHardwareIdentification(h, &id), 1);
   EXPECT_EQ(id, 0x1234u);
+  uint8_t info = 0;
+  ASSERT_EQ(WGetHardwareInfo(h, 7, &info), 1);
+  EXPECT_EQ(info, 0x42);
+  uint8_t count = 0;
+  std::array<uint8_t, 29> data{};
+  ASSERT_EQ(WGetHardwareData(h, 3, &count, data.data()), 1);
+  EXPECT_EQ(Bytes(data.begin(), data.begin() + count), (Bytes{0x01, 0xA0, 0xFF}));
   uint8_t b = 0;
   EXPECT_EQ(WPeekByte(h, 0, &b), 0);
   EXPECT_EQ(WComClose(h), 1);

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "phonesim/phone.h"
@@ -172,10 +173,14 @@ TEST_F(SimDeviceTest, OptionsApplyWhenThePhoneIsPutOnTheBench) {
 }
 
 TEST_F(SimDeviceTest, BadOptionsFindNoDevice) {
-  for (const char* name : {"sim:x,power=on", "sim:x,baud=0", "sim:x,baud=fast", "sim:x,colour=red",
-                           "sim:x,power"}) {
+  const std::vector<std::string> names{
+      "sim:x,power=on",      "sim:x,baud=0",       "sim:x,baud=fast",
+      "sim:x,colour=red",    "sim:x,power",        "sim:x,hw_info=256:1",
+      "sim:x,hw_info=1",     "sim:x,hw_data=1:ABC", "sim:x,hw_data=1:0G",
+      "sim:x,hw_data=1:" + std::string(62, '0')};  // 31 bytes: more than a Frame holds
+  for (const std::string& name : names) {
     Handle h2 = serial::kNoHandle;
-    EXPECT_EQ(serial::open_device(name, &h2), Status::not_found) << name;
+    EXPECT_EQ(serial::open_device(name.c_str(), &h2), Status::not_found) << name;
     EXPECT_FALSE(phonesim::on_bench("x")) << name;
   }
 }

@@ -1,0 +1,147 @@
+"""krx.lib against include/krx/krx.h: every declaration bound, with the header's types."""
+from __future__ import annotations
+
+import ctypes
+from ctypes import POINTER, c_char, c_char_p, c_int, c_int32, c_uint8, c_uint16, c_uint32, c_void_p
+from types import SimpleNamespace
+from typing import Any, Dict, List
+
+import pytest
+
+import krx
+import krx_header
+from conftest import ROOT
+from krx._library import Function
+
+HEADER = ROOT / "include" / "krx" / "krx.h"
+
+# The C types of the header and the ctypes types that pass them. `const char*` is a
+# string in (bytes or None); `char*` a buffer the library writes (create_string_buffer).
+SCALARS: Dict[str, Any] = {"int": c_int, "int32_t": c_int32, "uint32_t": c_uint32,
+                           "uint16_t": c_uint16, "uint8_t": c_uint8}
+
+
+def expected_ctype(c_type: str, typedefs: Dict[str, str]) -> Any:
+    t = typedefs.get(c_type, c_type)
+    if t == "void":
+        return None
+    if t == "const char*":
+        return c_char_p
+    if t in ("void*", "const void*"):
+        return c_void_p
+    if t.endswith("*") and not t.endswith("**"):
+        base = t[:-1].removeprefix("const ").strip()
+        base = typedefs.get(base, base)
+        if base == "char":
+            return POINTER(c_char)
+        if base in SCALARS:
+            return POINTER(SCALARS[base])
+    elif t in SCALARS:
+        return SCALARS[t]
+    raise krx_header.HeaderError(f"no ctypes type for the C type {c_type!r}: teach this check"
+                                 f" and python/krx/_declarations.py")
+
+
+def _name(t: Any) -> str:
+    return "None" if t is None else t.__name__
+
+
+def binding_problems(header: krx_header.Header, lib: Any) -> List[str]:
+    """What keeps `lib` from being the header's interface, one line each."""
+    problems = []
+    bound = {n: f for n, f in vars(lib).items() if isinstance(f, Function)}
+    for name, decl in header.functions.items():
+        c = f"{decl.result} {name}({', '.join(decl.params)})"
+        if name not in bound:
+            problems.append(f"krx.h declares {c}; krx.lib lacks it: add its row to"
+                            f" python/krx/_declarations.py")
+            continue
+        f = bound[name]
+        result = expected_ctype(decl.result, header.typedefs)
+        params = tuple(expected_ctype(p, header.typedefs) for p in decl.params)
+        if f.restype is not result:
+            problems.append(f"{c}: krx.lib.{name}.restype is {_name(f.restype)},"
+                            f" not {_name(result)}")
+        if tuple(f.argtypes) != params:
+            problems.append(f"{c}: krx.lib.{name}.argtypes are"
+                            f" ({', '.join(map(_name, f.argtypes))}), not"
+                            f" ({', '.join(map(_name, params))})")
+    for name in bound.keys() - header.functions.keys():
+        problems.append(f"krx.lib.{name} is declared in no krx.h: remove its row")
+    for name, data in header.data.items():
+        item = SCALARS.get(data.type)
+        value = getattr(lib, name, None)
+        if item is None:
+            problems.append(f"krx.h exports {name} of the type {data.type}: teach this check")
+        elif data.array and not (isinstance(value, ctypes.Array) and value._type_ is item
+                                 and len(value) > 0):
+            problems.append(f"krx.lib.{name} is not a non-empty array of {item.__name__}")
+        elif not data.array and not isinstance(value, item):
+            problems.append(f"krx.lib.{name} is not a {item.__name__}")
+    for name, value in header.defines.items():
+        if getattr(lib, name, None) != value:
+            problems.append(f"krx.h defines {name} as {value}; krx.lib.{name} is"
+                            f" {getattr(lib, name, None)!r}")
+    return problems
+
+
+def test_krx_lib_binds_every_declaration_of_the_header_with_its_types() -> None:
+    header = krx_header.read(HEADER)
+    assert len(header.functions) > 150 and header.data and header.defines  # the header was read
+    problems = binding_problems(header, krx.lib)
+    assert not problems, "\n".join(problems)
+
+
+# Doc comments of every style around declarations, a declaration across lines with a
+# comment inside, a spliced #define, and comment text that looks like code.
+FIXTURE = r'''
+/** The first function.
+ *  KRX_API int NotDeclared(void);   <- inside a comment: no declaration */
+KRX_API int First(PortHandle h,   /* the port */
+                  const uint8_t* data, // the bytes; a ";" here ends nothing
+                  uint32_t n);
+/// Returns the text, never NULL.
+KRX_API const char* Text(int32_t number);  ///< trailing note
+#define KRX_FIXTURE_LIMIT \
+    (27)
+#define KRX_FIXTURE_FLAG
+KRX_API void NoResult(void);
+KRX_API extern const uint16_t Length; /* "a /* string" in a comment */
+'''
+
+
+def test_the_check_reads_commented_headers_and_names_each_wrong_binding() -> None:
+    header = krx_header.parse("typedef int32_t PortHandle;" + FIXTURE)
+    assert header.functions == {
+        "First": krx_header.Function("First", "int",
+                                     ("PortHandle", "const uint8_t*", "uint32_t")),
+        "Text": krx_header.Function("Text", "const char*", ("int32_t",)),
+        "NoResult": krx_header.Function("NoResult", "void", ()),
+    }
+    assert header.data == {"Length": krx_header.Data("Length", "uint16_t", False)}
+    assert header.defines == {"KRX_FIXTURE_LIMIT": 27}
+
+    def fn(result: Any, *params: Any) -> Any:
+        c = ctypes.CDLL(None)["strlen"]  # a new function object to hold the types
+        c.restype, c.argtypes = result, list(params)
+        return Function(c, "x")
+
+    lib = SimpleNamespace(
+        First=fn(c_int, c_int32, POINTER(c_uint16), c_uint32),  # data mistyped
+        Text=fn(POINTER(c_char), c_int32),                       # result mistyped
+        Stale=fn(c_int),                                          # in no header
+        Length=c_uint16(4), KRX_FIXTURE_LIMIT=27)                 # NoResult missing
+    problems = binding_problems(header, lib)
+    assert len(problems) == 4, problems
+    for name in ("First", "Text", "NoResult", "Stale"):
+        assert sum(name in p for p in problems) == 1, (name, problems)
+
+
+@pytest.mark.parametrize("text", [
+    "KRX_API int (*Callback)(int);",                          # function pointer
+    "typedef struct { int a; } Pair;",                        # a struct
+    "KRX_API int Two(int a); KRX_API int Sum(int a, ...);",  # variadic
+])
+def test_the_check_stops_at_what_it_cannot_read(text: str) -> None:
+    with pytest.raises(krx_header.HeaderError):
+        krx_header.parse(text)
