@@ -87,12 +87,18 @@ def adjust_contrast(phone: krx.Port, contrast: int) -> None:
     step(f"writing contrast 0x{contrast:02X} twice to EEFULL block {CONTRAST_BLOCK}")
     try:
         phone.ee_write(krx.EEFULL, CONTRAST_BLOCK, 0, record)
-        step(f"reading EEFULL block {CONTRAST_BLOCK} back")
-        stored = phone.ee_read(krx.EEFULL, CONTRAST_BLOCK, 0, len(record))
-    except (krx.EeError, ValueError) as e:
+    except (krx.EeError, ValueError) as e:  # ValueError: the phone's block is too small
         raise Failed(f"Can't write contrast to EEFULL: {e}") from e
+    # A check byte cannot catch every pair of flipped bits on a noisy line: read the
+    # record back, so a run never ends as adjusted with other bytes in the phone.
+    step(f"reading EEFULL block {CONTRAST_BLOCK} back")
+    try:
+        stored = phone.ee_read(krx.EEFULL, CONTRAST_BLOCK, 0, len(record))
+    except krx.EeError as e:
+        raise Failed(f"Contrast written to EEFULL, but reading it back failed: {e}") from e
     if stored != record:
-        raise Failed("Can't write contrast to EEFULL: the record read back differs")
+        raise Failed("Contrast written to EEFULL, but the record read back differs:"
+                     f" {stored.hex(' ')}, not {record.hex(' ')}")
     step(f"setting the display contrast to 0x{contrast:02X}")
     try:
         phone.contrast(contrast)

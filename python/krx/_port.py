@@ -194,21 +194,14 @@ class Port:
         return self._handle is None
 
     def close(self) -> None:
-        """Stops a trace, then closes the port. Closing a closed port does nothing; a
+        """Closes the port, and with it a trace. Closing a closed port does nothing; a
         close that fails raises Error and leaves the port open (close() may be tried
         again)."""
         if self._handle is None:
             return
-        trace_error: Optional[Error] = None
-        if self._tracing:
-            try:
-                self.trace(None)
-            except Error as e:
-                trace_error = e
         self._call("WComClose")
         self._handle = None
-        if trace_error is not None:
-            raise trace_error
+        self._tracing = False
 
     def __enter__(self) -> Port:
         return self
@@ -256,7 +249,7 @@ class Port:
     def trace(self, path: Optional[PathLike]) -> None:
         """Logs every byte of this port to the file `path` (created anew), with times in
         ms since the start; trace(None) stops it. A trace already running is stopped
-        first; close() stops it too."""
+        first; closing the port stops it too."""
         self._h()
         if self._tracing:
             self._tracing = False
