@@ -26,6 +26,7 @@ file(GLOB KRX_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/unit/*_te
 foreach(src ${KRX_UNIT_TESTS})
   get_filename_component(name ${src} NAME_WE)
   krx_windows_suite(${name} ${src})
+  krx_link_runtime_suite(${name})
 endforeach()
 
 if(TARGET krx_app)

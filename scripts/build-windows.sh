@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs into build-win/ with Debian's mingw-w64:
 # bin/krx.dll, bin/krx-phonesim.exe and the test suites, the C and C++ run-time
-# linked in. Checks that the DLL exports the whole C interface of include/krx/krx.h.
+# linked in. Checks that the DLL exports exactly the C interface of include/krx/krx.h.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,18 +16,10 @@ cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$out" -j "$jobs"
 
 echo "== exports of $out/bin/krx.dll"
-# Functions and data: the name before the first "(", "[" or ";" of each KRX_API line.
-declared=$(grep '^KRX_API' include/krx/krx.h | sed -E 's/[([;].*//' | awk '{print $NF}' |
-  tr -d '*' | sort -u)
-exported=$(x86_64-w64-mingw32-objdump -p "$out/bin/krx.dll" |
-  awk '/^\[Ordinal\/Name Pointer\] Table/ {t = 1; next} t && NF == 0 {t = 0} t {print $NF}' |
-  sort -u)
-missing=$(comm -23 <(echo "$declared") <(echo "$exported"))
-if [ -n "$missing" ]; then
-  echo "krx.dll does not export:" $missing >&2
-  exit 1
-fi
-echo "$(echo "$declared" | wc -l) names of krx.h exported"
+# Exactly the declarations of krx.h, both ways (the CTest test library_exports).
+ctest --test-dir "$out" -R '^library_exports$' -V >"$out/exports.log" ||
+  { cat "$out/exports.log" >&2; exit 1; }
+grep -o 'krx.dll exports .*' "$out/exports.log"
 
 # Nothing but krx.dll and the system's own DLLs may be needed at run time.
 for f in "$out"/bin/*.exe "$out"/bin/*.dll; do
