@@ -66,8 +66,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)      # libfltk1.3, libx11-6, libstdc++6, ...
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS python3)  # for the Python package
-# postinst byte-compiles the Python package, prerm removes what that made.
+# The symbols file: the exported names with the version that brought each, so that a
+# program built against a later version depends on that version only if it uses its
+# names. The library_exports test keeps it equal to krx.h. postinst byte-compiles
+# the Python package, prerm removes what that made.
+configure_file(${KRX_PACKAGING_DIR}/krx.symbols ${CMAKE_BINARY_DIR}/debian/symbols COPYONLY)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    "${KRX_PACKAGING_DIR}/debian/postinst;${KRX_PACKAGING_DIR}/debian/prerm")
+    "${CMAKE_BINARY_DIR}/debian/symbols;${KRX_PACKAGING_DIR}/debian/postinst;${KRX_PACKAGING_DIR}/debian/prerm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package, built with cpack from the build tree BUILD_DIR and unpacked
-# into a scratch root with dpkg-deb -x: its files and dependencies, a C program
-# compiled against it through pkg-config, the installed Python package and its
-# example station outside the source tree, the installed contrast-adjust adjusting
-# the virtual phone in batch mode, and the installed menu entry, man pages and
-# help texts.
+# into a scratch root with dpkg-deb -x: its files, symbols file and dependencies, a
+# C program compiled against it through pkg-config, the installed Python package and
+# its example station outside the source tree, the installed contrast-adjust
+# adjusting the virtual phone in batch mode, and the installed menu entry, man pages
+# and help texts.
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
@@ -37,6 +37,15 @@ libdir=$(dirname "$(dirname "$pc")")
 [ -L "$libdir/libkrx.so.1" ] || fail "libkrx.so.1 is not the SONAME link"
 soname=$(objdump -p "$libdir/libkrx.so.1" | awk '$1 == "SONAME" {print $2}')
 [ "$soname" = libkrx.so.1 ] || fail "SONAME is '$soname'"
+
+echo "== symbols file"
+# The package's symbols file names exactly what the library exports (-c4: no symbol
+# new, none missing).
+dpkg-deb -e "$deb" "$scratch/control"
+[ -f "$scratch/control/symbols" ] || fail "the package has no symbols file"
+(cd "$scratch" && dpkg-gensymbols -v"$(dpkg-deb -f "$deb" Version)" -pkrx -P"$root" \
+   -e"$libdir/libkrx.so.1" -I"$scratch/control/symbols" -O"$scratch/symbols.out" -c4) ||
+  fail "the symbols file differs from the library's exports"
 
 echo "== dependencies"
 depends=$(dpkg-deb -f "$deb" Depends)
