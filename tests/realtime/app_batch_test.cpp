@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/phonesim_process.h"
+#include "tests/support/scratch.h"
 
 namespace krx::test {
 namespace {
@@ -45,8 +46,7 @@ std::string slurp(const fs::path& p) {
 class BatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("krx_batch_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir_ = krx::test::scratch_path("batch");
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
