@@ -85,7 +85,9 @@ PortHandle fail_open(int i, Msg m) {
 
 }  // namespace
 
+// A free entry holds 0, which is never a handle: 0 finds no entry.
 int FindDeviceIndex(PortHandle h) {
+  if (h == 0) return kNotFound;
   for (int i = 0; i < kPortCount; ++i)
     if (ghDevice[i] == h) return i;
   return kNotFound;

@@ -99,9 +99,9 @@ TEST_F(PortTableTest, CloseTwiceAndCloseOfHandleZero) {
   ASSERT_EQ(WComClose(h), 1);
   EXPECT_EQ(WComClose(h), 0);
   EXPECT_EQ(WComGetLastError(), 0x00300037u);
-  // Handle 0 is found at the first free entry, and closing it fails.
+  // Handle 0 is what a free entry holds, never a handle: it finds no entry.
   EXPECT_EQ(WComClose(0), 0);
-  EXPECT_EQ(WComGetLastError(), 0x00300038u);
+  EXPECT_EQ(WComGetLastError(), 0x00300037u);
 }
 
 TEST_F(PortTableTest, BaudAndParityChangesKeepEachOtherAndWait) {
@@ -173,10 +173,24 @@ TEST_F(PortTableTest, HandleNotInTheTable) {
       {"WComSopDebugging", [](PortHandle h) { return WComSopDebugging(h); }, 0x00300037},
   };
   PortHandle open = WComOpen(0, 57600);
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.run(open + 1000), 0) << c.call;
-    EXPECT_EQ(WComGetLastError(), c.code) << c.call;
+  PortHandle closed = WComOpen(1, 57600);
+  ASSERT_EQ(WComClose(closed), 1);
+  // 0, which every free entry holds; a number never issued; a handle closed before.
+  for (const PortHandle h : {0, open + 1000, closed}) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(c.run(h), 0) << c.call << " " << h;
+      EXPECT_EQ(WComGetLastError(), c.code) << c.call << " " << h;
+    }
+    // Nothing is set on a free entry: a receive on the handle ends at once.
+    EXPECT_EQ(WComSetTimeOut(h, 0xFFFFFFFF), 0) << h;
+    restart_stopwatch();
+    uint8_t service = 0, length = 0, data[32] = {};
+    EXPECT_EQ(WComReceive(h, 0, 0, &service, &length, data), 0) << h;
+    EXPECT_EQ(elapsed(), 0) << h;
   }
+  uint32_t t = 0;
+  ASSERT_EQ(WComGetTimeOut(open, &t), 1);
+  EXPECT_EQ(t, 250u);
   EXPECT_EQ(WComClose(open), 1);
 }
 
