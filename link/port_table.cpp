@@ -59,12 +59,16 @@ bool modem_line_ok(serial::Status st) {
   return st == serial::Status::ok || st == serial::Status::not_supported;
 }
 
-// Applies a DCB as SetCommState does: the line settings, then DTR as the DCB says.
-bool apply_dcb(PortHandle h, const Dcb& dcb) {
+// Applies a DCB to entry i's port as SetCommState does: the line settings, then DTR
+// as the DCB says. The entry keeps the DCB only once the line has taken it, so a
+// setting the line refused leaves the stored one, and every later change, as it was.
+bool apply_dcb(int i, const Dcb& dcb) {
   serial::LineSettings ls;
   if (!line_settings_of(dcb, &ls)) return false;
-  if (serial::set_line(device_of(h), ls) != serial::Status::ok) return false;
-  return modem_line_ok(serial::set_modem_line(device_of(h), serial::ModemLine::dtr,
+  const serial::Handle device = device_of(ghDevice[i]);
+  if (serial::set_line(device, ls) != serial::Status::ok) return false;
+  dcbDevice[i] = dcb;
+  return modem_line_ok(serial::set_modem_line(device, serial::ModemLine::dtr,
                                               dcb.fDtrControl != kDtrControlDisable));
 }
 
@@ -137,8 +141,7 @@ KRX_API PortHandle WComOpen(int index, uint32_t baud) {
   }
   PortHandle h = static_cast<PortHandle>(device);
   ghDevice[index] = h;
-  dcbDevice[index] = open_settings(baud);
-  if (!apply_dcb(h, dcbDevice[index])) return fail_open(index, Msg::CouldNotConfigure);
+  if (!apply_dcb(index, open_settings(baud))) return fail_open(index, Msg::CouldNotConfigure);
   if (!WComSetTimeOut(h, dwTimeOut[index])) return fail_open(index, Msg::CouldNotSetTimeouts);
   if (!raise_rts(h)) return fail_open(index, Msg::CouldNotSetRts);
   clock::sleep_ms(waits::kAfterOpen);
@@ -158,8 +161,9 @@ KRX_API int WComClose(PortHandle h) {
 KRX_API int WComConfigure(PortHandle h, uint32_t baud) {
   int i = FindDeviceIndex(h);
   if (i == kNotFound) return fail(Fn::WComConfigure, Msg::InvalidHandle);
-  dcbDevice[i].BaudRate = baud;
-  if (!apply_dcb(h, dcbDevice[i])) return fail(Fn::WComConfigure, Msg::CouldNotConfigure);
+  Dcb dcb = dcbDevice[i];
+  dcb.BaudRate = baud;
+  if (!apply_dcb(i, dcb)) return fail(Fn::WComConfigure, Msg::CouldNotConfigure);
   if (!raise_rts(h)) return fail(Fn::WComConfigure, Msg::CouldNotSetRts);
   clock::sleep_ms(waits::kAfterBaudChange);
   clock::sleep_ms(waits::kAfterBaudSettle);
@@ -169,9 +173,10 @@ KRX_API int WComConfigure(PortHandle h, uint32_t baud) {
 KRX_API int WComParity(PortHandle h, uint8_t parity) {
   int i = FindDeviceIndex(h);
   if (i == kNotFound) return fail(Fn::WComParity, Msg::InvalidHandle);
-  dcbDevice[i].DCBlength = sizeof(Dcb);
-  dcbDevice[i].Parity = parity;
-  if (!apply_dcb(h, dcbDevice[i])) return fail(Fn::WComParity, Msg::CouldNotConfigure);
+  Dcb dcb = dcbDevice[i];
+  dcb.DCBlength = sizeof(Dcb);
+  dcb.Parity = parity;
+  if (!apply_dcb(i, dcb)) return fail(Fn::WComParity, Msg::CouldNotConfigure);
   if (!raise_rts(h)) return fail(Fn::WComParity, Msg::CouldNotSetRts);
   clock::sleep_ms(waits::kAfterParityChange);
   return 1;

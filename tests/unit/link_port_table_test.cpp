@@ -1,5 +1,6 @@
 // Opening, closing and configuring ports, against the virtual phone in virtual time.
 #include <cstdlib>
+#include <functional>
 
 #include "krx/krx.h"
 #include "link/port_table.h"
@@ -256,7 +257,7 @@ namespace {
 
 using phonesim::PortFaults;
 
-class PortFaultTest : public SimTest {
+class PortFaultTest : public PortTableTest {
  protected:
   PortFaults& faults() { return phonesim::port_faults("default"); }
 };
@@ -311,6 +312,47 @@ TEST_F(PortFaultTest, BaudAndParityChangeFailures) {
     EXPECT_EQ(WComParity(h, 2), 0) << c.what;
     EXPECT_EQ(WComGetLastError(), c.parity_code) << c.what;
     phonesim::reset_port_faults();
+    EXPECT_EQ(WComClose(h), 1);
+  }
+}
+
+// A setting the line refused, for a code no line has or by its driver, leaves the
+// stored settings as they were: the next change applies them with its own value only.
+TEST_F(PortFaultTest, ARefusedSettingLeavesTheStoredSettings) {
+  using Refusal = std::function<void(PortHandle, PortFaults&)>;
+  const auto refused_by_driver = [](PortFaults& f) { f.fail_set_line = true; };
+  const struct {
+    const char* what;
+    Refusal refuse;
+  } cases[] = {
+      {"parity 9", [](PortHandle h, PortFaults&) { EXPECT_EQ(WComParity(h, 9), 0); }},
+      {"baud 0", [](PortHandle h, PortFaults&) { EXPECT_EQ(WComConfigure(h, 0), 0); }},
+      {"baud refused by the driver",
+       [&](PortHandle h, PortFaults& f) {
+         refused_by_driver(f);
+         EXPECT_EQ(WComConfigure(h, 9600), 0);
+       }},
+      {"parity refused by the driver",
+       [&](PortHandle h, PortFaults& f) {
+         refused_by_driver(f);
+         EXPECT_EQ(WComParity(h, 1), 0);
+       }},
+  };
+  const LineSettings open{57600, 8, Parity::none, serial::StopBits::one};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    phonesim::reset_port_faults();
+    PortHandle h = WComOpen(0, 57600);
+    ASSERT_NE(h, KRX_INVALID_HANDLE);
+    c.refuse(h, faults());
+    phonesim::reset_port_faults();
+    EXPECT_EQ(link::dcbDevice[0].BaudRate, 57600u);
+    EXPECT_EQ(link::dcbDevice[0].Parity, 0);
+    ASSERT_EQ(WComParity(h, 0), 1);
+    EXPECT_EQ(line(h), open);
+    ASSERT_EQ(WComConfigure(h, 19200), 1);
+    ASSERT_EQ(WComParity(h, 2), 1);
+    EXPECT_EQ(line(h), (LineSettings{19200, 8, Parity::even, serial::StopBits::one}));
     EXPECT_EQ(WComClose(h), 1);
   }
 }
