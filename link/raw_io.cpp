@@ -32,7 +32,10 @@ KRX_API int WComGet(PortHandle h, uint8_t* byte) {
 KRX_API int WComGetWithTimeOut(PortHandle h, uint8_t* byte, uint32_t timeout_ms) {
   uint32_t saved = 0;
   if (!WComGetTimeOut(h, &saved)) return 0;
-  if (!WComSetTimeOut(h, timeout_ms)) return 0;
+  if (!WComSetTimeOut(h, timeout_ms)) {
+    WComSetTimeOut(h, saved);  // a refused timeout is still stored: put the old one back
+    return 0;
+  }
   int got = WComGet(h, byte);
   WComSetTimeOut(h, saved);
   return got;

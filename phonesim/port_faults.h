@@ -28,6 +28,7 @@ struct PortFaults {
   bool fail_close = false;
   bool no_modem_lines = false;  // DTR and RTS are not supported, as on a pseudo terminal
   FailAfter set_line_calls;     // a driver that refuses a later setting
+  FailAfter set_timeouts_calls; // a driver that refuses a later timeout
   FailAfter write_calls;        // a line that breaks after some requests
 };
 

@@ -74,7 +74,7 @@ Status sim_get_line(Device* d, LineSettings* ls) {
 }
 
 Status sim_set_timeouts(Device* d, const Timeouts& t) {
-  if (faults(d).fail_set_timeouts) return Status::failed;
+  if (faults(d).fail_set_timeouts || faults(d).set_timeouts_calls.fails()) return Status::failed;
   as_sim(d)->timeouts = t;
   return Status::ok;
 }

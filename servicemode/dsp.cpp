@@ -111,7 +111,11 @@ KRX_API int WDebugDSP(PortHandle) { return 1; }
 
 KRX_API int WGbsAllocMem(PortHandle h, uint16_t size, uint32_t* address) {
   uint32_t saved = 0;
-  if (!WComGetTimeOut(h, &saved) || !WComSetTimeOut(h, waits::kAllocAnswer)) return 0;
+  if (!WComGetTimeOut(h, &saved)) return 0;
+  if (!WComSetTimeOut(h, waits::kAllocAnswer)) {
+    WComSetTimeOut(h, saved);  // a refused timeout is still stored: put the old one back
+    return 0;
+  }
   Answer a;
   const bool answered = WGbsAlloc(h, size) && receive(h, kServiceGbs, op::kGbsAlloc, a);
   // Only an answer that carries the four address bytes gives an address.

@@ -112,6 +112,30 @@ TEST_F(DspTest, AllocMemTakesTheAddressOnlyFromAnAnswerThatCarriesIt) {
   EXPECT_EQ(t, 250u);
 }
 
+// The driver refuses the allocation's 1000 ms timeout (nothing is sent then), or
+// refuses to set the port's timeout back after the answer: either way the call fails
+// and the port's timeout reads as before.
+TEST_F(DspTest, AllocMemLeavesThePortTimeoutAsItWas) {
+  const struct {
+    const char* what;
+    int timeouts_set;  // calls the driver takes before it refuses
+    std::size_t requests;
+  } cases[] = {{"its own timeout refused", 0, 0}, {"the old timeout refused", 1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    phone().set_power(phonesim::Power::firmware);
+    phonesim::port_faults().set_timeouts_calls.after = c.timeouts_set;
+    uint32_t address = 0;
+    EXPECT_EQ(WGbsAllocMem(h_, 100, &address), 0);
+    EXPECT_EQ(requests(0x07, 0x01).size(), c.requests);
+    phonesim::reset_port_faults();
+    uint32_t t = 0;
+    ASSERT_EQ(WComGetTimeOut(h_, &t), 1);
+    EXPECT_EQ(t, 250u);
+  }
+}
+
 TEST_F(DspTest, FreeMemWaitsAndDoesNotNeedItsAnswer) {
   phone().set_silent(true);
   EXPECT_EQ(WGbsFreeMem(h_, 0x1234), 1);
