@@ -101,10 +101,14 @@ KRX_API int WBoot(PortHandle h, int start_mode, int system_byte, int option_byte
   return WSendBootBlock(h, gBootBlockLen, gBootBlock);
 }
 
+// Every step is taken whatever became of the one before: a line without modem lines
+// (a pseudo terminal) cannot lower the ignition line, and must still be set back. The
+// result is 1 only when all three succeeded.
 KRX_API int WRestoreCom(PortHandle h, uint32_t baud) {
-  if (!WResetIgnition(h)) return 0;
-  if (!WComParity(h, kParityNone)) return 0;
-  return WComConfigure(h, baud);
+  const bool lowered = WResetIgnition(h) != 0;
+  const bool no_parity = WComParity(h, kParityNone) == 1;
+  const bool speed = WComConfigure(h, baud) == 1;
+  return lowered && no_parity && speed;
 }
 
 }  // extern "C"

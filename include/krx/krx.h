@@ -161,7 +161,8 @@ KRX_API int WSendTriggerAndWaitForAck(PortHandle h);
 KRX_API int WSendBootBlock(PortHandle h, int length, const uint8_t* block);
 /* Writes the start bytes into the boot block and sends it; each is used as one byte. */
 KRX_API int WBoot(PortHandle h, int start_mode, int system_byte, int option_byte);
-/* Lowers the ignition line, sets no parity, then `baud`. */
+/* Lowers the ignition line, sets no parity, then `baud`: each step also when one before
+ * it failed (a line without modem lines); 1 only when all three succeeded. */
 KRX_API int WRestoreCom(PortHandle h, uint32_t baud);
 
 /* Service-mode entries. A nonzero `boot_only` ends the entry once the phone has started

@@ -43,6 +43,30 @@ TEST_F(LinkPtyTest, SecondOpenOfAHeldPortFails) {
   EXPECT_EQ(WComGetLastError(), 0x00010001u);  // "Could not open serial device"
 }
 
+// A pseudo terminal has no modem lines: no bootstrap can start, and each entry sets
+// the line back to its entry settings, so the phone still answers at 57600 Bd.
+TEST_F(LinkPtyTest, FailedBootstrapLeavesTheLineAsItWas) {
+  struct Case {
+    const char* what;
+    int (*call)(PortHandle);
+    uint32_t error;
+  };
+  const Case cases[] = {
+      {"WInitServiceMode", [](PortHandle h) { return WInitServiceMode(h, 1, 0); }, 0x000E0012},
+      {"WInitServiceModeFast", [](PortHandle h) { return WInitServiceModeFast(h, 1, 0); },
+       0x000E0012},
+      {"WMobileOn", WMobileOn, 0x002A0012},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.call(h_), 0) << c.what;
+    EXPECT_EQ(WComGetLastError(), c.error) << c.what;
+    uint32_t baud = 0;
+    EXPECT_EQ(WGetComConfiguration(h_, &baud), 1) << c.what;
+    EXPECT_EQ(baud, 57600u) << c.what;
+    EXPECT_TRUE(ping(h_)) << c.what << std::hex << " " << WComGetLastError();
+  }
+}
+
 TEST_F(LinkPtyTest, LineThatGoesAwayFailsAtOnce) {
   phone_.stop();
   uint8_t b = 0;

@@ -196,6 +196,54 @@ TEST_F(EntryTest, EveryFailureLeavesItsErrorCode) {
   }
 }
 
+// A line without modem lines (a pseudo terminal): the ignition line cannot be raised,
+// so no entry can start the phone; each fails with its code, and the line is back at
+// its entry settings, so the running phone still answers a ping.
+TEST_F(EntryTest, WithoutModemLinesEveryEntryFailsAndLeavesAWorkingLine) {
+  const struct {
+    const char* what;
+    Call call;
+    std::uint32_t error;
+  } cases[] = {
+      {"WInitServiceMode", [](PortHandle h) { return WInitServiceMode(h, 1, 0); }, 0x000E0012},
+      {"WInitServiceModeFast", [](PortHandle h) { return WInitServiceModeFast(h, 1, 0); },
+       0x000E0012},
+      {"WInitTdmaServiceMode", [](PortHandle h) { return WInitTdmaServiceMode(h, 1, 0); },
+       0x00420012},
+      {"WRestartQMR, unanswered", [](PortHandle h) { return WRestartQMR(h, 1, 0); },
+       0x00030008},
+      {"WMobileOn", WMobileOn, 0x002A0012},
+      {"WMobileOnTDMA", WMobileOnTDMA, 0x002A0012},
+      {"WMobOn", WMobOn, 0x002A0012},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    running_in_service_mode(*this);
+    phone().state().unanswered.ignore(0x05, 0x68, 1);
+    phonesim::port_faults().no_modem_lines = true;
+    EXPECT_EQ(c.call(h_), 0);
+    EXPECT_EQ(WComGetLastError(), c.error);
+    EXPECT_EQ(device_line(), line(57600));
+    EXPECT_EQ(boot().triggers_heard, 0);
+    EXPECT_EQ(WPingMobile(h_), 1);
+  }
+}
+
+// WRestoreCom on such a line sets no parity and the speed although lowering the
+// ignition line failed, and reports the failed step.
+TEST_F(EntryTest, RestoreSetsTheLineBackWhenTheIgnitionLineCannotBeLowered) {
+  ASSERT_EQ(WComConfigure(h_, 19200), 1);
+  ASSERT_EQ(WComParity(h_, 2), 1);
+  phonesim::port_faults().no_modem_lines = true;
+  EXPECT_EQ(WRestoreCom(h_, 57600), 0);
+  EXPECT_EQ(device_line(), line(57600));
+  phonesim::port_faults().no_modem_lines = false;
+  ASSERT_EQ(WComParity(h_, 2), 1);
+  EXPECT_EQ(WRestoreCom(h_, 38400), 1);
+  EXPECT_EQ(device_line(), line(38400));
+}
+
 TEST_F(EntryTest, ModeTestsReadTheModeWord) {
   struct Case {
     const char* what;
