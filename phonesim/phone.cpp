@@ -137,6 +137,18 @@ Nanos Phone::Impl::write_returns_at(Nanos send_time, const LineSettings& pc) con
   return std::max(send_time, queued_end);
 }
 
+std::size_t Phone::fed_by(Nanos send_time, Nanos deadline, std::size_t n,
+                          const LineSettings& pc) const {
+  const auto& fifo = impl_->state.boot.pc_tx_fifo;
+  const Nanos c = byte_time(pc);
+  if (!fifo || c <= 0 || impl_->state.faults.unplugged) return n;
+  // A write of k bytes returns at start + (k - fifo) character times.
+  const Nanos start = std::max(impl_->to_phone.free_at(), send_time);
+  const Nanos room = deadline - start + static_cast<Nanos>(*fifo) * c;
+  if (room < 0) return 0;
+  return std::min<std::size_t>(n, static_cast<std::size_t>(room / c));
+}
+
 void Phone::set_dtr(bool on, Nanos t) {
   loader_on_dtr(impl_->state, on);
   impl_->state.modem.dtr = on;

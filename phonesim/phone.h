@@ -81,6 +81,10 @@ class Phone {
   // Returns when the PC's write call is done: at once, or, with a transmit FIFO set
   // (BootArea::pc_tx_fifo), when no more than the FIFO's characters wait to go out.
   Nanos feed(const std::uint8_t* bytes, std::size_t n, Nanos send_time, const LineSettings& pc);
+  // How many of `n` bytes a write handed over at `send_time` has put on the line by
+  // `deadline`: those the transmit FIFO takes, then one more each time a character
+  // leaves. All of them without a FIFO (the write returns at once).
+  std::size_t fed_by(Nanos send_time, Nanos deadline, std::size_t n, const LineSettings& pc) const;
   void set_dtr(bool on, Nanos t);
   void set_rts(bool on, Nanos t);
   // The PC's receive side: bytes that reached the PC by time `until`, in order,

@@ -6,12 +6,14 @@
 //   sim:,power=off            the default phone, switched off when it is put on the bench
 // Options apply only when the named phone is first put on the bench; later opens
 // take the phone as it is. A name with an unknown key or a bad value is not found.
+// A phone takes one open device at a time; a second open of it is busy.
 //
 // Reads wait on the process clock: in virtual time a read advances the clock to the
 // arrival of the last byte asked for, or to the end of its timeout.
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -53,9 +55,17 @@ bool valid_line(const LineSettings& ls) {
          ls.parity <= Parity::space && ls.stop_bits <= StopBits::two;
 }
 
+// Phones a sim: device holds open. A phone takes one port at a time, as a tty opened
+// exclusively does: a second open of it is busy until the first closes.
+std::set<const phonesim::Phone*>& held_phones() {
+  static std::set<const phonesim::Phone*> held;
+  return held;
+}
+
 Status sim_close(Device* d) {
   if (faults(d).fail_close) return Status::failed;
   phonesim::write_report(as_sim(d)->phone->state());  // run_options.h
+  held_phones().erase(as_sim(d)->phone.get());
   delete as_sim(d);
   return Status::ok;
 }
@@ -133,13 +143,23 @@ Status sim_read(Device* d, std::uint8_t* buf, std::size_t want, std::size_t* got
   return Status::ok;
 }
 
+// A write gives up at its timeout: the bytes the transmitter took by then are on the
+// line, the rest are not sent.
 Status sim_write(Device* d, const std::uint8_t* buf, std::size_t len, std::size_t* put) {
   SimDevice& s = *as_sim(d);
   *put = 0;
   if (s.phone->unplugged()) return Status::gone;
   if (faults(d).write_calls.fails()) return Status::failed;
-  clock::sleep_until(s.phone->feed(buf, len, clock::now(), s.line));
-  *put = len;
+  const Nanos now = clock::now();
+  const Nanos deadline = now + clock::millis(s.timeouts.write_ms);
+  const std::size_t n = s.phone->fed_by(now, deadline, len, s.line);
+  const Nanos returns = s.phone->feed(buf, n, now, s.line);
+  *put = n;
+  if (n < len) {
+    clock::sleep_until(deadline);
+    return Status::timeout;
+  }
+  clock::sleep_until(returns);
   return Status::ok;
 }
 
@@ -161,7 +181,9 @@ Status sim_open(const char* name, Device** out) {
 
   bool created = false;
   auto phone = phonesim::bench_phone(phone_name, &created);
+  if (held_phones().contains(phone.get())) return Status::busy;
   if (created) phonesim::apply_phone_options(*phone, *options);
+  held_phones().insert(phone.get());
   auto* device = new SimDevice{};
   device->base.methods = &kSimMethods;
   device->phone = std::move(phone);

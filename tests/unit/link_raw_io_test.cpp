@@ -1,4 +1,5 @@
 // Unframed byte transfer against the virtual phone in virtual time.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -80,6 +81,27 @@ struct GetStringCase {
   int result;
   const char* text;
 };
+
+// A 255-byte string cannot go out within a 1 ms write timeout: the write fails at
+// its timeout, under the row of WComWrite.
+TEST_F(RawIoTest, SendStringThatCannotFinishInTheWriteTimeoutFails) {
+  std::vector<uint8_t> text(255, 0x41);
+  ASSERT_EQ(WComSetTimeOut(h_, 1), 1);
+  restart_stopwatch();
+  EXPECT_EQ(WComSendString(h_, 255, text.data()), 0);
+  EXPECT_EQ(WComGetLastError(), 0x00020006u);
+  EXPECT_EQ(elapsed(), clock::millis(1));
+  EXPECT_LT(phone().received_bytes().size(), 255u);
+}
+
+// Two ports on one phone: the second open fails, as on a tty held by another program.
+TEST_F(RawIoTest, SecondPortOnTheSamePhoneDoesNotOpen) {
+  ::setenv("KRX_COM3", "sim:", 1);
+  EXPECT_EQ(WComOpen(2, 57600), KRX_INVALID_HANDLE);
+  EXPECT_EQ(WComGetLastError(), 0x00010001u);
+  ::unsetenv("KRX_COM3");
+  EXPECT_EQ(WPingMobileFast(h_), 1);
+}
 
 TEST_F(RawIoTest, GetStringReadsUntilSilenceOrAFullBuffer) {
   const GetStringCase cases[] = {

@@ -155,6 +155,50 @@ TEST_F(SimDeviceTest, UnpluggedReadAndWriteFailAtOnce) {
   EXPECT_EQ(elapsed(), 0);
 }
 
+// A phone takes one port at a time, as a tty opened exclusively does: the holder's
+// ping is answered on its own port, and the phone is free again once it closes.
+TEST_F(SimDeviceTest, SecondOpenOfAnOpenPhoneIsBusy) {
+  Handle h2 = serial::kNoHandle;
+  for (const char* name : {"sim:", "sim:default", "sim:default,power=off"})
+    EXPECT_EQ(serial::open_device(name, &h2), Status::busy) << name;
+  EXPECT_EQ(h2, serial::kNoHandle);
+  ASSERT_EQ(serial::open_device("sim:other", &h2), Status::ok);  // another phone
+  ASSERT_EQ(serial::set_line(h2, k8N1), Status::ok);
+  ASSERT_EQ(serial::set_timeouts(h2, {100, 100}), Status::ok);
+  write(kPing);
+  EXPECT_EQ(read(5), kPingAnswer);
+  std::array<std::uint8_t, 5> none{};
+  std::size_t got = 9;
+  EXPECT_EQ(serial::read(h2, none, &got), Status::ok);
+  EXPECT_EQ(got, 0u);
+  ASSERT_EQ(serial::close_device(h2), Status::ok);
+  ASSERT_EQ(serial::close_device(h_), Status::ok);
+  ASSERT_EQ(serial::open_device("sim:", &h_), Status::ok);
+}
+
+// A write gives up at its write timeout: the 16 characters the transmit FIFO takes at
+// once and one more per character time (173.6 us at 57600 Bd) are on the line, the
+// rest of the 255 bytes are not sent.
+TEST_F(SimDeviceTest, WriteThatCannotFinishInItsTimeoutSendsWhatFitted) {
+  Bytes data(255);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i);
+  ASSERT_EQ(serial::set_timeouts(h_, {100, 1}), Status::ok);
+  std::size_t put = 0;
+  EXPECT_EQ(serial::write(h_, data, &put), Status::timeout);
+  EXPECT_EQ(put, 21u);
+  EXPECT_EQ(elapsed(), clock::millis(1));
+  EXPECT_EQ(phone().received_bytes().size(), 21u);
+  // With time enough it returns when the last 16 characters wait in the FIFO: the
+  // line's end of the 255 characters, less 16 character times.
+  phone().reset();
+  restart_stopwatch();
+  ASSERT_EQ(serial::set_timeouts(h_, {100, 100}), Status::ok);
+  EXPECT_EQ(serial::write(h_, data, &put), Status::ok);
+  EXPECT_EQ(put, 255u);
+  EXPECT_EQ(elapsed(), 255 * 10 * 1'000'000'000LL / 57600 - 16 * kAnswerByteEnd[1]);
+  EXPECT_EQ(phone().received_bytes().size(), 255u);
+}
+
 TEST_F(SimDeviceTest, OptionsApplyWhenThePhoneIsPutOnTheBench) {
   Handle h2 = serial::kNoHandle;
   ASSERT_EQ(serial::open_device("sim:bench2,power=off,baud=19200,parity=even", &h2), Status::ok);
