@@ -1,7 +1,10 @@
 // The posix tty backend: a serial port or a pseudo terminal on Linux.
 //
-// Line settings go through termios2, so that every rate, standard or not, is one
-// number (BOTHER) and reading the settings back tells what the device runs at.
+// Line settings go through termios2: a standard rate is set with its own constant
+// (B57600), so that stty, terminal programs and servers in front of the port, which
+// read the line with the ordinary termios calls, see the speed in force; any other
+// rate is a plain number (BOTHER). Reading the settings back tells what the device
+// runs at.
 // Timeouts are poll() deadlines on the process clock: termios VTIME counts in
 // 100 ms steps and cannot give 20 ms, so VMIN and VTIME stay 0 and the descriptor
 // stays non-blocking.
@@ -83,6 +86,36 @@ constexpr std::array<tcflag_t, 3> kStopBitsFlags{0, CSTOPB, CSTOPB};
 
 constexpr std::array<int, 2> kModemBits{TIOCM_DTR, TIOCM_RTS};  // by ModemLine
 
+struct StandardRate {
+  std::uint32_t baud;
+  tcflag_t code;
+};
+
+// The rates termios names; every other rate is set as a number (BOTHER).
+constexpr std::array kStandardRates{
+    StandardRate{50, B50},           StandardRate{75, B75},
+    StandardRate{110, B110},         StandardRate{134, B134},
+    StandardRate{150, B150},         StandardRate{200, B200},
+    StandardRate{300, B300},         StandardRate{600, B600},
+    StandardRate{1200, B1200},       StandardRate{1800, B1800},
+    StandardRate{2400, B2400},       StandardRate{4800, B4800},
+    StandardRate{9600, B9600},       StandardRate{19200, B19200},
+    StandardRate{38400, B38400},     StandardRate{57600, B57600},
+    StandardRate{115200, B115200},   StandardRate{230400, B230400},
+    StandardRate{460800, B460800},   StandardRate{500000, B500000},
+    StandardRate{576000, B576000},   StandardRate{921600, B921600},
+    StandardRate{1000000, B1000000}, StandardRate{1152000, B1152000},
+    StandardRate{1500000, B1500000}, StandardRate{2000000, B2000000},
+    StandardRate{2500000, B2500000}, StandardRate{3000000, B3000000},
+    StandardRate{3500000, B3500000}, StandardRate{4000000, B4000000},
+};
+
+tcflag_t rate_code(std::uint32_t baud) {
+  for (const StandardRate& r : kStandardRates)
+    if (r.baud == baud) return r.code;
+  return BOTHER;
+}
+
 // A driver that cannot run the rate picks another; more than this much off is
 // refused rather than reported as set.
 constexpr std::uint32_t kBaudTolerancePercent = 2;
@@ -150,10 +183,10 @@ bool encode_line(const LineSettings& s, termios2* t) {
       stop >= kStopBitsFlags.size())
     return false;
   t->c_cflag &= ~(CBAUD | CIBAUD | CSIZE | kParityMask | CSTOPB);
-  t->c_cflag |= BOTHER | kDataBitsFlags[bits_index] | kParityFlags[parity] |
+  t->c_cflag |= rate_code(s.baud) | kDataBitsFlags[bits_index] | kParityFlags[parity] |
                 kStopBitsFlags[stop];
-  t->c_ispeed = s.baud;  // CIBAUD clear: input runs at the output rate
-  t->c_ospeed = s.baud;
+  t->c_ispeed = s.baud;  // CIBAUD clear: input runs at the output rate; with a
+  t->c_ospeed = s.baud;  // constant, the kernel puts its rate here
   return true;
 }
 

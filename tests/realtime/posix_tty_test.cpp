@@ -265,6 +265,30 @@ TEST_F(PtyTest, LineSettingsReadBackAsTheDeviceRunsThem) {
   }
 }
 
+// What stty and any other program see with the ordinary termios calls: a standard
+// rate as its own constant, any other as the plain-number flag (0010000, BOTHER), and
+// the device reads back the rate in force either way.
+TEST_F(PtyTest, StandardRatesAreSetWithTheirTermiosConstant) {
+  constexpr speed_t kPlainNumber = 0010000;
+  const struct {
+    std::uint32_t baud;
+    speed_t shown;
+  } cases[] = {{57600, B57600}, {19200, B19200}, {9600, B9600},      {115200, B115200},
+               {230400, B230400}, {50, B50},      {4000000, B4000000}, {250000, kPlainNumber},
+               {31250, kPlainNumber}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.baud);
+    ASSERT_EQ(set_line(h_, {c.baud, 8, Parity::none, StopBits::one}), Status::ok);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(slave_, &t), 0);
+    EXPECT_EQ(::cfgetospeed(&t), c.shown);
+    EXPECT_EQ(::cfgetispeed(&t), c.shown);
+    LineSettings got{};
+    ASSERT_EQ(get_line(h_, &got), Status::ok);
+    EXPECT_EQ(got.baud, c.baud);
+  }
+}
+
 TEST_F(PtyTest, ImpossibleLineSettingsAreRefusedAndLeaveTheLine) {
   const LineSettings good{19200, 8, Parity::none, StopBits::two};
   ASSERT_EQ(set_line(h_, good), Status::ok);
