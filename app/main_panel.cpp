@@ -46,8 +46,10 @@ int leading_int(const char* text) {
 
 Configured read_configured_port(int* port) {
   char buf[kProfileBufferSize] = {};
+  std::string why;
   ini::read_profile_string(text::kMobileSection, text::kComPortKey, text::kUnreadMarker, buf,
-                           sizeof buf, gIniPath.c_str());
+                           sizeof buf, gIniPath.c_str(), &why);
+  if (!why.empty()) std::fprintf(stderr, text::kIniUnreadable, gIniPath.c_str(), why.c_str());
   if (buf[0] == 'x' && buf[1] == 'x') return Configured::unreadable;
   // A number that names no port of the tool is no choice, as 0 is: never another port.
   *port = leading_int(buf);
@@ -76,9 +78,9 @@ int run_batch(const Options& o) {
 // Start-up after the main panel is loaded; returns false when the program ends
 // here with *exit_code.
 bool take_configured_port(const Options& o, int* exit_code) {
+  if (o.batch && o.port) return true;  // the command line names the port
   int port = 0;
   Configured c = read_configured_port(&port);
-  if (o.batch && o.port) return true;  // the command line names the port
   if (c == Configured::unreadable) {
     rte::popup(text::kErrorTitle, text::kCantReadComPort);
     *exit_code = o.batch ? kExitRunFailed : kExitOk;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "app/app.h"
 #include "app/texts.h"
@@ -43,9 +44,10 @@ bool config_path(std::string* path) {
   return true;
 }
 
-Ini read_ini(const std::string& path) {
+Ini read_ini(const std::string& path, std::string* why = nullptr) {
   Ini ini(ini::Ini_New(1));
   if (ini::Ini_ReadFromFile(ini.get(), path.c_str()) != ini::kIniOk) {
+    if (why != nullptr) *why = ini::Ini_FileError(ini.get());
     record(text::kIniReadError);
     return nullptr;
   }
@@ -72,15 +74,29 @@ int chosen_port(int panel) {
   return on == 1 ? chosen : 0;
 }
 
-bool store_port(const std::string& path, int port) {
+// Writes the port into the file, changing nothing else of it; false with the error
+// recorded and *why set when the file could not be read or written.
+bool store_port(const std::string& path, int port, std::string* why) {
   rte::set_file_attrs(path.c_str(), 0, 1, 1, -1);
-  Ini ini = read_ini(path);
+  Ini ini = read_ini(path, why);
   if (!ini) return false;
-  if (ini::Ini_PutInt(ini.get(), text::kMobileSection, text::kComPortKey, port) != ini::kIniOk)
+  if (int rc = ini::Ini_PutInt(ini.get(), text::kMobileSection, text::kComPortKey, port);
+      rc != ini::kIniOk) {
+    *why = ini::Ini_ErrorText(rc);
     return record(text::kIniPutError), false;
-  if (ini::Ini_WriteToFile(ini.get(), path.c_str()) != ini::kIniOk)
+  }
+  if (ini::Ini_WriteToFile(ini.get(), path.c_str()) != ini::kIniOk) {
+    *why = ini::Ini_FileError(ini.get());
     return record(text::kIniWriteError), false;
+  }
   return true;
+}
+
+// The operator learns that the choice holds for this program run only, and why.
+void say_not_saved(const std::string& path, int port, const std::string& why) {
+  char text[1024];
+  std::snprintf(text, sizeof text, text::kPortNotSaved, path.c_str(), why.c_str(), port);
+  rte::popup(text::kErrorTitle, text);
 }
 
 enum class Ok { stay, accepted, failed };
@@ -98,7 +114,10 @@ Ok handle_ok(int panel, const std::string& path) {
   rte::set_value(panelHandle, kComPortControl, port);
   rte::close_com(port);
   iComPort = port;
-  return store_port(path, port) ? Ok::accepted : Ok::failed;
+  std::string why;
+  if (store_port(path, port, &why)) return Ok::accepted;
+  say_not_saved(path, port, why);
+  return Ok::failed;
 }
 
 }  // namespace

@@ -1,17 +1,11 @@
 #include "app/run_log.h"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "app/app.h"
 #include "app/texts.h"
 #include "krx/krx.h"
+#include "platform/file/file.h"
 #include "platform/ini/ini.h"
 
 namespace krx::app {
@@ -105,36 +99,10 @@ std::string run_log_line(const RunRecord& r) {
          " outcome=" + (r.success ? "success" : "failure") + " popups=" + quoted(joined(r.popups));
 }
 
-namespace {
-
-// Opens the log for appending. On posix without blocking: a FIFO that nobody reads
-// fails at once (ENXIO) instead of holding the end of the run.
-std::FILE* open_for_append(const std::string& path) {
-#ifdef _WIN32
-  return std::fopen(path.c_str(), "a");
-#else
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  std::FILE* f = ::fdopen(fd, "a");
-  if (f == nullptr) ::close(fd);
-  return f;
-#endif
-}
-
-}  // namespace
-
+// One write of the whole record, cut off again if it falls short: a full disk never
+// leaves half a record for the next run's to be glued onto.
 bool append_run_log(const std::string& path, const std::string& line, std::string* error) {
-  std::FILE* f = open_for_append(path);
-  if (f == nullptr) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  const bool written = std::fputs((line + '\n').c_str(), f) >= 0 && std::fflush(f) == 0;
-  const int saved = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (written && closed) return true;
-  *error = std::strerror(written ? errno : saved);
-  return false;
+  return file::append_record(path.c_str(), line + '\n', error);
 }
 
 std::string run_log_path(const std::string& from_command_line, const char* ini_path) {

@@ -29,8 +29,8 @@ struct RunRecord {
 // offset from UTC), then port=, device=, ident=, contrast=, outcome=, popups=.
 std::string run_log_line(const RunRecord& r);
 
-// Appends line and a newline to the file and flushes it; false with *error set
-// when any of that fails.
+// Appends line and a newline to the file, whole or not at all; false with *error
+// set when that fails (a FIFO nobody reads fails at once).
 bool append_run_log(const std::string& path, const std::string& line, std::string* error);
 
 // The log file of this program run: the command line's, else the configuration

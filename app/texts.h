@@ -13,6 +13,9 @@ constexpr const char* kCantReadComPort = "Can't read ComPort in INI-File";
 constexpr const char* kSelectFirst = "Please select serial configuration first";
 constexpr const char* kCheckboxError = "Error in reading checkbox (1 is ok)";
 constexpr const char* kPortNotAvailable = "Chosen ComPort not available!";
+// The file, the reason, the port.
+constexpr const char* kPortNotSaved =
+    "Chosen ComPort not saved in %s: %s. COM%d is used until the program ends.";
 
 // The contrast adjustment run.
 constexpr const char* kCantOpenPort = "Can't Open Com Port";
@@ -65,6 +68,8 @@ constexpr const char* kMobileSection = "Mobile";
 constexpr const char* kComPortKey = "ComPort";
 constexpr const char* kDevicesSection = "Devices";
 constexpr const char* kUnreadMarker = "xxx";
+// Said on stderr beside "Can't read ComPort in INI-File" when the file itself failed.
+constexpr const char* kIniUnreadable = "contrast-adjust: cannot read the configuration file %s: %s\n";
 
 // The run log.
 constexpr const char* kLogSection = "Log";

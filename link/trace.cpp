@@ -5,6 +5,7 @@
 
 #include "link/error_code.h"
 #include "platform/clock/clock.h"
+#include "platform/file/file.h"
 
 namespace krx::link {
 
@@ -111,7 +112,9 @@ KRX_API int WComStartDebugging(PortHandle h, const char* file_name) {
     set_error(Fn::WComOpen, Msg::DeviceInUse);
     return 0;
   }
-  std::FILE* f = file_name != nullptr ? std::fopen(file_name, "wb") : nullptr;
+  // A regular file only, opened without blocking and locked before it is emptied:
+  // another port's trace file keeps its lines.
+  std::FILE* f = file::open_trace(file_name, nullptr);
   if (f == nullptr) {
     set_error(Fn::WComOpen, Msg::CouldNotOpen);
     return 0;

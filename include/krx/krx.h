@@ -71,6 +71,9 @@ KRX_API int WComGetString(PortHandle h, uint8_t size, char* text);
 
 /* ---- Trace log ---------------------------------------------------------- */
 
+/* Starts the port's trace in file_name, a regular file, created or emptied. The file
+ * stays locked while the trace runs: a file that another trace holds, a directory, a
+ * FIFO or a device fails at once (last error 0x00010001) and is left as it is. */
 KRX_API int WComStartDebugging(PortHandle h, const char* file_name);
 KRX_API int WComSopDebugging(PortHandle h);
 

@@ -1,24 +1,16 @@
 #include "platform/ini/ini.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
+#include <cctype>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/file/file.h"
 
 namespace krx::ini {
 
@@ -41,6 +33,7 @@ struct IniObject {
   bool sorting = false;
   std::vector<Section> sections;
   std::string eol = "\n";  // the file's line end, given to the lines put
+  std::string file_error;  // why the last read or write of a file failed
 };
 
 namespace {
@@ -100,6 +93,12 @@ std::string_view unquoted(std::string_view v) {
   return v;
 }
 
+// A value as it goes into the file: one that the read would take out of its quotes
+// is put in quotes of its own, so that it reads back as it was put.
+std::string as_written(const std::string& v) {
+  return unquoted(v).size() != v.size() ? '"' + v + '"' : v;
+}
+
 Line parse_line(std::string_view raw) {
   Line line{std::string(raw), {}, {}};
   std::string_view t = trim(raw);
@@ -140,21 +139,16 @@ int parse(IniObject* ini, std::string_view text) {
   return kIniOk;
 }
 
-int read_file(const char* path, std::string* out) {
-  std::FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) return kIniOpenFailed;
-  std::array<char, 8192> chunk{};
-  int rc = kIniOk;
-  while (rc == kIniOk) {
-    std::size_t n = std::fread(chunk.data(), 1, chunk.size(), f);
-    if (out->size() + n > kMaxFileBytes) rc = kIniTooLarge;
-    else out->append(chunk.data(), n);
-    if (n < chunk.size()) break;
+int read_file(const char* path, std::string* out, std::string* why) {
+  switch (file::read_regular(path, kMaxFileBytes, out, why)) {
+    case file::ReadResult::ok: break;
+    case file::ReadResult::open_failed: return kIniOpenFailed;
+    case file::ReadResult::read_failed: return kIniReadFailed;
+    case file::ReadResult::too_large: return kIniTooLarge;
   }
-  if (rc == kIniOk && std::ferror(f)) rc = kIniReadFailed;
-  std::fclose(f);
-  if (rc == kIniOk && out->find('\0') != std::string::npos) rc = kIniReadFailed;
-  return rc;
+  if (out->find('\0') == std::string::npos) return kIniOk;
+  *why = "File holds a NUL byte";
+  return kIniReadFailed;
 }
 
 Section* find_section(IniObject* ini, std::string_view name) {
@@ -210,53 +204,13 @@ std::string render(const IniObject* ini) {
     else if (!s.name.empty()) out += "[" + s.name + "]" + ini->eol;
     for (const Line& line : s.lines) {
       if (!line.text.empty()) out += line.text + '\n';
-      else if (line.is_item()) out += line.key + " = " + line.value + ini->eol;
+      else if (line.is_item()) out += line.key + " = " + as_written(line.value) + ini->eol;
       else out += ini->eol;
     }
   }
   return out;
 }
 
-#ifdef _WIN32
-// Windows refuses to re-create a hidden or system file with normal attributes, and
-// the port dialog makes default.ini both: the file is opened as it is and its
-// content replaced, and its attributes stay. A read-only file is written too, as on
-// Linux, and stays read-only.
-bool write_whole(HANDLE h, std::string_view data) {
-  DWORD n = 0;
-  return ::WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &n, nullptr) &&
-         n == data.size() && ::SetEndOfFile(h) && ::FlushFileBuffers(h);
-}
-
-bool replace_content(const char* path, std::string_view data) {
-  const DWORD attrs = ::GetFileAttributesA(path);
-  const bool read_only =
-      attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) != 0;
-  if (read_only && !::SetFileAttributesA(path, attrs & ~FILE_ATTRIBUTE_READONLY)) return false;
-  HANDLE h = ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
-  bool ok = h != INVALID_HANDLE_VALUE && write_whole(h, data);
-  if (h != INVALID_HANDLE_VALUE) ok = ::CloseHandle(h) && ok;
-  if (read_only) ok = ::SetFileAttributesA(path, attrs) && ok;
-  return ok;
-}
-#else
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// The new file takes the old one's permissions; a new file gets rw-r--r--.
-mode_t mode_for(const char* path) {
-  struct stat st {};
-  return ::stat(path, &st) == 0 ? (st.st_mode & 07777) : 0644;
-}
-#endif
 
 }  // namespace
 
@@ -278,27 +232,18 @@ void Ini_Dispose(IniText ini) { delete ini; }
 int Ini_ReadFromFile(IniText ini, const char* path) {
   if (ini == nullptr || path == nullptr) return kIniNoObject;
   std::string text;
-  if (int rc = read_file(path, &text); rc != kIniOk) return rc;
+  ini->file_error.clear();
+  if (int rc = read_file(path, &text, &ini->file_error); rc != kIniOk) return rc;
   return parse(ini, text);
 }
 
 int Ini_WriteToFile(IniText ini, const char* path) {
   if (ini == nullptr || path == nullptr || *path == '\0') return kIniNoObject;
-#ifdef _WIN32
-  return replace_content(path, render(ini)) ? kIniOk : kIniWriteFailed;
-#else
-  std::filesystem::path target(path);
-  std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
-  std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return kIniWriteFailed;
-  bool ok = ::fchmod(fd, mode_for(path)) == 0 && write_all(fd, render(ini)) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && std::rename(temp.c_str(), path) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok ? kIniOk : kIniWriteFailed;
-#endif
+  ini->file_error.clear();
+  return file::replace_content(path, render(ini), &ini->file_error) ? kIniOk : kIniWriteFailed;
 }
+
+const char* Ini_FileError(IniText ini) { return ini != nullptr ? ini->file_error.c_str() : ""; }
 
 int Ini_GetString(IniText ini, const char* section, const char* key, char* buf, std::size_t size) {
   if (ini == nullptr || section == nullptr || key == nullptr || buf == nullptr || size == 0)
@@ -345,12 +290,13 @@ int Ini_PutInt(IniText ini, const char* section, const char* key, int value) {
 }
 
 std::size_t read_profile_string(const char* section, const char* key, const char* fallback,
-                                char* buf, std::size_t size, const char* path) {
+                                char* buf, std::size_t size, const char* path, std::string* why) {
   if (buf == nullptr || size == 0) return 0;
   IniObject ini;
   ini.sections.resize(1);
-  bool found = path != nullptr && section != nullptr && key != nullptr &&
-               Ini_ReadFromFile(&ini, path) == kIniOk &&
+  const bool read = path != nullptr && Ini_ReadFromFile(&ini, path) == kIniOk;
+  if (!read && why != nullptr) *why = path != nullptr ? ini.file_error : "No file name";
+  bool found = read && section != nullptr && key != nullptr &&
                Ini_GetString(&ini, section, key, buf, size) == 1;
   if (!found) {
     std::string_view f = fallback != nullptr ? fallback : "";

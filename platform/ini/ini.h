@@ -2,16 +2,18 @@
 // key, write it back.
 //
 // Section and key names compare without regard to case. A value in a matching pair
-// of double or single quotes is read without them. A file read and written
-// again keeps every section, key, comment and blank line it had; only the items put
-// change. Writing goes to a temporary file in the same folder that is then renamed
-// over the old one, so a failed write never leaves a half-written file.
+// of double or single quotes is read without them. A file read and written again
+// keeps every section, key, comment and blank line it had; only the items put change.
+// Files are opened without blocking: a directory, FIFO or device fails at once.
+// Writing keeps what the path names (a symbolic link writes its target; owner, group
+// and mode stay) and a failed write leaves the old content.
 //
 // Results: 0 for success, a negative IniError for failure; Ini_GetInt and
 // Ini_GetString return 1 when the item was found, 0 when it was not.
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace krx::ini {
 
@@ -26,7 +28,7 @@ enum IniError : int {
   kIniTooLarge = -4,     // file or line beyond the limits below
   kIniNotInteger = -5,   // item present but not a decimal integer
   kIniBadName = -6,      // empty section or key, or one holding '[', ']', '=' or a line break
-  kIniWriteFailed = -7,  // temporary file not creatable, not writable, or not renamable
+  kIniWriteFailed = -7,  // the file cannot be written
 };
 
 constexpr std::size_t kMaxFileBytes = 1u << 20;
@@ -41,6 +43,9 @@ void Ini_Dispose(IniText ini);
 
 int Ini_ReadFromFile(IniText ini, const char* path);
 int Ini_WriteToFile(IniText ini, const char* path);
+// Why the object's last read or write of a file failed, in words for the operator
+// ("Permission denied", "Is a directory", ...); "" when it succeeded.
+const char* Ini_FileError(IniText ini);
 
 // A missing item leaves *value as it was; so does a value that is not an integer.
 int Ini_GetInt(IniText ini, const char* section, const char* key, int* value);
@@ -52,8 +57,10 @@ int Ini_PutString(IniText ini, const char* section, const char* key, const char*
 
 // The private-profile read: copies the value of `key` in `section` of the file at
 // `path` into buf (at most size-1 characters and a zero), or `fallback` when the
-// file, section or key is missing. Returns the number of characters copied.
+// file, section or key is missing. Returns the number of characters copied. When
+// the file cannot be read, *why (if given) says why; it is left alone otherwise.
 std::size_t read_profile_string(const char* section, const char* key, const char* fallback,
-                                char* buf, std::size_t size, const char* path);
+                                char* buf, std::size_t size, const char* path,
+                                std::string* why = nullptr);
 
 }  // namespace krx::ini

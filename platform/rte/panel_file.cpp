@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/file/file.h"
+
 namespace krx::rte {
 namespace {
 
@@ -229,21 +231,15 @@ bool parse_panel_file(std::string_view text, std::string_view file_name,
 }
 
 bool load_panel_file(const char* path, std::vector<PanelDef>* panels, std::string* error) {
-  std::FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) {
-    *error = std::string(path) + ": cannot be opened";
-    return false;
+  std::string text, why;
+  switch (file::read_regular(path, kMaxPanelFileBytes, &text, &why)) {
+    case file::ReadResult::ok: return parse_panel_file(text, path, panels, error);
+    case file::ReadResult::open_failed: *error = std::string(path) + ": cannot be opened: " + why; break;
+    case file::ReadResult::read_failed: *error = std::string(path) + ": cannot be read: " + why; break;
+    case file::ReadResult::too_large: *error = std::string(path) + ": file too large"; break;
   }
-  std::string text(kMaxPanelFileBytes + 1, '\0');
-  std::size_t n = std::fread(text.data(), 1, text.size(), f);
-  bool read_error = std::ferror(f) != 0;
-  std::fclose(f);
-  if (read_error) {
-    *error = std::string(path) + ": cannot be read";
-    return false;
-  }
-  text.resize(n);
-  return parse_panel_file(text, path, panels, error);
+  panels->clear();
+  return false;
 }
 
 }  // namespace krx::rte

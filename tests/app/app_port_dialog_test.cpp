@@ -1,7 +1,14 @@
 // The port dialog, called directly and from the main panel, over the script backend.
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "tests/app/app_fixture.h"
+#ifndef _WIN32
+#include "tests/support/file_faults.h"
+#endif
+#include "tests/support/not_regular_files.h"
 
 namespace krx::test {
 namespace {
@@ -106,6 +113,88 @@ TEST_F(AppTest, OkWithAnAvailablePortWritesTheFileAndControl2) {
   EXPECT_EQ(rte::script::of_kind(Kind::discard).back().panel, app::kConfigPanelNumber);
 }
 
+#ifndef _WIN32
+// OK saves the port where the folder of default.ini cannot be written (the file
+// can), and through a symbolic link into the file it names.
+TEST_F(AppTest, OkSavesInAFolderThatCannotBeWrittenAndThroughALink) {
+  const std::string kept = "; bench 2\r\n[Mobile]\r\nComPort = 0\r\n\r\n[Devices]\r\nCOM9 = /dev/ttyUSB1\r\n";
+  const std::string saved = "; bench 2\r\n[Mobile]\r\nComPort = 2\r\n\r\n[Devices]\r\nCOM9 = /dev/ttyUSB1\r\n";
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "link" : "folder");
+    std::filesystem::remove_all(dir_ / "shared");
+    std::filesystem::remove("default.ini");
+    std::string real = "default.ini";
+    if (link) {
+      std::filesystem::create_directory(dir_ / "shared");
+      real = "shared/bench.ini";
+      std::filesystem::create_symlink(real, "default.ini");
+    }
+    std::ofstream(real, std::ios::binary) << kept;
+    rte::script::reset();
+    start_main_panel();
+    rte::script::click(2, button(2));
+    rte::script::click(2, app::kOkButton);
+    int result = 0;
+    {
+      UnwritableFolder folder(dir_);
+      if (!link && !folder.holds()) GTEST_SKIP() << "the folder stays writable here";
+      result = app::serialconfig(app::kNormalCall);
+    }
+    EXPECT_EQ(result, app::kDialogEnded);
+    EXPECT_TRUE(popups().empty());
+    std::ifstream in(real, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    EXPECT_EQ(content.str(), saved);
+    EXPECT_EQ(std::filesystem::is_symlink("default.ini"), link);
+    rte::stop();
+  }
+}
+#endif
+
+// A port that cannot be saved: the operator is told why, the file keeps what it held,
+// the error text says which step failed, and the port holds for this program run.
+TEST_F(AppTest, OkThatCannotSaveSaysWhyAndKeepsTheFile) {
+  const std::string kept = "; bench 2\n[Mobile]\nComPort = 3\n\n[Devices]\nCOM1 = sim:\n";
+  write_ini(kept);
+  set_device(10, "sim:");
+  start_main_panel();
+  std::string path = (std::filesystem::current_path() / "default.ini").string();
+  rte::script::click(2, button(10));
+#ifdef _WIN32
+  // Another program holds the file open for reading and lets no one write it.
+  HANDLE reader = INVALID_HANDLE_VALUE;
+  rte::script::call([&] {
+    reader = ::CreateFileA("default.ini", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  });
+  const char* reason = "Is locked by another writer";
+  rte::script::click(2, app::kOkButton);
+  const int result = app::serialconfig(app::kNormalCall);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  ::CloseHandle(reader);
+#else
+  // The disk is full: "ComPort = 10" is one byte too many.
+  const char* reason = "File too large";
+  rte::script::click(2, app::kOkButton);
+  int result = 0;
+  {
+    FileSizeLimit full(kept.size());
+    result = app::serialconfig(app::kNormalCall);
+  }
+#endif
+  EXPECT_EQ(result, app::kDialogFailed);
+  auto shown = popups();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, "Error");
+  EXPECT_EQ(shown[0].text, "Chosen ComPort not saved in " + path + ": " + reason +
+                               ". COM10 is used until the program ends.");
+  EXPECT_STREQ(app::cErrorText, "ERROR: Ini_WriteToFile File Error");
+  EXPECT_EQ(read_ini(), kept);
+  EXPECT_EQ(rte::script::last_value(1, app::kComPortControl, 0), 10);
+  EXPECT_EQ(rte::script::of_kind(Kind::discard).back().panel, app::kConfigPanelNumber);
+}
+
 TEST_F(AppTest, FirstCallIgnoresTheDimmedCancel) {
   write_ini("[Mobile]\nComPort = 0\n");
   start_main_panel();
@@ -144,12 +233,21 @@ TEST_F(AppTest, DialogShowsEachPortsDevice) {
   EXPECT_EQ(labels[2].text, "COM3   /dev/ttyUSB0");
 }
 
+// A missing file, or one that is no regular file (never waited for), fails at once.
 TEST_F(AppTest, MissingFileFailsBeforeTheDialogIsShown) {
-  start_main_panel();
-  EXPECT_EQ(app::serialconfig(app::kNormalCall), app::kDialogFailed);
-  EXPECT_FALSE(was_displayed(app::kConfigPanelNumber));
-  EXPECT_STREQ(app::cErrorText, "ERROR: Ini_ReadFromFile File Error");
-  EXPECT_EQ(rte::script::of_kind(Kind::discard).size(), 1u);
+  std::vector<std::string> paths{"default.ini"};
+  for (const NotRegular& c : not_regular_files(dir_ / "odd")) paths.push_back(c.path);
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    rte::script::reset();
+    start_main_panel();
+    app::gIniPath = path;
+    EXPECT_EQ(app::serialconfig(app::kNormalCall), app::kDialogFailed);
+    EXPECT_FALSE(was_displayed(app::kConfigPanelNumber));
+    EXPECT_STREQ(app::cErrorText, "ERROR: Ini_ReadFromFile File Error");
+    EXPECT_EQ(rte::script::of_kind(Kind::discard).size(), 1u);
+    rte::stop();
+  }
 }
 
 // The dialog is modal: clicks on the main panel while it is open reach neither

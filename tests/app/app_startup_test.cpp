@@ -1,5 +1,6 @@
 // Start-up and the main panel's simple callbacks, over the script backend.
 #include "tests/app/app_fixture.h"
+#include "tests/support/not_regular_files.h"
 
 namespace krx::test {
 namespace {
@@ -57,6 +58,28 @@ TEST_F(AppTest, StartUpFollowsTheConfiguredPort) {
     EXPECT_EQ(rte::script::last_value(1, app::kComPortControl, 0), c.control2);
     EXPECT_EQ(was_displayed(app::kConfigPanelNumber), c.dialog);
     EXPECT_EQ(was_displayed(app::kMainPanelNumber), c.main_shown);
+  }
+}
+
+// A configuration file that is no regular file takes the path of a missing one at
+// once (a FIFO nobody writes would hold open() for ever), and stderr says why.
+TEST_F(AppTest, UnreadableConfigurationEndsAtOnceWithItsReason) {
+  std::vector<NotRegular> cases = not_regular_files(dir_);
+  cases.push_back({"missing.ini", "No such file or directory"});
+  for (const NotRegular& c : cases) {
+    SCOPED_TRACE(c.path);
+    rte::script::reset();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run({"--ini", c.path}), 0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    auto shown = popups();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Can't read ComPort in INI-File");
+    EXPECT_FALSE(was_displayed(app::kMainPanelNumber));
+    EXPECT_NE(err.find("contrast-adjust: cannot read the configuration file " + c.path + ": " +
+                       c.reason + "\n"),
+              std::string::npos)
+        << err;
   }
 }
 

@@ -17,6 +17,9 @@
 #include "phonesim/phone_state.h"
 #include "phonesim/port_faults.h"
 #include "tests/app/app_fixture.h"
+#ifndef _WIN32
+#include "tests/support/file_faults.h"
+#endif
 
 namespace krx::test {
 namespace {
@@ -260,7 +263,7 @@ TEST_F(RunLogTest, AnUnwritableLogLeavesTheOutcomeAndSaysWhy) {
 #ifndef _WIN32
       {"a-folder", "Is a directory"},
       {"/dev/full", "No space left on device"},  // the write itself fails, at the flush
-      {"a-fifo", "No such device or address"},   // nobody reads it: fails, never blocks
+      {"a-fifo", "Is a FIFO that no program reads"},  // fails, never blocks
 #endif
   };
 #ifndef _WIN32
@@ -283,6 +286,25 @@ TEST_F(RunLogTest, AnUnwritableLogLeavesTheOutcomeAndSaysWhy) {
 }
 
 #ifndef _WIN32
+// A record that does not fit (the disk is full; here the process's file size limit
+// stops the write part way) is cut off again: the log holds whole lines only, and
+// the next record starts on a line of its own.
+TEST_F(RunLogTest, ARecordIsWrittenWholeOrNotAtAll) {
+  const std::string path = log_path();
+  std::string error;
+  ASSERT_TRUE(app::append_run_log(path, "first run", &error)) << error;
+  bool written = true;
+  {
+    FileSizeLimit full(std::filesystem::file_size(path) + 4);  // "seco" fits
+    written = app::append_run_log(path, "second run", &error);
+  }
+  EXPECT_FALSE(written);
+  EXPECT_EQ(error, "File too large");
+  EXPECT_EQ(lines_of(path), std::vector<std::string>{"first run"});
+  ASSERT_TRUE(app::append_run_log(path, "third run", &error)) << error;
+  EXPECT_EQ(lines_of(path), (std::vector<std::string>{"first run", "third run"}));
+}
+
 // The group a denied device belongs to: dialout where root can give it, else the
 // file's own.
 std::string group_of_scratch_file(const std::string& path) {

@@ -1,4 +1,10 @@
 // The per-port trace file, byte for byte.
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +14,7 @@
 #include <vector>
 
 #include "krx/krx.h"
+#include "link/error_code.h"
 #include "link/trace.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/scratch.h"
@@ -104,6 +111,66 @@ TEST_F(TraceTest, StartTwiceStopTwiceAndABadPath) {
   ASSERT_EQ(WComPut(h_, 0x03), 1);
   ASSERT_EQ(WComSopDebugging(h_), 1);
   EXPECT_EQ(contents(path("later.log")), "1: T:0 D:03\r\n");
+}
+
+// The file of another port's trace is refused before it is emptied, by its name or
+// through a link; the first trace goes on and, once stopped, frees the file.
+TEST_F(TraceTest, AnotherPortsTraceFileIsRefusedAndKept) {
+  const PortHandle other = WComOpen(1, 57600);
+  ASSERT_NE(other, KRX_INVALID_HANDLE);
+  start("t.log");
+  ASSERT_EQ(WComPut(h_, 0x01), 1);
+  std::vector<std::string> names{path("t.log")};
+#ifndef _WIN32
+  fs::create_symlink(path("t.log"), path("link.log"));
+  names.push_back(path("link.log"));
+#endif
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    link::dwError = 0;
+    EXPECT_EQ(WComStartDebugging(other, name.c_str()), 0);
+    EXPECT_EQ(WComGetLastError(), 0x00010001u);
+    ASSERT_EQ(WComPut(other, 0x09), 1);  // not traced anywhere
+  }
+  ASSERT_EQ(WComPut(h_, 0x02), 1);
+  EXPECT_EQ(contents(path("t.log")), "1: T:0 D:01\r\n1: T:0 D:02\r\n");
+  ASSERT_EQ(WComSopDebugging(h_), 1);
+  ASSERT_EQ(WComStartDebugging(other, path("t.log").c_str()), 1);
+  ASSERT_EQ(WComPut(other, 0x03), 1);
+  ASSERT_EQ(WComSopDebugging(other), 1);
+  EXPECT_EQ(contents(path("t.log")), "1: T:0 D:03\r\n");
+}
+
+// What is not a regular file fails at once, without blocking in open(), and leaves
+// the port as it was.
+TEST_F(TraceTest, OnlyARegularFileTakesATrace) {
+  fs::create_directory(path("a-folder"));
+  std::vector<std::string> names{path("a-folder")};
+#ifdef _WIN32
+  names.push_back("NUL");
+#else
+  names.push_back("/dev/null");
+  ASSERT_EQ(::mkfifo(path("unread.fifo").c_str(), 0600), 0);
+  names.push_back(path("unread.fifo"));  // nobody reads it: open() would wait for ever
+  ASSERT_EQ(::mkfifo(path("read.fifo").c_str(), 0600), 0);
+  const int reader = ::open(path("read.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  names.push_back(path("read.fifo"));
+#endif
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    link::dwError = 0;
+    EXPECT_EQ(WComStartDebugging(h_, name.c_str()), 0);
+    EXPECT_EQ(WComGetLastError(), 0x00010001u);
+    EXPECT_EQ(link::thDevice[0], nullptr);
+  }
+#ifndef _WIN32
+  ::close(reader);
+#endif
+  start("t.log");
+  ASSERT_EQ(WComPut(h_, 0x04), 1);
+  ASSERT_EQ(WComSopDebugging(h_), 1);
+  EXPECT_EQ(contents(path("t.log")), "1: T:0 D:04\r\n");
 }
 
 // Closing the port ends its trace: the next opening of the index is not recorded in

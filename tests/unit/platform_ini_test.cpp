@@ -2,17 +2,25 @@
 // that a failed write leaves the old file alone.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/xattr.h>
+#include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 
 #include "platform/ini/ini.h"
 #include "tests/support/scratch.h"
+#ifndef _WIN32
+#include "tests/support/file_faults.h"
+#endif
 
 namespace krx::ini {
 namespace {
@@ -193,7 +201,130 @@ TEST_F(IniTest, QuotedValuesAreReadWithoutTheirQuotes) {
   Ini ini = load();
   ASSERT_EQ(Ini_WriteToFile(ini.get(), path_.c_str()), kIniOk);
   EXPECT_EQ(read(), file);
+  // A value put with quotes of its own reads back with them.
+  ASSERT_EQ(Ini_PutString(ini.get(), "Devices", "COM2", "'quoted'"), kIniOk);
+  ASSERT_EQ(Ini_WriteToFile(ini.get(), path_.c_str()), kIniOk);
+  EXPECT_EQ(read_profile_string("Devices", "COM2", "xxx", buf, sizeof buf, path_.c_str()), 8u);
+  EXPECT_STREQ(buf, "'quoted'");
 }
+
+#ifndef _WIN32
+// What the path names stays as it was, but for the content: a chain of links stays a
+// chain and its target is written; hard links, owner, group, mode and extended
+// attributes stay.
+TEST_F(IniTest, WriteKeepsWhatThePathNames) {
+  struct Case {
+    const char* name;
+    const char* real;  // the file behind default.ini, in the test's folder
+    // Makes the case; false where this machine cannot (no user attributes).
+    std::function<bool(const std::string& real)> arrange;
+    std::function<void(const std::string& real)> check;
+  };
+  const bool root = ::geteuid() == 0;
+  const Case cases[] = {
+      {"link to a link", "shared/station.ini",
+       [&](const std::string& real) {
+         fs::create_directories(dir_ / "shared");
+         fs::rename(path_, real);
+         fs::create_symlink("shared/station.ini", dir_ / "middle.ini");
+         fs::create_symlink("middle.ini", path_);
+         return true;
+       },
+       [&](const std::string&) {
+         EXPECT_TRUE(fs::is_symlink(path_));
+         EXPECT_TRUE(fs::is_symlink(dir_ / "middle.ini"));
+       }},
+      {"second hard link", "default.ini",
+       [&](const std::string&) {
+         fs::create_hard_link(path_, dir_ / "other.ini");
+         return true;
+       },
+       [&](const std::string& real) {
+         EXPECT_EQ(fs::hard_link_count(real), 2u);
+         std::ifstream in(dir_ / "other.ini");
+         std::stringstream other;
+         other << in.rdbuf();
+         EXPECT_NE(other.str().find("ComPort = 9\n"), std::string::npos);
+       }},
+      {"owner, group and mode", "default.ini",
+       [&](const std::string& real) {
+         return (!root || ::chown(real.c_str(), 4321, 8765) == 0) &&
+                ::chmod(real.c_str(), 0640) == 0;
+       },
+       [&](const std::string& real) {
+         struct stat st {};
+         ASSERT_EQ(::stat(real.c_str(), &st), 0);
+         EXPECT_EQ(st.st_mode & 07777, 0640u);
+         if (root) {
+           EXPECT_EQ(st.st_uid, 4321u);
+           EXPECT_EQ(st.st_gid, 8765u);
+         }
+       }},
+      {"extended attribute", "default.ini",
+       [&](const std::string& real) {
+         return ::setxattr(real.c_str(), "user.station", "4", 1, 0) == 0;
+       },
+       [&](const std::string& real) {
+         char v[4] = {};
+         EXPECT_EQ(::getxattr(real.c_str(), "user.station", v, sizeof v), 1);
+         EXPECT_EQ(v[0], '4');
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    write(kFile);
+    const std::string real = (dir_ / c.real).string();
+    if (!c.arrange(real)) continue;
+    Ini ini = load();
+    ASSERT_EQ(Ini_PutInt(ini.get(), "Mobile", "ComPort", 9), kIniOk);
+    ASSERT_EQ(Ini_WriteToFile(ini.get(), path_.c_str()), kIniOk) << Ini_FileError(ini.get());
+    EXPECT_EQ(read(), "; station 4\n[Mobile]\nComPort = 9\nOther=keep me\n\n[Devices]\nCOM1 = sim:\n"
+                      "# a comment\nCOM3 = /dev/ttyUSB0\n");
+    c.check(real);
+  }
+}
+
+// A folder that cannot be written (the file can): the file is written in place.
+// Where that write fails part way (the disk fills up), the old content stays whole.
+TEST_F(IniTest, WriteInPlaceWhereTheFolderCannotBeWritten) {
+  write(kCrLfFile);
+  Ini ini = load();
+  ASSERT_EQ(Ini_PutInt(ini.get(), "Mobile", "ComPort", 10), kIniOk);  // one byte longer
+  const std::uintmax_t old_size = fs::file_size(path_);
+  {
+    krx::test::UnwritableFolder folder(dir_);
+    if (!folder.holds()) GTEST_SKIP() << "the folder stays writable here";
+    {
+      krx::test::FileSizeLimit full(old_size);
+      EXPECT_EQ(Ini_WriteToFile(ini.get(), path_.c_str()), kIniWriteFailed);
+    }
+    EXPECT_STREQ(Ini_FileError(ini.get()), "File too large");
+    EXPECT_EQ(read(), kCrLfFile);
+    ASSERT_EQ(Ini_WriteToFile(ini.get(), path_.c_str()), kIniOk) << Ini_FileError(ini.get());
+    EXPECT_STREQ(Ini_FileError(ini.get()), "");
+  }
+  EXPECT_EQ(read(), "; station 4\r\n[Mobile]  ; the phone's port\r\nComPort = 10\r\n\r\n"
+                    "[Devices] # by-id names\r\nCOM1 = sim:\r\n");
+  EXPECT_EQ(files_in_dir(), 1u);
+}
+
+// The rename's temporary file cannot be written either: nothing is left of it and
+// the old file is whole.
+TEST_F(IniTest, FullDiskLeavesTheOldFileAndNoTemporary) {
+  write(kFile);
+  Ini ini = load();
+  ASSERT_EQ(Ini_PutString(ini.get(), "Mobile", "Other", "a much longer value than before"), kIniOk);
+  {
+    krx::test::FileSizeLimit full(fs::file_size(path_) + 3);
+    EXPECT_EQ(Ini_WriteToFile(ini.get(), path_.c_str()), kIniWriteFailed);
+  }
+  EXPECT_STREQ(Ini_FileError(ini.get()), "File too large");
+  EXPECT_EQ(read(), kFile);
+  EXPECT_EQ(files_in_dir(), 1u);
+}
+#endif
 
 TEST_F(IniTest, ProfileStringFallsBackOnlyWhenTheItemIsMissing) {
   char buf[8];

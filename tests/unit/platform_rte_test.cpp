@@ -9,6 +9,7 @@
 #include "platform/rte/backend.h"
 #include "platform/rte/panel_file.h"
 #include "platform/rte/script_backend.h"
+#include "tests/support/not_regular_files.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/scratch.h"
 
@@ -49,6 +50,20 @@ TEST(PanelFile, ErrorsNameTheLineAndTheCause) {
   std::string huge(kMaxPanelLineBytes + 1, '#');
   EXPECT_FALSE(parse_panel_file("panel 1 main\n" + huge, "t.uir", &panels, &error));
   EXPECT_EQ(error, "t.uir:2: line too long");
+}
+
+// What is not a regular file is refused at once, with its reason.
+TEST(PanelFile, LoadNamesWhyTheFileCannotBeOpened) {
+  const std::filesystem::path dir = krx::test::scratch_path("panel-file");
+  std::vector<krx::test::NotRegular> cases = krx::test::not_regular_files(dir);
+  cases.push_back({(dir / "missing.uir").string(), "No such file or directory"});
+  for (const auto& c : cases) {
+    std::vector<PanelDef> panels;
+    std::string error;
+    EXPECT_FALSE(load_panel_file(c.path.c_str(), &panels, &error)) << c.path;
+    EXPECT_EQ(error, c.path + ": cannot be opened: " + c.reason);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(PanelFile, ReadsEveryField) {
