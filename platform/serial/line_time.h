@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/clock/clock.h"
 #include "platform/serial/device.h"
@@ -29,6 +30,16 @@ struct TxPacer {
     const clock::Nanos t = character_time(s);
     free_at = std::max(free_at, now) + static_cast<clock::Nanos>(chars) * t;
     return std::max(now, free_at - static_cast<clock::Nanos>(kTxFifoChars) * t);
+  }
+
+  // How many characters a write handed over at `now` may hold and still return by
+  // `deadline`: what a UART sends before its write timeout ends.
+  std::size_t chars_by(clock::Nanos now, clock::Nanos deadline, const LineSettings& s) const {
+    const clock::Nanos t = character_time(s);
+    if (t == 0) return SIZE_MAX;
+    const clock::Nanos room =
+        deadline + static_cast<clock::Nanos>(kTxFifoChars) * t - std::max(free_at, now);
+    return room < 0 ? 0 : static_cast<std::size_t>(room / t);
   }
 };
 

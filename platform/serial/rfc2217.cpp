@@ -10,16 +10,29 @@
 //               Status::unreachable
 //   negotiate   1000 ms for the server to agree to the COM-PORT-OPTION
 //   answer      1000 ms for the server to answer a setting change (line settings,
-//               DTR, RTS, purge); without an answer the call fails
+//               purge, DTR or RTS); without an answer the call fails
+//   modem line   250 ms for the first answer to DTR, and to RTS: a server that stays
+//               silent does not carry that line (nothing behind it has modem lines),
+//               and from then on the line is Status::not_supported at once, as on a
+//               pseudo terminal, until the server answers it after all
 // A setting returns only once the server has answered it, so a line change is in
 // force at the server before the next byte is sent. Reads and writes have the tty
 // backend's meaning: a read returns when all requested bytes are in, or at the end of
 // its timeout with what came; a closed connection fails them at once (Status::gone),
 // after handing on the bytes that came before it closed.
 //
+// Every call keeps its own deadline, whatever the server sends or leaves unread:
+// negotiation answers go out while a call waits anyway, never in a wait of their own.
+// A write hands over only what the line carries by its deadline, as a UART's write
+// ends at its timeout. What a call cannot hand to the connection by its deadline is
+// never sent later: the connection is reset, which drops what the system still holds
+// for the server, and the port is gone.
+//
 // Everything from the network is untrusted: the decoder keeps at most a bounded
-// subnegotiation, and received data beyond kReceiveCapacity is dropped as a UART
-// drops what overruns its buffer.
+// subnegotiation, received data beyond kReceiveCapacity is dropped as a UART drops
+// what overruns its buffer, an option refused once is not refused again, and a server
+// that leaves more than kMaxOwed bytes of negotiation answers untaken is given up as
+// a failed line.
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -58,14 +71,17 @@ struct Waits {
   std::uint32_t connect_ms;
   std::uint32_t negotiate_ms;
   std::uint32_t answer_ms;
+  std::uint32_t modem_line_ms;
 };
-constexpr Waits kWaits{3000, 1000, 1000};
+constexpr Waits kWaits{3000, 1000, 1000, 250};
 
 constexpr std::string_view kPrefix = "rfc2217://";
 constexpr std::size_t kMaxHostLength = 253;
 constexpr std::size_t kReceiveCapacity = 64 * 1024;
 constexpr std::size_t kReceiveChunk = 1024;
 constexpr std::size_t kSendSlice = 512;
+constexpr std::size_t kMaxOwed = 4096;
+constexpr std::size_t kSendBuffer = 16 * 1024;  // asked of the system for the socket
 
 // A server that cannot run the rate answers with the one it runs; more than this
 // much off is refused, as the tty backend refuses it.
@@ -82,6 +98,21 @@ constexpr std::array<std::array<std::uint8_t, 2>, 2> kControlValues{{
     {tn::kControlDtrOff, tn::kControlDtrOn},
     {tn::kControlRtsOff, tn::kControlRtsOn},
 }};
+
+// Answers are kept in slots: one per COM-PORT-OPTION command, and SET-CONTROL's
+// answers about DTR and about RTS each in a slot of its own, so that a late answer
+// about one line is never taken for the answer about the other.
+constexpr std::size_t kDtrSlot = tn::kComPortCommands;
+constexpr std::size_t kRtsSlot = tn::kComPortCommands + 1;
+constexpr std::size_t kAnswerSlots = tn::kComPortCommands + 2;
+constexpr std::array<std::size_t, 2> kModemLineSlots{kDtrSlot, kRtsSlot};  // by ModemLine
+
+std::size_t slot_of(std::size_t command, std::uint8_t value) {
+  if (command != static_cast<std::size_t>(ComPort::set_control)) return command;
+  if (value >= tn::kControlRequestDtr && value <= tn::kControlDtrOff) return kDtrSlot;
+  if (value >= tn::kControlRequestRts && value <= tn::kControlRtsOff) return kRtsSlot;
+  return command;
+}
 
 // ---- Address ----------------------------------------------------------------------
 
@@ -159,6 +190,11 @@ Wait poll_until(int fd, short events, clock::Nanos deadline) {
 UniqueFd connect_one(const addrinfo& ai, clock::Nanos deadline) {
   UniqueFd s(::socket(ai.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!s.ok()) return UniqueFd{};
+  // Writes are paced at the line's speed, so a server that takes its data holds
+  // little; a server that stops taking it makes writes fail after kSendBuffer, not
+  // after the megabytes a system would otherwise hold for it.
+  const int buffer = static_cast<int>(kSendBuffer);
+  ::setsockopt(s.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
   if (::connect(s.get(), ai.ai_addr, ai.ai_addrlen) != 0) {
     if (errno != EINPROGRESS) return UniqueFd{};
     if (poll_until(s.get(), POLLOUT, deadline) != Wait::ready) return UniqueFd{};
@@ -202,8 +238,8 @@ struct Inbound final : tn::Handler {
   std::deque<std::uint8_t> data;
   std::size_t overrun = 0;    // data bytes dropped for want of room
   bool discarding = false;    // data before the answer to a receive purge is old
-  std::array<Answer, tn::kComPortCommands> answers{};
-  std::vector<std::uint8_t> replies;  // negotiation answers still to be sent
+  std::array<Answer, kAnswerSlots> answers{};
+  std::vector<std::uint8_t> replies;  // negotiation answers not yet queued for sending
 
   void on_data(std::uint8_t b) override {
     if (discarding) return;
@@ -215,19 +251,28 @@ struct Inbound final : tn::Handler {
   void on_option(std::uint8_t verb, std::uint8_t option) override {
     options.receive(verb, option, replies);
   }
-  // Answers and notifications of the COM-PORT-OPTION are kept by command; every
-  // other subnegotiation is dropped.
+  // Answers and notifications of the COM-PORT-OPTION are kept by slot; every other
+  // subnegotiation is dropped.
   void on_subnegotiation(std::span<const std::uint8_t> sub) override {
     if (sub.size() < 2 || sub[0] != tn::kComPort || sub[1] < tn::kServerOffset) return;
     const std::size_t command = sub[1] - tn::kServerOffset;
-    if (command >= answers.size()) return;
-    Answer& a = answers[command];
+    if (command >= tn::kComPortCommands) return;
     const auto value = sub.subspan(2);
+    Answer& a = answers[slot_of(command, value.empty() ? 0 : value[0])];
     a.length = std::min(value.size(), a.value.size());
     std::copy_n(value.begin(), a.length, a.value.begin());
     ++a.count;
     if (command == static_cast<std::size_t>(ComPort::purge_data)) discarding = false;
   }
+};
+
+// Whether the server carries a modem line: unknown until it answers a request for the
+// line (yes) or lets the first one go unanswered for the modem-line wait (no).
+enum class Carried : std::uint8_t { unknown, yes, no };
+
+struct ModemLineState {
+  Carried carried = Carried::unknown;
+  std::uint32_t answers_then = 0;  // the line's answers when it was found not carried
 };
 
 struct NetDevice : Device {
@@ -236,7 +281,8 @@ struct NetDevice : Device {
   LineSettings line{};  // as the server last answered
   TxPacer pacer;        // the server's line, paced at its speed
   Inbound in;
-  std::vector<std::uint8_t> pending;  // bytes encoded but not yet sent
+  std::vector<std::uint8_t> pending;      // encoded, not yet taken by the connection
+  std::array<ModemLineState, 2> modem{};  // by ModemLine
   bool closed = false;
 
   explicit NetDevice(const DeviceMethods* m) : Device{m} {}
@@ -250,34 +296,56 @@ bool connection_lost(int err) {
   return err == EPIPE || err == ECONNRESET || err == ENOTCONN || err == ETIMEDOUT;
 }
 
-// Sends what is pending until it is all out or the deadline passes.
-Status flush(NetDevice& d, clock::Nanos deadline) {
+// Ends the connection with a reset, which drops what the system still holds for the
+// server, so that nothing queued reaches it later; the port is gone from then on.
+Status give_up(NetDevice& d) {
+  if (d.sock.ok()) {
+    const linger reset{1, 0};
+    ::setsockopt(d.sock.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    d.sock.close();
+  }
+  d.closed = true;
+  d.pending.clear();
+  return Status::gone;
+}
+
+// Hands the connection what it takes of the pending bytes now, without waiting.
+Status send_now(NetDevice& d) {
+  if (d.closed) return Status::gone;
   std::size_t sent = 0;
   Status st = Status::ok;
   while (sent < d.pending.size()) {
-    const ssize_t n =
-        ::send(d.sock.get(), d.pending.data() + sent, d.pending.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(d.sock.get(), d.pending.data() + sent, d.pending.size() - sent,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      if (connection_lost(errno)) d.closed = true;
-      st = d.closed ? Status::gone : Status::failed;
-      break;
-    }
-    const Wait w = poll_until(d.sock.get(), POLLOUT, deadline);
-    if (w != Wait::ready) {
-      st = w == Wait::timed_out ? Status::timeout : Status::failed;
-      break;
-    }
+    if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) break;
+    if (connection_lost(errno)) d.closed = true;
+    st = d.closed ? Status::gone : Status::failed;
+    break;
   }
   d.pending.erase(d.pending.begin(), d.pending.begin() + static_cast<std::ptrdiff_t>(sent));
   return st;
 }
 
-// Takes what has arrived without waiting, and answers negotiation at once.
+// Hands the connection every pending byte by `deadline`. What it has not taken by
+// then would reach the server after the call reported its failure: the connection
+// is given up instead.
+Status send_by(NetDevice& d, clock::Nanos deadline) {
+  for (;;) {
+    const Status st = send_now(d);
+    if (st != Status::ok) return give_up(d);
+    if (d.pending.empty()) return Status::ok;
+    if (poll_until(d.sock.get(), POLLOUT, deadline) != Wait::ready) return give_up(d);
+  }
+}
+
+// Takes what has arrived without waiting, queues the negotiation answers it calls for
+// and hands the connection what it takes of them now. A connection that ends here is
+// seen in d.closed, after the data that came before it has been kept.
 Status receive_available(NetDevice& d) {
   std::array<std::uint8_t, kReceiveChunk> buf{};
   // A server that never stops sending still lets the call return.
@@ -287,6 +355,10 @@ Status receive_available(NetDevice& d) {
     if (n > 0) {
       d.in.decoder.feed(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)),
                         d.in);
+      d.pending.insert(d.pending.end(), d.in.replies.begin(), d.in.replies.end());
+      d.in.replies.clear();
+      // A server that asks for answers and does not take them is a failed line.
+      if (d.pending.size() > kMaxOwed) give_up(d);
       if (static_cast<std::size_t>(n) < buf.size()) break;
       continue;
     }
@@ -295,16 +367,11 @@ Status receive_available(NetDevice& d) {
     if (n < 0 && !connection_lost(errno)) return Status::failed;
     d.closed = true;  // orderly close or reset by the server
   }
-  if (!d.in.replies.empty() && !d.closed) {
-    d.pending.insert(d.pending.end(), d.in.replies.begin(), d.in.replies.end());
-    d.in.replies.clear();
-    const Status st = flush(d, deadline_in(kWaits.answer_ms));
-    if (st == Status::gone) return st;
-  }
-  return Status::ok;
+  return d.closed || send_now(d) != Status::failed ? Status::ok : Status::failed;
 }
 
-// Receives until `done()` holds, the connection closes or the deadline passes.
+// Receives until `done()` holds, the connection closes or the deadline passes,
+// handing over the answers owed to the server whenever it takes them.
 template <typename Done>
 Status receive_until(NetDevice& d, clock::Nanos deadline, Done done) {
   for (;;) {
@@ -312,7 +379,8 @@ Status receive_until(NetDevice& d, clock::Nanos deadline, Done done) {
     if (st != Status::ok) return st;
     if (done()) return Status::ok;
     if (d.closed) return Status::gone;
-    switch (poll_until(d.sock.get(), POLLIN, deadline)) {
+    const short events = static_cast<short>(POLLIN | (d.pending.empty() ? 0 : POLLOUT));
+    switch (poll_until(d.sock.get(), events, deadline)) {
       case Wait::ready: break;
       case Wait::timed_out: return Status::timeout;
       case Wait::failed: return Status::failed;
@@ -332,33 +400,43 @@ Request byte_request(ComPort c, std::uint8_t v) { return Request{c, {v}, 1}; }
 Request baud_request(std::uint32_t baud) { return Request{ComPort::set_baudrate, tn::be32(baud), 4}; }
 
 std::size_t index_of(ComPort c) { return static_cast<std::size_t>(c); }
+std::size_t slot_of(const Request& r) { return slot_of(index_of(r.command), r.value[0]); }
 
-// Sends the requests (of distinct commands) at once and waits until the server has
-// answered each of them; a missing answer within the answer wait fails them.
-Status ask_server(NetDevice& d, std::span<const Request> requests) {
+// Hands the requests to the connection by `deadline`.
+Status send_requests(NetDevice& d, std::span<const Request> requests, clock::Nanos deadline) {
   if (d.closed) return Status::gone;
-  std::array<std::uint32_t, tn::kComPortCommands> before{};
-  for (std::size_t i = 0; i < before.size(); ++i) before[i] = d.in.answers[i].count;
   for (const Request& r : requests)
     tn::append_com_port(d.pending, static_cast<std::uint8_t>(r.command),
                         std::span<const std::uint8_t>(r.value.data(), r.length));
-  const clock::Nanos deadline = deadline_in(kWaits.answer_ms);
-  Status st = flush(d, deadline);
-  if (st != Status::ok) return st == Status::timeout ? Status::failed : st;
-  st = receive_until(d, deadline, [&] {
+  return send_by(d, deadline);
+}
+
+// Sends the requests (of distinct slots) at once and waits until the server has
+// answered each of them, at most `wait_ms`: Status::timeout when an answer is missing.
+Status ask_server(NetDevice& d, std::span<const Request> requests, std::uint32_t wait_ms) {
+  std::array<std::uint32_t, kAnswerSlots> before{};
+  for (std::size_t i = 0; i < before.size(); ++i) before[i] = d.in.answers[i].count;
+  const clock::Nanos deadline = deadline_in(wait_ms);
+  const Status st = send_requests(d, requests, deadline);
+  if (st != Status::ok) return st;
+  return receive_until(d, deadline, [&] {
     return std::all_of(requests.begin(), requests.end(), [&](const Request& r) {
-      return d.in.answers[index_of(r.command)].count != before[index_of(r.command)];
+      return d.in.answers[slot_of(r)].count != before[slot_of(r)];
     });
   });
-  return st == Status::timeout ? Status::failed : st;
 }
+
+// A setting without an answer in time failed.
+Status settled(Status st) { return st == Status::timeout ? Status::failed : st; }
 
 const Answer& answer(const NetDevice& d, ComPort c) { return d.in.answers[index_of(c)]; }
 
-std::optional<std::uint8_t> answer_byte(const NetDevice& d, ComPort c) {
-  const Answer& a = answer(d, c);
+std::optional<std::uint8_t> answer_byte(const Answer& a) {
   if (a.length < 1) return std::nullopt;
   return a.value[0];
+}
+std::optional<std::uint8_t> answer_byte(const NetDevice& d, ComPort c) {
+  return answer_byte(answer(d, c));
 }
 
 template <std::size_t N>
@@ -416,7 +494,7 @@ Status net_set_line(Device* dev, const LineSettings& s) {
       byte_request(ComPort::set_parity, tn::kParityValues[parity]),
       byte_request(ComPort::set_stopsize, tn::kStopSizeValues[stop]),
   };
-  const Status st = ask_server(d, requests);
+  const Status st = settled(ask_server(d, requests, kWaits.answer_ms));
   if (st != Status::ok) return st;
   LineSettings runs;
   if (!line_from_answers(d, &runs)) return Status::failed;
@@ -435,13 +513,34 @@ Status net_set_timeouts(Device* d, const Timeouts& t) {
   return Status::ok;
 }
 
+// DTR and RTS: a line the server has never answered gets the short modem-line wait;
+// silence then means the server does not carry it. A line it does not carry still
+// gets its requests, unawaited, and becomes known again once an answer to it comes.
 Status net_set_modem_line(Device* dev, ModemLine line, bool on) {
   NetDevice& d = *net(dev);
-  const std::uint8_t value = kControlValues[static_cast<std::size_t>(line)][on ? 1 : 0];
+  const auto i = static_cast<std::size_t>(line);
+  const std::uint8_t value = kControlValues[i][on ? 1 : 0];
   const std::array requests{byte_request(ComPort::set_control, value)};
-  const Status st = ask_server(d, requests);
-  if (st != Status::ok) return st;
-  return answer_byte(d, ComPort::set_control) == value ? Status::ok : Status::failed;
+  ModemLineState& m = d.modem[i];
+  const Answer& a = d.in.answers[kModemLineSlots[i]];
+  if (m.carried == Carried::no) {
+    const Status seen = receive_available(d);  // an answer that came after all
+    if (seen != Status::ok) return seen;
+    if (a.count != m.answers_then) m.carried = Carried::yes;
+  }
+  if (m.carried == Carried::no) {
+    const Status st = send_requests(d, requests, deadline_in(kWaits.answer_ms));
+    return st == Status::ok ? Status::not_supported : st;
+  }
+  const bool known = m.carried == Carried::yes;
+  const Status st = ask_server(d, requests, known ? kWaits.answer_ms : kWaits.modem_line_ms);
+  if (st == Status::timeout && !known) {
+    m = ModemLineState{Carried::no, a.count};
+    return Status::not_supported;
+  }
+  if (st != Status::ok) return settled(st);
+  m.carried = Carried::yes;
+  return answer_byte(a) == value ? Status::ok : Status::failed;
 }
 
 // The server reports line errors by notification only; nothing is kept to clear.
@@ -460,7 +559,7 @@ Status net_purge(Device* dev, unsigned flags) {
   }
   const std::uint8_t value = rx && tx ? tn::kPurgeBoth : rx ? tn::kPurgeReceive : tn::kPurgeTransmit;
   const std::array requests{byte_request(ComPort::purge_data, value)};
-  const Status st = ask_server(d, requests);
+  const Status st = settled(ask_server(d, requests, kWaits.answer_ms));
   d.in.discarding = false;
   return st;
 }
@@ -483,6 +582,9 @@ Status net_read(Device* dev, std::uint8_t* buf, std::size_t want, std::size_t* g
   return st == Status::timeout ? Status::ok : st;
 }
 
+// Hands over no more than the server's line carries by the write's deadline, and
+// returns, as a UART's write does, once no more than a FIFO's worth is still to go;
+// the rest of a write that does not fit is never sent (Status::timeout).
 Status net_write(Device* dev, const std::uint8_t* buf, std::size_t len, std::size_t* put) {
   NetDevice& d = *net(dev);
   *put = 0;
@@ -490,24 +592,19 @@ Status net_write(Device* dev, const std::uint8_t* buf, std::size_t len, std::siz
   const Status seen = receive_available(d);
   if (seen != Status::ok) return seen;
   if (d.closed) return Status::gone;
-  const clock::Nanos deadline = deadline_in(d.timeouts.write_ms);
-  while (*put < len) {
-    const std::size_t n = std::min(kSendSlice, len - *put);
+  const clock::Nanos now = clock::now();
+  const clock::Nanos deadline = now + clock::millis(d.timeouts.write_ms);
+  const std::size_t carried = std::min(len, d.pacer.chars_by(now, deadline, d.line));
+  while (*put < carried) {
+    const std::size_t n = std::min(kSendSlice, carried - *put);
     tn::append_data(d.pending, std::span<const std::uint8_t>(buf + *put, n));
-    const Status st = flush(d, deadline);
+    const Status st = send_by(d, deadline);
     if (st != Status::ok) return st;
     *put += n;
   }
-  // The socket takes the bytes at once, but the server's line sends them at its
-  // speed: return when no more than a FIFO's worth is still to go, as on a UART,
-  // so a read that follows starts when the request is on the wire.
-  const clock::Nanos returns_at = d.pacer.write_returns_at(clock::now(), len, d.line);
-  if (returns_at > deadline) {
-    clock::sleep_until(deadline);
-    return Status::timeout;
-  }
-  clock::sleep_until(returns_at);
-  return Status::ok;
+  const clock::Nanos returns_at = d.pacer.write_returns_at(clock::now(), *put, d.line);
+  clock::sleep_until(std::min(returns_at, deadline));
+  return *put == len ? Status::ok : Status::timeout;
 }
 
 constexpr DeviceMethods kNetMethods{
@@ -524,16 +621,16 @@ Status negotiate(NetDevice& d) {
   d.in.options.request_remote(tn::kBinary, d.pending);
   d.in.options.request_remote(tn::kSuppressGoAhead, d.pending);
   const clock::Nanos deadline = deadline_in(kWaits.negotiate_ms);
-  Status st = flush(d, deadline);
-  if (st != Status::ok) return Status::failed;
-  st = receive_until(d, deadline, [&] {
+  if (send_by(d, deadline) != Status::ok) return Status::failed;
+  const Status st = receive_until(d, deadline, [&] {
     return d.in.options.local_on(tn::kComPort) || d.in.options.local_refused(tn::kComPort);
   });
   if (st != Status::ok) return Status::failed;
   return d.in.options.local_on(tn::kComPort) ? Status::ok : Status::not_supported;
 }
 
-// Learns the line the server runs, and lowers DTR, the ignition line, as a tty open does.
+// Learns the line the server runs, and lowers DTR, the ignition line, as a tty open
+// does (where the server carries it).
 Status query_line_lower_dtr(NetDevice& d) {
   const std::array requests{
       baud_request(0),
@@ -541,10 +638,11 @@ Status query_line_lower_dtr(NetDevice& d) {
       byte_request(ComPort::set_parity, 0),
       byte_request(ComPort::set_stopsize, 0),
   };
-  Status st = ask_server(d, requests);
+  const Status st = settled(ask_server(d, requests, kWaits.answer_ms));
   if (st != Status::ok) return st;
   if (!line_from_answers(d, &d.line)) return Status::failed;
-  return net_set_modem_line(&d, ModemLine::dtr, false);
+  const Status dtr = net_set_modem_line(&d, ModemLine::dtr, false);
+  return dtr == Status::not_supported ? Status::ok : dtr;
 }
 
 Status net_open(const char* name, Device** out) {

@@ -114,8 +114,8 @@ void Options::request_remote(std::uint8_t option, std::vector<std::uint8_t>& out
 
 // A "yes" switches an option on (answered unless it was our own request); a "no"
 // switches it off (answered unless it refused our request). Anything that does not
-// change the state gets no answer, except a "yes" for an option we do not accept,
-// which is refused each time.
+// change the state gets no answer; a "yes" for an option we do not accept is refused
+// the first time only.
 void Options::receive_side(std::array<State, 256>& side, bool accepted, bool yes,
                            std::uint8_t yes_verb, std::uint8_t no_verb, std::uint8_t option,
                            std::vector<std::uint8_t>& out) {
@@ -127,7 +127,8 @@ void Options::receive_side(std::array<State, 256>& side, bool accepted, bool yes
     } else if (accepted) {
       s = State::on;
       append_option(out, yes_verb, option);
-    } else {
+    } else if (s != State::declined) {
+      s = State::declined;
       append_option(out, no_verb, option);
     }
     return;

@@ -129,7 +129,9 @@ struct OptionPolicy {
 };
 
 // The state of each option on both sides, answered so that no two peers following
-// these rules ever loop: a request is answered only when it changes the state.
+// these rules ever loop: a request is answered only when it changes the state. An
+// option we do not accept is refused once per connection: a peer that asks for it
+// again and again gets no further answer, so what we owe it stays bounded.
 class Options {
  public:
   explicit Options(OptionPolicy policy) : policy_(policy) {}
@@ -143,7 +145,8 @@ class Options {
   bool remote_on(std::uint8_t option) const { return remote_[option] == State::on; }
 
  private:
-  enum class State : std::uint8_t { off, requested, on, refused };
+  // refused: the peer refused our request; declined: we refused the peer's.
+  enum class State : std::uint8_t { off, requested, on, refused, declined };
   static void receive_side(std::array<State, 256>& side, bool accepted, bool yes,
                            std::uint8_t yes_verb, std::uint8_t no_verb, std::uint8_t option,
                            std::vector<std::uint8_t>& out);

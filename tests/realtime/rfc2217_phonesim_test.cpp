@@ -9,12 +9,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,6 +24,7 @@
 #include "platform/serial/device_table.h"
 #include "platform/serial/telnet.h"
 #include "tests/support/line_checks.h"
+#include "tests/support/fake_rfc2217_server.h"
 #include "tests/support/phonesim_process.h"
 
 namespace krx::test {
@@ -247,100 +246,11 @@ int closed_port() {
   return ntohs(a.sin_port);
 }
 
-// A loopback server that answers Telnet with the COM-PORT-OPTION while `answering`
-// holds: it agrees to the option and echoes each request as its answer (a query, value
-// 0, as 9600 8N1). Once muted it reads everything and answers nothing. A test can make
-// it send any bytes (push) and read back the option verbs it was sent (verbs_seen).
-class FakeServer final : public tn::Handler {
- public:
-  FakeServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 1);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~FakeServer() {
-    done_ = true;
-    thread_.join();
-    ::close(listener_);
-  }
-  int port() const { return port_; }
-  std::atomic<bool> answering{true};
-  void push(std::vector<std::uint8_t> bytes) {
-    std::lock_guard lock(mutex_);
-    pushed_.insert(pushed_.end(), bytes.begin(), bytes.end());
-  }
-  std::vector<std::array<std::uint8_t, 2>> verbs_seen() {
-    std::lock_guard lock(mutex_);
-    return verbs_;
-  }
-
-  void on_data(std::uint8_t) override {}
-  void on_option(std::uint8_t verb, std::uint8_t option) override {
-    {
-      std::lock_guard lock(mutex_);
-      verbs_.push_back({verb, option});
-    }
-    if (answering && verb == tn::kWill && option == tn::kComPort)
-      tn::append_option(out_, tn::kDo, option);
-  }
-  void on_subnegotiation(std::span<const std::uint8_t> sub) override {
-    if (!answering || sub.size() < 3 || sub[0] != tn::kComPort) return;
-    std::vector<std::uint8_t> value(sub.begin() + 2, sub.end());
-    const bool query = std::all_of(value.begin(), value.end(), [](auto v) { return v == 0; });
-    if (query && sub[1] == 1) value = {0x00, 0x00, 0x25, 0x80};  // 9600
-    if (query && sub[1] == 2) value = {8};
-    if (query && (sub[1] == 3 || sub[1] == 4)) value = {1};
-    tn::append_com_port(out_, sub[1] + tn::kServerOffset, value);
-  }
-
- private:
-  void run() {
-    int client = -1;
-    tn::Decoder decoder;
-    for (int i = 0; i < 3000 && !done_; ++i) {  // 10 ms steps: at most 30 s
-      if (client >= 0) send_pushed(client);
-      pollfd p{client < 0 ? listener_ : client, POLLIN, 0};
-      if (::poll(&p, 1, 10) <= 0) continue;
-      if (client < 0) {
-        client = ::accept(listener_, nullptr, nullptr);
-        continue;
-      }
-      std::array<std::uint8_t, 512> buf{};
-      const ssize_t n = ::recv(client, buf.data(), buf.size(), 0);
-      if (n <= 0) break;
-      decoder.feed(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)), *this);
-      if (!out_.empty()) ::send(client, out_.data(), out_.size(), MSG_NOSIGNAL);
-      out_.clear();
-    }
-    if (client >= 0) ::close(client);
-  }
-  void send_pushed(int client) {
-    std::lock_guard lock(mutex_);
-    if (!pushed_.empty()) ::send(client, pushed_.data(), pushed_.size(), MSG_NOSIGNAL);
-    pushed_.clear();
-  }
-  std::mutex mutex_;
-  std::vector<std::uint8_t> pushed_;
-  std::vector<std::array<std::uint8_t, 2>> verbs_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> done_{false};
-  std::vector<std::uint8_t> out_;
-  std::thread thread_;
-};
-
 // Whatever else the server sends, only its data reaches the reader, byte for byte:
 // commands and notifications are consumed, a subnegotiation too long to keep is dropped
 // whole, and an option we do not perform is refused.
 TEST(Rfc2217StreamTest, OnlyDataFromTheServerReachesTheReader) {
-  FakeServer server;
+  FakeRfc2217Server server;
   use_server(server.port());
   const PortHandle h = WComOpen(0, 57600);
   ASSERT_NE(h, KRX_INVALID_HANDLE) << std::hex << WComGetLastError();
@@ -384,7 +294,7 @@ TEST(Rfc2217OpenTest, ServerThatCannotBeReachedFailsOpenWithinTheConnectBound) {
 }
 
 TEST(Rfc2217OpenTest, ServerThatNeverNegotiatesFailsOpenWithinTheAnswerBound) {
-  FakeServer server;
+  FakeRfc2217Server server;
   server.answering = false;
   use_server(server.port());
   const auto t0 = Clock::now();
@@ -421,7 +331,7 @@ TEST(Rfc2217OpenTest, UnansweredSettingFailsTheCallWithItsCode) {
       {"WSetIgnition", [](PortHandle h) { return WSetIgnition(h); }, 0u},
   };
   for (const Case& c : cases) {
-    FakeServer server;
+    FakeRfc2217Server server;
     use_server(server.port());
     const PortHandle h = WComOpen(0, 57600);
     ASSERT_NE(h, KRX_INVALID_HANDLE) << c.what << std::hex << WComGetLastError();

@@ -32,5 +32,35 @@ TEST(LineTime, WriteReturnsWhenTheRestFitsTheFifo) {
   EXPECT_EQ(block.write_returns_at(block.free_at + 5 * t, 20, k19200_8E1), block.free_at + 9 * t);
 }
 
+// A write that must return by its deadline hands over what the line sends by then
+// plus a FIFO's worth, and nothing when the line is busy past the deadline by more.
+TEST(LineTime, CharactersThatFitBeforeADeadline) {
+  const clock::Nanos t = character_time(k57600_8N1);
+  struct Case {
+    clock::Nanos free_at, now, deadline;
+    std::size_t chars;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 16},                      // timeout 0: the FIFO alone
+      {0, 1000, 1000 + 10 * t, 26},       // an idle line: ten character times more
+      {0, 1000, 1000 + 10 * t - 1, 25},   // not quite ten
+      {20 * t, 0, 10 * t, 6},             // a busy line leaves less
+      {30 * t, 0, 10 * t, 0},             // busy past the deadline and the FIFO
+      {30 * t, 0, 14 * t - 1, 0},
+  };
+  for (const Case& c : cases) {
+    TxPacer p{c.free_at};
+    EXPECT_EQ(p.chars_by(c.now, c.deadline, k57600_8N1), c.chars)
+        << c.free_at << " " << c.now << " " << c.deadline;
+    // Handing over that many returns by the deadline; one more would not.
+    TxPacer q{c.free_at};
+    if (c.chars > 0) {
+      EXPECT_LE(q.write_returns_at(c.now, c.chars, k57600_8N1), c.deadline);
+    }
+    TxPacer r{c.free_at};
+    EXPECT_GT(r.write_returns_at(c.now, c.chars + 1, k57600_8N1), c.deadline);
+  }
+}
+
 }  // namespace
 }  // namespace krx::serial

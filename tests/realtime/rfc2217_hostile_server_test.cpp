@@ -1,0 +1,264 @@
+// The rfc2217:// client against servers that misbehave, on loopback: one that storms
+// it with options it refuses and never reads, one whose window closes while it is
+// written to, and one that never answers the modem lines (a server in front of a
+// line that has none).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "krx/krx.h"
+#include "link/error_code.h"
+#include "link/port_table.h"
+#include "platform/serial/telnet.h"
+#include "tests/support/fake_rfc2217_server.h"
+#include "tests/support/line_checks.h"
+#include "tests/support/time_bounds.h"
+
+namespace krx::test {
+namespace {
+
+namespace tn = serial::telnet;
+
+constexpr double kSlackMs = 30;
+constexpr std::uint32_t kTimeoutMs = 20;
+constexpr double kModemLineWaitMs = 250;  // the backend's wait for a first DTR or RTS answer
+constexpr double kAfterOpenMs = 100;
+
+// The port on `server`, with its timeout set; KRX_INVALID_HANDLE if either failed.
+PortHandle open_on(const FakeRfc2217Server& server, std::uint32_t timeout_ms = 250) {
+  const std::string name = "rfc2217://127.0.0.1:" + std::to_string(server.port());
+  ::setenv("KRX_COM1", name.c_str(), 1);
+  const PortHandle h = WComOpen(0, 57600);
+  if (h != KRX_INVALID_HANDLE && WComSetTimeOut(h, timeout_ms) != 1) {
+    WComClose(h);
+    return KRX_INVALID_HANDLE;
+  }
+  return h;
+}
+
+// Resident memory of this process in kB, from /proc; -1 if it cannot be read.
+long resident_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+template <typename Pred>
+bool eventually(Pred pred, int ms = 2000) {
+  for (int i = 0; i < ms / 10; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+    if (pred()) return true;
+  return pred();
+}
+
+// IAC WILL 4..43, each option one we do not perform, with or without a data byte
+// after each.
+std::vector<std::uint8_t> option_storm(bool with_data) {
+  std::vector<std::uint8_t> p;
+  for (std::uint8_t o = 4; o <= 43; ++o) {
+    p.insert(p.end(), {tn::kIac, tn::kWill, o});
+    if (with_data) p.push_back('d');
+  }
+  return p;
+}
+
+struct Call {
+  const char* what;
+  int (*call)(PortHandle);
+  double bound_ms;  // with the port timeout at 20 ms
+};
+
+const Call kCalls[] = {
+    {"WComGet", [](PortHandle h) { std::uint8_t b = 0; return WComGet(h, &b); }, kTimeoutMs},
+    {"WComGetWithTimeOut", [](PortHandle h) { std::uint8_t b = 0; return WComGetWithTimeOut(h, &b, kTimeoutMs); },
+     kTimeoutMs},
+    {"WComRead", [](PortHandle h) { std::uint8_t s = 0, n = 0, d[32]; return WComRead(h, &s, &n, d); },
+     static_cast<double>(bound::frame_read(kTimeoutMs))},
+};
+
+// A server that offers option after option and never reads: every call keeps its own
+// bound, the client's memory stays flat, and each option is refused once only.
+TEST(Rfc2217HostileServerTest, OptionStormThatNeverReadsKeepsEveryCallInItsBound) {
+  for (const bool with_data : {true, false}) {
+    SCOPED_TRACE(with_data ? "options with data bytes between" : "options alone");
+    FakeRfc2217Server server;
+    const PortHandle h = open_on(server, kTimeoutMs);
+    ASSERT_NE(h, KRX_INVALID_HANDLE) << std::hex << WComGetLastError();
+    server.reading = false;
+    server.storm(option_storm(with_data));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the storm is under way
+
+    const long before = resident_kb();
+    const auto t0 = RealClock::now();
+    int calls = 0;
+    while (ms_since(t0) < 2000) {
+      for (const Call& c : kCalls) {
+        const auto t = RealClock::now();
+        const int got = c.call(h);
+        const double took = ms_since(t);
+        EXPECT_LE(took, c.bound_ms + kSlackMs) << c.what;
+        // Without data bytes there is nothing to read: the call waits out its timeout.
+        if (!with_data) {
+          EXPECT_EQ(got, 0) << c.what;
+          EXPECT_GE(took, kTimeoutMs) << c.what;
+        }
+        ++calls;
+      }
+    }
+    const long grown = resident_kb() - before;
+    EXPECT_LT(grown, 2 * 1024) << "kB over " << calls << " calls";
+
+    // Once the server reads again it finds each option refused exactly once.
+    server.storm({});
+    server.reading = true;
+    ASSERT_EQ(WComSetTimeOut(h, 250), 1);
+    std::uint8_t b = 0;
+    WComGet(h, &b);  // hands over whatever is still owed
+    const auto refusals = [&] {
+      std::size_t n = 0;
+      for (const auto& v : server.verbs_seen()) n += v[0] == tn::kDont && v[1] >= 4 && v[1] <= 43;
+      return n;
+    };
+    eventually([&] { return refusals() >= 40; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // and nothing more comes
+    EXPECT_EQ(refusals(), 40u);
+    WComClose(h);
+  }
+}
+
+// A server that asks for answers and never takes them (an option it switches on and
+// off again and again, never reading) is given up as a failed line once the client
+// owes it more than a bounded amount; the calls keep their bounds meanwhile.
+TEST(Rfc2217HostileServerTest, ServerThatNeverTakesItsAnswersIsGivenUp) {
+  FakeRfc2217Server server;
+  const PortHandle h = open_on(server, kTimeoutMs);
+  ASSERT_NE(h, KRX_INVALID_HANDLE) << std::hex << WComGetLastError();
+  server.reading = false;
+  server.storm({tn::kIac, tn::kWill, tn::kBinary, tn::kIac, tn::kWont, tn::kBinary});
+  const long before = resident_kb();
+  const auto t0 = RealClock::now();
+  bool gone = false;
+  while (!gone && ms_since(t0) < 20000) {
+    std::uint8_t b = 0;
+    const auto t = RealClock::now();
+    EXPECT_EQ(WComGet(h, &b), 0);
+    const double took = ms_since(t);
+    EXPECT_LE(took, kTimeoutMs + kSlackMs);
+    gone = took < kTimeoutMs / 2.0;  // a failed line answers at once
+  }
+  EXPECT_TRUE(gone) << "still open after " << ms_since(t0) << " ms";
+  EXPECT_LT(resident_kb() - before, 2 * 1024);
+  const auto t = RealClock::now();
+  EXPECT_EQ(WComPut(h, 0x55), 0);
+  EXPECT_LT(ms_since(t), 5.0);
+  EXPECT_EQ(WComGetLastError(), 0x000B0006u);
+  EXPECT_EQ(WComClose(h), 1);
+}
+
+// Distinct bytes per write, none of them IAC.
+std::uint8_t write_value(int i) { return static_cast<std::uint8_t>(1 + i % 250); }
+
+// The server's window closes while the client writes: each write keeps its bound, a
+// write that fails is never delivered when the server reads again (the server gets
+// only bytes of writes that succeeded, in order), and the writes after it fail at once.
+TEST(Rfc2217HostileServerTest, WriteThatFailsIsNeverDeliveredLater) {
+  FakeRfc2217Server server(4096);
+  const PortHandle h = open_on(server);
+  ASSERT_NE(h, KRX_INVALID_HANDLE) << std::hex << WComGetLastError();
+  ASSERT_EQ(WComConfigure(h, 921600), 1);  // the line itself is no bound on the writes
+  server.reading = false;
+  std::vector<std::uint8_t> succeeded;
+  int failed = 0;
+  for (int i = 0; i < 4000 && failed < 10; ++i) {
+    const std::vector<std::uint8_t> bytes(255, write_value(i));
+    const auto t = RealClock::now();
+    const int ok = WComSendString(h, 255, bytes.data());
+    const double took = ms_since(t);
+    EXPECT_LE(took, 250 + kSlackMs) << "write " << i;
+    if (ok == 1) {
+      EXPECT_EQ(failed, 0) << "write " << i << " went after a failed one";
+      succeeded.insert(succeeded.end(), bytes.begin(), bytes.end());
+    } else {
+      EXPECT_EQ(WComGetLastError(), 0x00020006u);
+      if (failed > 0) {
+        EXPECT_LT(took, 5.0) << "write " << i << " on a failed line";
+      }
+      ++failed;
+    }
+  }
+  ASSERT_EQ(failed, 10) << "the server's window never closed";
+  server.reading = true;
+  ASSERT_TRUE(eventually([&] { return server.client_gone(); })) << "the connection was not ended";
+  const std::vector<std::uint8_t> got = server.data_seen();
+  ASSERT_LE(got.size(), succeeded.size());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), succeeded.begin()))
+      << "the server got bytes of a failed write";
+  WComClose(h);
+}
+
+// A write longer than the line carries within its timeout ends at the timeout, as a
+// UART's does, and what did not fit is never sent: at 57600 Bd 20 ms carry 115
+// characters, and 16 more wait in the FIFO.
+TEST(Rfc2217WriteTest, WriteLongerThanItsTimeoutSendsOnlyWhatTheLineCarries) {
+  FakeRfc2217Server server;
+  const PortHandle h = open_on(server, kTimeoutMs);
+  ASSERT_NE(h, KRX_INVALID_HANDLE) << std::hex << WComGetLastError();
+  std::vector<std::uint8_t> bytes(255);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  const auto t = RealClock::now();
+  EXPECT_EQ(WComSendString(h, 255, bytes.data()), 0);
+  const double took = ms_since(t);
+  EXPECT_GE(took, kTimeoutMs);
+  EXPECT_LE(took, kTimeoutMs + kSlackMs);
+  ASSERT_EQ(WComSetTimeOut(h, 250), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the line is free again
+  ASSERT_EQ(WComSendString(h, 3, bytes.data() + 252), 1);
+  std::vector<std::uint8_t> want(bytes.begin(), bytes.begin() + 131);
+  want.insert(want.end(), bytes.begin() + 252, bytes.end());
+  EXPECT_TRUE(eventually([&] { return server.data_seen().size() >= want.size(); }));
+  EXPECT_EQ(server.data_seen(), want);
+  WComClose(h);
+}
+
+// DTR and RTS requests that the server never answers: the open goes on after the short
+// modem-line wait for each line, WSetIgnition reports the failure at once, the line
+// settings need no wait of their own; once the server answers the lines after all,
+// they are carried again.
+TEST(Rfc2217ModemLineTest, LinesTheServerNeverAnswersAreNotSupported) {
+  FakeRfc2217Server server;
+  server.modem_lines = false;
+  auto t = RealClock::now();
+  const PortHandle h = open_on(server);
+  double took = ms_since(t);
+  ASSERT_NE(h, KRX_INVALID_HANDLE) << std::hex << WComGetLastError();
+  EXPECT_GE(took, 2 * kModemLineWaitMs + kAfterOpenMs);  // DTR lowered, RTS raised
+  EXPECT_LE(took, 2 * kModemLineWaitMs + kAfterOpenMs + kSlackMs);
+
+  link::dwError = 0x00440011;  // the ignition functions leave the last error as it is
+  t = RealClock::now();
+  EXPECT_EQ(WSetIgnition(h), 0);
+  EXPECT_EQ(WResetIgnition(h), 0);
+  EXPECT_LT(ms_since(t), 5.0);
+  EXPECT_EQ(WComGetLastError(), 0x00440011u);
+  t = RealClock::now();
+  EXPECT_EQ(WComParity(h, 2), 1) << std::hex << WComGetLastError();
+  EXPECT_LT(ms_since(t), 10 + kSlackMs);  // its own 10 ms wait alone
+
+  server.modem_lines = true;
+  EXPECT_EQ(WSetIgnition(h), 0);  // goes out unawaited; the server answers it now
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(WSetIgnition(h), 0);  // awaited again, and answered
+  EXPECT_NE(WResetIgnition(h), 0);
+  WComClose(h);
+}
+
+}  // namespace
+}  // namespace krx::test

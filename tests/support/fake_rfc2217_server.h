@@ -1,0 +1,67 @@
+// A loopback RFC 2217 server of the tests' own, for servers that misbehave.
+//
+// While `answering` holds it agrees to the COM-PORT-OPTION and echoes each request as
+// its answer (a query, value 0, as 9600 8N1); once muted it reads everything and
+// answers nothing. `modem_lines` false leaves DTR and RTS requests unanswered, as a
+// server in front of a line without modem lines does. `reading` false stops it
+// reading at all, so that its window closes. push() sends bytes once, storm() a
+// pattern again and again, as fast as the client takes it, until storm({}).
+// It records the option verbs and the data bytes it decoded.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "platform/serial/telnet.h"
+
+namespace krx::test {
+
+class FakeRfc2217Server final : public serial::telnet::Handler {
+ public:
+  // `receive_buffer` > 0: the socket's receive buffer in bytes, so that a server
+  // that stops reading closes its window after that much.
+  explicit FakeRfc2217Server(int receive_buffer = 0);
+  ~FakeRfc2217Server();
+  FakeRfc2217Server(const FakeRfc2217Server&) = delete;
+  FakeRfc2217Server& operator=(const FakeRfc2217Server&) = delete;
+
+  int port() const { return port_; }
+  std::atomic<bool> answering{true};
+  std::atomic<bool> modem_lines{true};
+  std::atomic<bool> reading{true};
+  void push(std::vector<std::uint8_t> bytes);
+  void storm(std::vector<std::uint8_t> pattern);
+  std::vector<std::array<std::uint8_t, 2>> verbs_seen();
+  std::vector<std::uint8_t> data_seen();
+  // True once the client's connection has ended (closed or reset) and all it sent
+  // before has been read.
+  bool client_gone() const { return client_gone_; }
+
+  void on_data(std::uint8_t b) override;
+  void on_option(std::uint8_t verb, std::uint8_t option) override;
+  void on_subnegotiation(std::span<const std::uint8_t> sub) override;
+
+ private:
+  void run();
+  void send_pushed(int client);
+  void send_storm(int client);
+  std::mutex mutex_;
+  std::vector<std::uint8_t> pushed_;
+  std::vector<std::uint8_t> storm_;
+  std::size_t storm_at_ = 0;
+  std::vector<std::array<std::uint8_t, 2>> verbs_;
+  std::vector<std::uint8_t> data_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> done_{false};
+  std::atomic<bool> client_gone_{false};
+  std::vector<std::uint8_t> out_;
+  std::thread thread_;
+};
+
+}  // namespace krx::test
