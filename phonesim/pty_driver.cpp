@@ -8,6 +8,7 @@
 // here), and parity and data bits, which Linux resets to 8 bits without parity on
 // every change, so a client's wrong parity goes unnoticed on this driver.
 #include "phonesim/pty_driver.h"
+#include "phonesim/run_options.h"
 #include "phonesim/server_common.h"
 
 #include <asm/termbits.h>  // termios2: the exact rate, also for non-standard speeds
@@ -163,6 +164,8 @@ int serve_pty(Phone& phone, const PtyOptions& options, void (*announce)(const st
     if (r < 0 && errno != EINTR) return fail("ppoll");
     if (r > 0 && (p.revents & POLLIN)) read_requests(phone, master.get(), slave.get());
   }
+  // The terminal closes with the server: the phone reports what it holds.
+  write_report(phone.state());
   return 0;
 }
 

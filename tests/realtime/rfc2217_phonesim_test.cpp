@@ -233,19 +233,6 @@ TEST_F(Rfc2217PhonesimTest, FailedCloseKeepsThePortForAnotherClose) {
 
 // ---- Servers that cannot be reached or do not answer ----------------------------
 
-// A loopback port with nothing listening: bound, then closed again.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // Whatever else the server sends, only its data reaches the reader, byte for byte:
 // commands and notifications are consumed, a subnegotiation too long to keep is dropped
 // whole, and an option we do not perform is refused.
@@ -286,7 +273,7 @@ TEST(Rfc2217StreamTest, OnlyDataFromTheServerReachesTheReader) {
 }
 
 TEST(Rfc2217OpenTest, ServerThatCannotBeReachedFailsOpenWithinTheConnectBound) {
-  use_server(closed_port());
+  use_server(unused_loopback_port());
   const auto t0 = Clock::now();
   EXPECT_EQ(WComOpen(0, 57600), KRX_INVALID_HANDLE);
   EXPECT_LT(ms_since(t0), kConnectBoundMs + kSlackMs);

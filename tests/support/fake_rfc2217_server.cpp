@@ -24,6 +24,18 @@ bool is_modem_line_request(std::span<const std::uint8_t> sub) {
 
 }  // namespace
 
+int unused_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
 FakeRfc2217Server::FakeRfc2217Server(int receive_buffer) {
   listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
   if (receive_buffer > 0)  // before listen: the window is offered from the first segment

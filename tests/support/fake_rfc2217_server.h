@@ -21,6 +21,9 @@
 
 namespace krx::test {
 
+// A loopback TCP port with nothing listening: bound, then closed again.
+int unused_loopback_port();
+
 class FakeRfc2217Server final : public serial::telnet::Handler {
  public:
   // `receive_buffer` > 0: the socket's receive buffer in bytes, so that a server

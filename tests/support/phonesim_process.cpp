@@ -1,11 +1,15 @@
 #include "tests/support/phonesim_process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace krx::test {
@@ -29,7 +33,40 @@ std::string read_line(int fd, int timeout_ms = kStartTimeoutMs) {
   return {};
 }
 
+// Whether a socket listens on TCP `port` of the loopback address, from /proc.
+bool listening_on(int port) {
+  char want[16];
+  std::snprintf(want, sizeof want, "0100007F:%04X", port);
+  std::ifstream tcp("/proc/net/tcp");
+  std::string sl, local, remote, state;
+  std::string rest;
+  std::getline(tcp, rest);  // the heading
+  while (tcp >> sl >> local >> remote >> state) {
+    if (local == want && state == "0A") return true;
+    std::getline(tcp, rest);
+  }
+  return false;
+}
+
 }  // namespace
+
+PhonesimProcess::PhonesimProcess(Listener listener) {
+  start(std::move(listener.argv), false, false);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+  while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (listening_on(listener.port)) {
+      path_ = std::to_string(listener.port);
+      return;
+    }
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {  // it ended before it listened
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 PhonesimProcess::PhonesimProcess(const std::string& program, std::vector<std::string> extra) {
   std::vector<std::string> args{program, "--pty"};
@@ -57,13 +94,17 @@ std::string PhonesimProcess::next_line(int timeout_ms) {
   return output_ < 0 ? std::string{} : read_line(output_, timeout_ms);
 }
 
-void PhonesimProcess::start(std::vector<std::string> args, bool keep_output) {
+void PhonesimProcess::start(std::vector<std::string> args, bool keep_output,
+                            bool read_first_line) {
   int out[2];
   if (::pipe(out) != 0) return;
   const std::string program = args.front();
   pid_ = ::fork();
   if (pid_ == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
+    // A program that announces nothing writes its output nowhere, never into a pipe
+    // nobody reads.
+    const int to = read_first_line ? out[1] : ::open("/dev/null", O_WRONLY);
+    ::dup2(to, STDOUT_FILENO);
     ::close(out[0]);
     ::close(out[1]);
     std::vector<char*> argv;
@@ -73,7 +114,7 @@ void PhonesimProcess::start(std::vector<std::string> args, bool keep_output) {
     ::_exit(127);
   }
   ::close(out[1]);
-  if (pid_ > 0) path_ = read_line(out[0]);
+  if (pid_ > 0 && read_first_line) path_ = read_line(out[0]);
   if (keep_output)
     output_ = out[0];
   else

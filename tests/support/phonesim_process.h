@@ -24,6 +24,14 @@ class PhonesimProcess {
     std::vector<std::string> argv;
   };
   explicit PhonesimProcess(Command command);
+  // Starts `argv` as given, a server that announces nothing, and waits (at most 5 s)
+  // until something listens on TCP `port` of the loopback address; its first line
+  // (path()) is then that port.
+  struct Listener {
+    std::vector<std::string> argv;
+    int port;
+  };
+  explicit PhonesimProcess(Listener listener);
   ~PhonesimProcess();
   PhonesimProcess(const PhonesimProcess&) = delete;
   PhonesimProcess& operator=(const PhonesimProcess&) = delete;
@@ -42,7 +50,7 @@ class PhonesimProcess {
   void stop();
 
  private:
-  void start(std::vector<std::string> args, bool keep_output);
+  void start(std::vector<std::string> args, bool keep_output, bool read_first_line = true);
   pid_t pid_ = -1;
   int output_ = -1;  // kept open for next_line() only for a Command
   std::string path_;
