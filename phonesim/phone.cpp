@@ -20,6 +20,15 @@ struct OutByte {
   LineSettings sent;
 };
 
+// Drops the oldest entries of a record past twice `limit`, an even number of them so
+// that records kept in pairs stay in pairs.
+template <typename T>
+void keep_recent(std::vector<T>& record, std::size_t limit) {
+  if (limit == 0 || record.size() <= 2 * limit) return;
+  const std::size_t drop = (record.size() - limit) & ~std::size_t{1};
+  record.erase(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(drop));
+}
+
 }  // namespace
 
 struct Phone::Impl {
@@ -32,7 +41,9 @@ struct Phone::Impl {
   std::vector<SimFrame> received_frames;
   std::vector<SimFrame> sent_frames;
   std::vector<TimedByte> sent_bytes;
+  std::size_t record_limit = 0;
 
+  void bound_record();
   void receive(std::uint8_t b, Nanos at);
   void on_request(const Request& r);
   void answer(const Request& r);
@@ -42,6 +53,25 @@ struct Phone::Impl {
   Nanos write_returns_at(Nanos send_time, const LineSettings& pc) const;
   Nanos send_frame(std::uint8_t service, std::span<const std::uint8_t> data, Nanos start);
 };
+
+// Every list the phone and its areas record into, a record of a new area among them.
+void Phone::Impl::bound_record() {
+  const std::size_t n = record_limit;
+  keep_recent(received_bytes, n);
+  keep_recent(received_frames, n);
+  keep_recent(sent_frames, n);
+  keep_recent(sent_bytes, n);
+  keep_recent(state.boot.blocks, n);
+  keep_recent(state.boot.starts, n);
+  keep_recent(state.boot.pc_lines, n);
+  keep_recent(state.display.refreshes, n);
+  keep_recent(state.dsp.alloc_sizes, n);
+  keep_recent(state.dsp.freed, n);
+  keep_recent(state.dsp.boot_addresses, n);
+  keep_recent(state.dsp.commands, n);
+  keep_recent(state.dsp.qmr_requests, n);
+  keep_recent(state.dsp.redirects, n);
+}
 
 // The firmware reads Frames, the bootstrap loader single bytes (loader.h); a
 // switched-off phone reads nothing.
@@ -126,6 +156,7 @@ Nanos Phone::feed(const std::uint8_t* bytes, std::size_t n, Nanos send_time,
     impl_->received_bytes.push_back({at, garble(b, pc, listen), line_error});
     if (!line_error) impl_->receive(b, at);
   }
+  impl_->bound_record();
   return impl_->write_returns_at(send_time, pc);
 }
 
@@ -177,8 +208,15 @@ std::vector<TimedByte> Phone::take_output(Nanos until, const LineSettings& pc) {
 Nanos Phone::next_output_time() const {
   return impl_->on_the_way.empty() ? -1 : impl_->on_the_way.front().at;
 }
+Nanos Phone::input_free_at() const { return impl_->to_phone.free_at(); }
+Nanos Phone::output_free_at() const { return impl_->to_pc.free_at(); }
 
-void Phone::reset() { impl_ = std::make_unique<Impl>(); }
+// A bound on the record is the driver's, not the phone's: it outlives the reset.
+void Phone::reset() {
+  const std::size_t limit = impl_->record_limit;
+  impl_ = std::make_unique<Impl>();
+  impl_->record_limit = limit;
+}
 void Phone::set_power(Power p) {
   impl_->state.power.power = p;
   impl_->parser.clear();
@@ -191,6 +229,7 @@ void Phone::set_silent(bool on) { impl_->state.faults.silent = on; }
 void Phone::script(ScriptedReply r) { impl_->state.faults.scripts.push_back(std::move(r)); }
 void Phone::inject(std::vector<std::uint8_t> bytes, Nanos t) { impl_->send_bytes(bytes, t); }
 void Phone::set_unplugged(bool on) { impl_->state.faults.unplugged = on; }
+void Phone::set_record_limit(std::size_t entries) { impl_->record_limit = entries; }
 
 Power Phone::power() const { return impl_->state.power.power; }
 std::uint16_t Phone::mode_word() const { return impl_->state.power.mode_word; }

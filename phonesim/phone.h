@@ -92,6 +92,11 @@ class Phone {
   std::vector<TimedByte> take_output(Nanos until, const LineSettings& pc);
   // Arrival time of the next byte still on its way, or -1.
   Nanos next_output_time() const;
+  // When the last character on each direction of the line has ended (it may lie in
+  // the future): what the PC has sent, what the phone has sent. A driver that holds
+  // the PC back as a line does reads no more than these leave room for.
+  Nanos input_free_at() const;
+  Nanos output_free_at() const;
 
   // --- Settings of the phone ---
   void reset();  // back to a new phone: defaults, empty lines, empty record
@@ -105,6 +110,10 @@ class Phone {
   // Bytes the phone sends unasked, starting at `t`, one after the other.
   void inject(std::vector<std::uint8_t> bytes, Nanos t);
   void set_unplugged(bool on);
+  // Bounds the record for a phone that serves for long: each list of received_bytes,
+  // received_frames, sent_frames, sent_bytes and of the areas' records keeps at
+  // least its last `entries` (at most twice as many). 0, the default: the full record.
+  void set_record_limit(std::size_t entries);
 
   // --- What tests read back ---
   Power power() const;

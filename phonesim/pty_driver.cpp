@@ -114,23 +114,14 @@ void write_arrived(Phone& phone, int master, int slave) {
   }
 }
 
-// The client's settings are read after its bytes: it may have changed them just before.
-void read_requests(Phone& phone, int master, int slave) {
+// Reads at most `room` bytes. The client's settings are read after its bytes: it may
+// have changed them just before.
+void read_requests(Phone& phone, int master, int slave, std::size_t room) {
   std::array<std::uint8_t, kReadChunk> buf{};
-  const ssize_t n = ::read(master, buf.data(), buf.size());
+  const ssize_t n = ::read(master, buf.data(), std::min(room, buf.size()));
   if (n <= 0) return;
   const LineSettings pc = client_line(slave, phone.listen());
   phone.feed(buf.data(), static_cast<std::size_t>(n), clock::now(), pc);
-}
-
-// Time until the next byte is due, or nullptr to wait for input alone.
-const timespec* wait_time(const Phone& phone, timespec* ts) {
-  const Nanos next = phone.next_output_time();
-  if (next < 0) return nullptr;
-  const Nanos left = std::max<Nanos>(0, next - clock::now());
-  ts->tv_sec = left / 1'000'000'000;
-  ts->tv_nsec = left % 1'000'000'000;
-  return ts;
 }
 
 }  // namespace
@@ -154,15 +145,22 @@ int serve_pty(Phone& phone, const PtyOptions& options, void (*announce)(const st
   Link link(options.link_path);
 
   const sigset_t waiting = block_stop_signals();
+  phone.set_record_limit(kServerRecordLimit);
 
   announce(slave_path);
   while (!stop) {
     write_arrived(phone, master.get(), slave.get());
+    // A client whose line is full is not read: the terminal's buffer fills and holds
+    // it back. The wait ends when the next byte is due or the line has room again.
+    const Nanos now = clock::now();
+    const LineSettings pc = client_line(slave.get(), phone.listen());
+    const std::size_t room = line_room(phone, now, pc);
+    const Nanos at = earlier(phone.next_output_time(), room == 0 ? line_room_at(phone, now, pc) : -1);
     timespec ts{};
-    pollfd p{master.get(), POLLIN, 0};
-    const int r = ::ppoll(&p, 1, wait_time(phone, &ts), &waiting);
+    pollfd p{master.get(), static_cast<short>(room > 0 ? POLLIN : 0), 0};
+    const int r = ::ppoll(&p, 1, wait_until(at, now, &ts), &waiting);
     if (r < 0 && errno != EINTR) return fail("ppoll");
-    if (r > 0 && (p.revents & POLLIN)) read_requests(phone, master.get(), slave.get());
+    if (r > 0 && (p.revents & POLLIN)) read_requests(phone, master.get(), slave.get(), room);
   }
   // The terminal closes with the server: the phone reports what it holds.
   write_report(phone.state());

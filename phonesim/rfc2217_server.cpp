@@ -59,12 +59,15 @@ class Session final : public tn::Handler {
     }
   }
 
-  // Reads what the client sent, up to kMaxChunksPerWake chunks and no more once the
-  // answers it has not taken fill the output; false once the client has gone.
+  // Reads what the client sent, no more than the line has room for, up to
+  // kMaxChunksPerWake chunks and no more once the answers it has not taken fill the
+  // output; false once the client has gone.
   bool receive() {
     std::array<std::uint8_t, kReadChunk> buf{};
     for (std::size_t i = 0; i < kMaxChunksPerWake && !output_full(); ++i) {
-      const ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
+      const std::size_t room = std::min(buf.size(), line_room(phone_, clock::now(), pc_));
+      if (room == 0) break;
+      const ssize_t n = ::recv(fd_, buf.data(), room, MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
       if (n == 0) return false;
@@ -97,6 +100,9 @@ class Session final : public tn::Handler {
   bool has_output() const { return !out_.empty(); }
   bool output_full() const { return out_.size() >= kMaxOutput; }
   bool suspended() const { return suspended_; }
+  // The line has no room for more of the client's bytes now; room_at(): when it has.
+  bool line_full(Nanos now) const { return line_room(phone_, now, pc_) == 0; }
+  Nanos room_at(Nanos now) const { return line_room_at(phone_, now, pc_); }
 
   // The client has left: the port closes, and with it DTR and RTS fall; the phone
   // reports what it holds, as when a sim: port closes.
@@ -268,15 +274,14 @@ int accept_client(int listener) {
   return fd;
 }
 
-// Time until the next byte is due, or nullptr to wait for input alone.
-const timespec* wait_time(const Phone& phone, const Session& s, timespec* ts) {
+// Until the next byte is due or the line has room again, or nullptr to wait for the
+// client alone.
+const timespec* wait_time(const Phone& phone, const Session& s, Nanos now, timespec* ts) {
   const Nanos next = s.suspended() ? -1 : phone.next_output_time();
-  if (next < 0) return nullptr;
-  const Nanos left = std::max<Nanos>(0, next - clock::now());
-  ts->tv_sec = left / 1'000'000'000;
-  ts->tv_nsec = left % 1'000'000'000;
-  return ts;
+  return wait_until(earlier(next, s.line_full(now) ? s.room_at(now) : -1), now, ts);
 }
+
+constexpr short kLeft = POLLRDHUP | POLLHUP | POLLERR;  // the client has gone
 
 // Serves one client until it leaves or a stop is asked for; other clients that
 // connect meanwhile are turned away.
@@ -288,16 +293,22 @@ int serve_client(Phone& phone, int listener, int client, const sigset_t& waiting
   while (!stop) {
     if (!session.send()) break;
     timespec ts{};
-    std::array<pollfd, 2> p{pollfd{client, POLLIN, 0}, pollfd{listener, POLLIN, 0}};
-    // A client that does not take its answers is not read: TCP holds it back.
-    if (session.output_full()) p[0].events = 0;
+    const Nanos now = clock::now();
+    // A client that does not take its answers, or whose line is full, is not read:
+    // TCP holds it back. Only its leaving is watched for then.
+    const bool held = session.output_full() || session.line_full(now);
+    std::array<pollfd, 2> p{pollfd{client, held ? kLeft : short{POLLIN}, 0},
+                            pollfd{listener, POLLIN, 0}};
     if (session.has_output()) p[0].events |= POLLOUT;
-    const int r = ::ppoll(p.data(), p.size(), wait_time(phone, session, &ts), &waiting);
+    const int r = ::ppoll(p.data(), p.size(), wait_time(phone, session, now, &ts), &waiting);
     if (r < 0 && errno != EINTR) return fail("ppoll");
     if (r <= 0) continue;
+    // A client held back that leaves is done: what it sent and the line did not take
+    // is dropped with its connection, and the next client finds the line free.
+    if (held && (p[0].revents & kLeft)) break;
     // The client first: one that closes and connects again at once is served again,
     // not turned away as a second client.
-    if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) && !session.receive()) break;
+    if ((p[0].revents & (POLLIN | kLeft)) && !session.receive()) break;
     if (p[1].revents & POLLIN) UniqueFd turned_away(accept_client(listener));  // one at a time
   }
   session.end();
@@ -313,6 +324,7 @@ int serve_rfc2217(Phone& phone, std::uint16_t port, void (*announce)(const std::
   if (!listener.ok()) return fail("listen");
 
   const sigset_t waiting = block_stop_signals();
+  phone.set_record_limit(kServerRecordLimit);
 
   announce(std::to_string(bound));
   while (!stop) {

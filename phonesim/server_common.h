@@ -3,11 +3,25 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+
+#include "phonesim/phone.h"
+#include "phonesim/server_pacing.h"
 
 namespace krx::phonesim {
+
+// A server's ppoll() wait from `now` until `at`; nullptr (no time of its own) for -1.
+inline const timespec* wait_until(Nanos at, Nanos now, timespec* ts) {
+  if (at < 0) return nullptr;
+  const Nanos left = std::max<Nanos>(0, at - now);
+  ts->tv_sec = left / 1'000'000'000;
+  ts->tv_nsec = left % 1'000'000'000;
+  return ts;
+}
 
 // SIGTERM and SIGINT are blocked while a server works and let through only inside
 // ppoll(), so a stop request always wakes the wait it arrives in and is never lost

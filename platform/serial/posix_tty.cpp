@@ -391,6 +391,9 @@ Status tty_open(const char* name, Device** out) {
   auto dev = std::make_unique<TtyDevice>(&kTtyMethods, fd);
   Status st = take_exclusive(dev.get());
   if (st == Status::ok) st = make_line_raw(fd);
+  // A port opens with empty queues, as a COM port does: what an earlier user left
+  // unsent, or what came before this open, is no part of this session.
+  if (st == Status::ok) st = tty_purge(dev.get(), purge_rx | purge_tx);
   // DTR is the ignition line: low after open. A line without modem lines still opens.
   if (st == Status::ok) st = tty_set_modem_line(dev.get(), ModemLine::dtr, false);
   if (st == Status::not_supported) st = Status::ok;

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "platform/serial/telnet.h"
 #include "tests/support/fake_rfc2217_server.h"
 #include "tests/support/line_checks.h"
+#include "tests/support/phonesim_process.h"
 #include "tests/support/time_bounds.h"
 
 namespace krx::test {
@@ -43,14 +43,7 @@ PortHandle open_on(const FakeRfc2217Server& server, std::uint32_t timeout_ms = 2
   return h;
 }
 
-// Resident memory of this process in kB, from /proc; -1 if it cannot be read.
-long resident_kb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
-}
+long own_resident_kb() { return resident_kb(::getpid()); }
 
 template <typename Pred>
 bool eventually(Pred pred, int ms = 2000) {
@@ -96,7 +89,7 @@ TEST(Rfc2217HostileServerTest, OptionStormThatNeverReadsKeepsEveryCallInItsBound
     server.storm(option_storm(with_data));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the storm is under way
 
-    const long before = resident_kb();
+    const long before = own_resident_kb();
     const auto t0 = RealClock::now();
     int calls = 0;
     while (ms_since(t0) < 2000) {
@@ -113,7 +106,7 @@ TEST(Rfc2217HostileServerTest, OptionStormThatNeverReadsKeepsEveryCallInItsBound
         ++calls;
       }
     }
-    const long grown = resident_kb() - before;
+    const long grown = own_resident_kb() - before;
     EXPECT_LT(grown, 2 * 1024) << "kB over " << calls << " calls";
 
     // Once the server reads again it finds each option refused exactly once.
@@ -143,7 +136,7 @@ TEST(Rfc2217HostileServerTest, ServerThatNeverTakesItsAnswersIsGivenUp) {
   ASSERT_NE(h, KRX_INVALID_HANDLE) << std::hex << WComGetLastError();
   server.reading = false;
   server.storm({tn::kIac, tn::kWill, tn::kBinary, tn::kIac, tn::kWont, tn::kBinary});
-  const long before = resident_kb();
+  const long before = own_resident_kb();
   const auto t0 = RealClock::now();
   bool gone = false;
   while (!gone && ms_since(t0) < 20000) {
@@ -155,7 +148,7 @@ TEST(Rfc2217HostileServerTest, ServerThatNeverTakesItsAnswersIsGivenUp) {
     gone = took < kTimeoutMs / 2.0;  // a failed line answers at once
   }
   EXPECT_TRUE(gone) << "still open after " << ms_since(t0) << " ms";
-  EXPECT_LT(resident_kb() - before, 2 * 1024);
+  EXPECT_LT(own_resident_kb() - before, 2 * 1024);
   const auto t = RealClock::now();
   EXPECT_EQ(WComPut(h, 0x55), 0);
   EXPECT_LT(ms_since(t), 5.0);

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -150,15 +149,6 @@ TEST_F(Rfc2217PhonesimTest, ServerThatGoesAwayFailsReadsAndWritesAtOnce) {
 }
 
 // ---- The server against a client that misbehaves ---------------------------------
-
-// Resident memory of a process in kB, from /proc; -1 if it cannot be read.
-long resident_kb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
-}
 
 // A client that sends requests and never reads the answers holds the server to a
 // bounded output: the server stops taking its requests, and TCP holds the client back.

@@ -9,6 +9,9 @@
 
 namespace krx::test {
 
+// Resident memory of a process in kB, from /proc; -1 if it cannot be read.
+long resident_kb(pid_t pid);
+
 class PhonesimProcess {
  public:
   // Starts `program --pty` with `extra` arguments and waits (at most 5 s) for the

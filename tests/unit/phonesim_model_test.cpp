@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "phonesim/phone.h"
+#include "phonesim/server_pacing.h"
 
 namespace krx::phonesim {
 namespace {
@@ -247,6 +248,66 @@ TEST(PhonesimScript, UnpluggedLineCarriesNothing) {
   p.inject({0x01}, kT0);
   p.set_unplugged(true);
   EXPECT_TRUE(p.take_output(kT0 + clock::millis(1), k8N1).empty());
+}
+
+// A bounded record keeps the latest entries of each list, between the limit and twice
+// it, and outlives a reset; without a limit every entry stays.
+TEST(PhonesimRecord, BoundedRecordKeepsTheLatestEntries) {
+  constexpr std::size_t kPings = 1000;
+  for (const std::size_t limit : {std::size_t{0}, std::size_t{16}}) {
+    SCOPED_TRACE(limit);
+    Phone p;
+    p.set_record_limit(limit);
+    p.reset();  // the bound stays with the phone
+    Nanos t = kT0;
+    for (std::size_t i = 0; i < kPings; ++i, t += clock::millis(2)) {
+      feed(p, kPing, t);
+      p.take_output(t + clock::millis(2), k8N1);
+    }
+    // Entries per ping: one Frame each way, four bytes in, five out.
+    const std::size_t per_ping[] = {1, 1, 4, 5};
+    const std::size_t sizes[] = {p.received_frames().size(), p.sent_frames().size(),
+                                 p.received_bytes().size(), p.sent_bytes().size()};
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (limit == 0) {
+        EXPECT_EQ(sizes[i], kPings * per_ping[i]) << i;
+      } else {
+        EXPECT_GE(sizes[i], limit) << i;
+        EXPECT_LE(sizes[i], 2 * limit) << i;
+      }
+    }
+    const Nanos last_end = t - clock::millis(2) + k8N1End[4];
+    EXPECT_EQ(p.received_frames().back(), (SimFrame{0x02, {0x14}, last_end}));
+    EXPECT_EQ(values({p.received_bytes().end() - 4, p.received_bytes().end()}), kPing);
+  }
+}
+
+// The servers take from a client no more than kLineAhead characters beyond what the
+// line has carried, read again once half of that is free, and take nothing while the
+// phone's answers are more than kAnswersAhead behind.
+TEST(PhonesimServerPacing, ServersReadNoMoreThanTheLineCarries) {
+  Phone p;
+  EXPECT_EQ(line_room(p, kT0, k8N1), kLineAhead);  // a line never used
+  EXPECT_EQ(line_room_at(p, kT0, k8N1), kT0);
+  p.set_power(Power::off);  // the bytes only travel the line
+  feed(p, Bytes(kLineAhead, 'x'), kT0);
+  const Nanos t = byte_time(k8N1);
+  EXPECT_EQ(p.input_free_at(), kT0 + 11'111'111);  // 64 characters of 10 bits
+  EXPECT_EQ(line_room(p, kT0, k8N1), 0u);
+  EXPECT_EQ(line_room(p, kT0 + t, k8N1), 1u);
+  const Nanos again = line_room_at(p, kT0, k8N1);
+  EXPECT_EQ(again, p.input_free_at() - 32 * t);
+  EXPECT_EQ(line_room(p, again, k8N1), kLineAhead / 2);
+  EXPECT_EQ(line_room(p, p.input_free_at(), k8N1), kLineAhead);
+
+  Phone q;
+  q.script({{{0x01}}, clock::millis(300), 0});  // an answer 300 ms after the request
+  feed(q, kPing, kT0);
+  const Nanos request_end = kT0 + k8N1End[4];
+  EXPECT_EQ(q.output_free_at(), request_end + clock::millis(300) + k8N1End[1]);
+  EXPECT_EQ(line_room(q, request_end, k8N1), 0u);
+  EXPECT_EQ(line_room_at(q, request_end, k8N1), q.output_free_at() - kAnswersAhead);
+  EXPECT_EQ(line_room(q, q.output_free_at() - kAnswersAhead, k8N1), kLineAhead);
 }
 
 TEST(PhonesimBench, PhonesStayOnTheBenchUntilReset) {
