@@ -2,7 +2,8 @@
 # Builds the benchmarks, runs every bench program once and prints one table:
 # timeout overshoot on a pty, the library's ping rate against the bare loop,
 # allocations per exchange, modelled run time against the line's limit, CPU time
-# per run, and instructions per Frame exchange under callgrind (docs/PERFORMANCE.md).
+# per run, instructions per Frame exchange under callgrind, and krx-phonesim's memory
+# and answer time under a client's flood (docs/PERFORMANCE.md).
 #   KRX_BUILD_DIR  build tree (default: build)
 #   any arguments are passed to every bench program (e.g. --benchmark_filter=Device)
 set -eu
@@ -88,6 +89,20 @@ for name, label in (("BM_ContrastRunToLimit/iterations:50", "contrast run"),
     r = get(name, "ratio_to_limit")
     row(f"{label}: modelled / limit", r, "", "<= 1.01", r is not None and r <= 1.01)
     row(f"{label}: CPU time per run", get(name, "cpu_ms_per_run"), "ms")
+
+# krx-phonesim under a client's 10 s flood: its memory, and a new client's first answer.
+for bench_name, label in (("BM_Rfc2217Flood/0/10", "TCP flood of non-Frame bytes"),
+                          ("BM_Rfc2217Flood/1/10", "TCP flood of pings never read"),
+                          ("BM_PtyFlood/0/10", "pty flood of non-Frame bytes"),
+                          ("BM_PtyFlood/1/10", "pty flood of pings never read")):
+    name = next((n for n in bench if n.startswith(bench_name + "/")), None)
+    if name is None:
+        continue
+    before, after = get(name, "rss_before_kb"), get(name, "rss_after_kb")
+    row(f"{label}: server memory grown", after - before if after and before else None, "kB")
+    answer = get(name, "new_client_answer_ms")
+    row(f"{label}: new client answered", answer, "ms", "< 1000",
+        answer is not None and 0 <= answer < 1000)
 
 # Every other round trip of the run, as a ratio to the bare loop.
 shown = {"BM_BareRoundTrip/real_time", "BM_LibraryPing/real_time",
