@@ -1,13 +1,53 @@
-/* The KRX service library: a mobile phone's serial service protocol.
- *
- * Every function has C linkage and reports failure through its result and the
- * library-wide last error (WComGetLastError); none throws. Results are 1 for
- * success and 0 for failure unless a function says otherwise. All calls come from
- * one thread. */
+/** @file krx.h
+ * @brief The C interface of the KRX service library, a mobile phone's serial
+ * service protocol; its reference starts at the module krx (man 3 krx). */
 #ifndef KRX_KRX_H
 #define KRX_KRX_H
 
 #include <stdint.h>
+
+/** @defgroup krx The KRX service library
+ * @brief A mobile phone's serial service protocol: ports, KRX Frames, the bootstrap
+ * loader, the phone's services and its EEPROM stores.
+ *
+ * A program opens a port with WComOpen, talks to the phone through the handle it
+ * gets, and closes it with WComClose. The functions fall into the modules below,
+ * one per section of krx.h.
+ *
+ * @par Results and the last error
+ * Every function has C linkage and reports failure through its result and the
+ * library-wide last error (WComGetLastError); none throws. Results are 1 for
+ * success and 0 for failure unless a function says otherwise. A function that
+ * fails for a reason of its own leaves one ErrorCode in the last error: the row of
+ * the function-name table in bits 31 to 16, the row of the message table in bits
+ * 15 to 0, so 0x00010036 reads "WComOpen" / "Device already in use"
+ * (WComGetErrorFunction, WComGetErrorString).
+ * Where a call underneath failed first and the function adds no code of its own,
+ * the code of that call stays. The last error is 0 at start and never cleared: a
+ * successful call leaves it as it was, and a few leave a code behind on success
+ * (each says so). The EEPROM store keeps its own last EE error (GiveLastEeError).
+ *
+ * @par The line
+ * A KRX Frame is a service byte, a length byte (the number of data bytes), a check
+ * byte (service XOR length) and the data bytes; the first data byte of a request is
+ * its opcode, and the phone answers on the same service with a Frame whose first
+ * data byte repeats it. Numbers in the data are little-endian. In this reference
+ * "05: 10 c" is a Frame on service 0x05 with the data bytes 0x10 and c; a suffix
+ * gives a field's width in bytes (a4: a 4-byte address, n2: a 16-bit count).
+ *
+ * @par Waits
+ * Every wait for an answer is bounded by the port's timeout, 250 ms after
+ * WComOpen (WComSetTimeOut changes it). A function that needs another timeout for
+ * one exchange sets it and puts the port's own back before it returns. The fixed
+ * waits of each function are given with it.
+ *
+ * @par Threads and handles
+ * All calls come from one thread: the port table, the last error and the last EE
+ * error are process-wide and unguarded. A handle is issued by the library,
+ * never 0 and never -1, and stays valid until WComClose; a handle that is not open
+ * fails the call (with "Invalid Handle for COMPort" where the function looks the
+ * handle up, else with the code of the device call that fails).
+ */
 
 #if defined(_WIN32)
 #  if defined(KRX_BUILDING_LIBRARY)
@@ -16,6 +56,9 @@
 #    define KRX_API __declspec(dllimport)
 #  endif
 #else
+/** @ingroup krx
+ * Marks a declaration of the library's interface: exported from the shared library
+ * (krx.dll on Windows); nothing else is. */
 #  define KRX_API __attribute__((visibility("default")))
 #endif
 
@@ -23,362 +66,1101 @@
 extern "C" {
 #endif
 
-/* An open port, issued by the library: never 0 and never -1. */
+/** @defgroup krx_port Port table and line configuration
+ * @ingroup krx
+ * @brief Opening and closing ports, their line settings, timeouts and the ignition
+ * line (DTR).
+ *
+ * The library holds up to ten open ports, COM1 to COM10 (indices 0 to 9). COM n
+ * resolves to a device name: the environment variable KRX_COMn if set (KRX_COM1
+ * for index 0), else the name given with WComSetDeviceName, else the platform's own
+ * (/dev/ttyS0 for COM1 on Linux, \\\\.\\COM1 on Windows). "sim:" names the virtual
+ * phone in the process, "rfc2217://host:port" a serial device server on the
+ * network, anything else a tty path.
+ *
+ * Only the speed (WComConfigure) and the parity (WComParity) change after open;
+ * data bits (8) and stop bits (1) stay as WComOpen set them. The port keeps a new
+ * setting only once the line has taken it: after a refused one the next change
+ * applies the settings in force with its own value. Each change waits for the line
+ * to settle before it returns.
+ * @{ */
+
+/** An open port, issued by WComOpen: never 0 and never -1. */
 typedef int32_t PortHandle;
 
+/** What WComOpen returns when the port does not open. */
 #define KRX_INVALID_HANDLE ((PortHandle)-1)
+/** The number of ports: COM1 to COM10, indices 0 to 9. */
 #define KRX_PORT_COUNT 10
 
-/* ---- Port table and line configuration ---------------------------------- */
-
-/* Opens COM(index+1), index 0 to 9, at `baud`, 8 data bits, no parity, one stop bit,
- * RTS high, DTR low, timeout 250 ms. Returns the handle or -1. */
+/** @brief Opens COM(index+1) and returns its handle.
+ *
+ * Opens the device COM(index+1) resolves to, exclusively, at @p baud with 8 data
+ * bits, no parity, one stop bit and no flow control, RTS high and DTR (the
+ * ignition line) low, and a read and write timeout of 250 ms; then waits 100 ms
+ * for the line to settle.
+ * @param index port index, 0 to 9
+ * @param baud line speed in bits per second
+ * @return the handle, or KRX_INVALID_HANDLE (-1).
+ * @par Last error
+ * - 0x00010001 WComOpen / "Could not open serial device": the index is not 0 to 9,
+ *   or the device does not open (missing, busy, not permitted, server not reached).
+ * - 0x00010036 WComOpen / "Device already in use": COM(index+1) is open already;
+ *   the open port is not touched.
+ * - 0x00010004 WComOpen / "Could not configure serial device": the device refused
+ *   the line settings (it is closed again).
+ * - 0x00010005 WComOpen / "Could not set timeout parameters" (closed again).
+ * - 0x0001000F WComOpen / "Could not set RTS" (closed again). */
 KRX_API PortHandle WComOpen(int index, uint32_t baud);
-/* Closes the port; a trace that runs on it ends with it (its file is closed). */
+/** @brief Closes the port and frees its entry of the port table.
+ *
+ * A trace that runs on the port ends with it (its file is closed).
+ * @par Last error
+ * - 0x00300037 WComClose / "Invalid Handle for COMPort": @p h is not open.
+ * - 0x00300038 WComClose / "Could not close serial device": the device did not
+ *   close; the port stays open under @p h, and a later WComClose may succeed. */
 KRX_API int WComClose(PortHandle h);
+/** @brief Sets the line speed; parity, data and stop bits stay.
+ *
+ * Applies the port's settings with the new speed, raises RTS, then waits 2 ms and
+ * 100 ms for the line to settle.
+ * @par Last error
+ * - 0x00040037 WComConfigure / "Invalid Handle for COMPort".
+ * - 0x00040004 WComConfigure / "Could not configure serial device": the device
+ *   refused the speed (0, or one it cannot run at).
+ * - 0x0004000F WComConfigure / "Could not set RTS". */
 KRX_API int WComConfigure(PortHandle h, uint32_t baud);
-/* Parity codes: 0 none, 1 odd, 2 even, 3 mark, 4 space. */
+/** @brief Sets the parity; the speed stays.
+ *
+ * Applies the port's settings with the new parity, raises RTS, then waits 10 ms.
+ * @param parity 0 none, 1 odd, 2 even, 3 mark, 4 space
+ * @par Last error
+ * - 0x000A0037 WComParity / "Invalid Handle for COMPort".
+ * - 0x000A0004 WComParity / "Could not configure serial device": a code above 4,
+ *   or one the device refused.
+ * - 0x000A000F WComParity / "Could not set RTS". */
 KRX_API int WComParity(PortHandle h, uint8_t parity);
+/** @brief Reads the speed the device runs at now.
+ *
+ * Asks the device, not the port table.
+ * @param[out] baud receives the speed
+ * @par Last error
+ * - 0x0025002C WGetComConfiguration / "Could not read configuration of serial
+ *   device": @p h is not open, or the device could not be asked. */
 KRX_API int WGetComConfiguration(PortHandle h, uint32_t* baud);
+/** @brief Sets the port's read and write timeout.
+ *
+ * A read returns as soon as all the bytes it asks for are in, or after
+ * @p timeout_ms with what came; a write gives up after @p timeout_ms. Every wait for
+ * an answer is bounded by this value.
+ * @par Last error
+ * - 0x00100037 WComSetTimeOut / "Invalid Handle for COMPort".
+ * - 0x00100005 WComSetTimeOut / "Could not set timeout parameters": the device
+ *   refused it; WComGetTimeOut still gives the value asked for. */
 KRX_API int WComSetTimeOut(PortHandle h, uint32_t timeout_ms);
+/** @brief Gives the timeout last set on the port (250 ms after open).
+ *
+ * The device is not asked.
+ * @param[out] timeout_ms receives the timeout in milliseconds
+ * @par Last error
+ * - 0x002F0037 WComGetTimeOut / "Invalid Handle for COMPort". */
 KRX_API int WComGetTimeOut(PortHandle h, uint32_t* timeout_ms);
-/* The ignition line (DTR). Results are the operating system's: nonzero on success. */
+/** @brief Raises the ignition line (DTR).
+ * @return nonzero on success; 0 when the line did not switch, also on a device
+ * without modem lines (a pseudo terminal). Sets no last error. */
 KRX_API int WSetIgnition(PortHandle h);
+/** @brief Lowers the ignition line (DTR).
+ * @return as WSetIgnition; sets no last error. */
 KRX_API int WResetIgnition(PortHandle h);
+/** @brief Lowers the ignition line when @p off is nonzero, raises it when it is 0.
+ * @return the result of WResetIgnition or WSetIgnition. */
 KRX_API int WControlIgnition(PortHandle h, int off);
 
-/* Names the device behind COM(index+1) ("/dev/ttyUSB0", "sim:", "rfc2217://host:port").
- * The environment variable KRX_COM<n> still overrides it; NULL or "" removes it. */
+/** @brief Names the device behind COM(index+1).
+ *
+ * For example "/dev/ttyUSB0", "sim:" or "rfc2217://host:port"; the next
+ * WComOpen of the index opens it. The environment variable KRX_COMn still
+ * overrides it; NULL or "" removes the name. An index outside 0 to 9 is ignored. */
 KRX_API void WComSetDeviceName(int index, const char* name);
-/* Writes the device name that COM(index+1) resolves to now; 0 for a bad index. */
+/** @brief Writes the device name that COM(index+1) resolves to now.
+ *
+ * Writes at most @p size - 1 characters and a terminating zero byte into @p name.
+ * @return 1 when the whole name fitted; 0 for an index outside 0 to 9, a NULL
+ * buffer or a size below 1 (nothing written), and when the name was cut. */
 KRX_API int WComGetDeviceName(int index, char* name, int size);
 
-/* ---- Error codes and messages ------------------------------------------- */
+/** @} */
 
+/** @defgroup krx_error Error codes and messages
+ * @ingroup krx
+ * @brief The last error and the texts of its two halves.
+ *
+ * An ErrorCode holds a row of the function-name table in bits 31 to 16 and a row
+ * of the message table in bits 15 to 0: 0x00030031 is "WComRead" with "KRX Message
+ * length overflow". A row beyond its table reads as row 0 ("WComPrintLastError",
+ * "No error description available"). None of these functions fails or changes
+ * the last error.
+ * @{ */
+
+/** @brief The last error: the ErrorCode of the latest failure in the library.
+ *
+ * 0 until a function fails; never cleared, so a successful call leaves the code of
+ * an earlier failure in place. */
 KRX_API uint32_t WComGetLastError(void);
-/* Both fill an 80-character buffer, padded with zero bytes. */
+/** @brief Writes the message of @p code (its low 16 bits) into @p text.
+ *
+ * Fills exactly 80 characters: the text, then zero bytes. Nothing is written when
+ * @p text is NULL. */
 KRX_API void WComGetErrorString(uint32_t code, char* text);
+/** @brief Writes the function name of @p code (its high 16 bits) into @p text.
+ *
+ * Fills exactly 80 characters, as WComGetErrorString. */
 KRX_API void WComGetErrorFunction(uint32_t code, char* text);
+/** @brief Shows the last error: the function name as caption, the message as text.
+ *
+ * A program that uses the shared library gets "FUNCTION: MESSAGE" and a newline on
+ * standard error and the result 1; the Contrast Adjust application shows the same
+ * in its popup, owned by @p owner (may be NULL).
+ * @return what the box returns: 1 for its OK button. */
 KRX_API int WComPrintLastError(void* owner);
 
-/* ---- Raw byte I/O ------------------------------------------------------- */
+/** @} */
 
+/** @defgroup krx_raw Raw byte I/O
+ * @ingroup krx
+ * @brief Unframed bytes, for the bootstrap loader and for draining the input.
+ *
+ * Every byte sent or received is written to the port's trace, if one runs.
+ * @{ */
+
+/** @brief Sends one byte.
+ * @par Last error
+ * - 0x000B0006 WComPut / "Could not write to serial device": not written within
+ *   the port's timeout, or @p h is not open. */
 KRX_API int WComPut(PortHandle h, uint8_t byte);
+/** @brief Reads one byte, waiting up to the port's timeout.
+ * @param[out] byte receives it; may be NULL to discard it
+ * @par Last error
+ * - 0x000C0011 WComGet / "Could not read from serial device": no byte within the
+ *   timeout, or @p h is not open. */
 KRX_API int WComGet(PortHandle h, uint8_t* byte);
+/** @brief Reads one byte, waiting up to @p timeout_ms.
+ *
+ * Sets the port's timeout to @p timeout_ms for this one read and puts the old one
+ * back on every path.
+ * @par Last error
+ * - 0x000C0011 WComGet / "Could not read from serial device": no byte in time.
+ * - 0x002F0037 WComGetTimeOut / "Invalid Handle for COMPort": @p h is not open.
+ * - 0x00100005 WComSetTimeOut / "Could not set timeout parameters". */
 KRX_API int WComGetWithTimeOut(PortHandle h, uint8_t* byte, uint32_t timeout_ms);
+/** @brief Sends @p length bytes as they are, in one write.
+ *
+ * A length of 0 sends nothing and returns 1. The bytes make one trace line.
+ * @par Last error
+ * - 0x00020006 WComWrite / "Could not write to serial device": not written within
+ *   the port's timeout, @p h is not open, or @p bytes is NULL. */
 KRX_API int WComSendString(PortHandle h, uint8_t length, const uint8_t* bytes);
+/** @brief Reads a text of open length that ends when the sender falls silent.
+ *
+ * Reads single bytes, each within the port's timeout, into @p text until a read
+ * finds none or @p size - 1 bytes are in, then writes a zero byte behind them. The
+ * read that finds nothing costs one full timeout.
+ * @return 1 when at least one byte came and silence ended the text; 0 when nothing
+ * came, when @p size - 1 bytes filled the buffer (the text may go on), and for a
+ * size of 0 or a NULL @p text (nothing read or written).
+ * @par Last error
+ * - 0x000C0011 WComGet / "Could not read from serial device": left by the read
+ *   that ended the text, also on success. */
 KRX_API int WComGetString(PortHandle h, uint8_t size, char* text);
 
-/* ---- Trace log ---------------------------------------------------------- */
+/** @} */
 
-/* Starts the port's trace in file_name, a regular file, created or emptied. The file
- * stays locked while the trace runs: a file that another trace holds, a directory, a
- * FIFO or a device fails at once (last error 0x00010001) and is left as it is. */
+/** @defgroup krx_trace Trace log
+ * @ingroup krx
+ * @brief A text file of the traffic of one port.
+ *
+ * While a port's trace runs, every successful transfer on it, Frame or raw bytes,
+ * adds one line, written through at once, ending in CR LF: the direction (1 to the
+ * phone, 2 from it), the milliseconds since the trace started, then the bytes in
+ * hexadecimal. A sent ping 1234 ms after the start reads
+ * "1: T:1234 S:02 L:01 C:03 D:14" (service, length, check byte, data); a raw byte
+ * 0x55 reads "1: T:15 D:55". A Frame whose data do not arrive leaves its line
+ * without an end. A raw string too long for one line goes on in further lines with
+ * the same start. Closing the port ends its trace.
+ * @{ */
+
+/** @brief Starts the trace of the port into @p file_name.
+ *
+ * Creates the file, or empties one that exists, which must be a regular file; it
+ * stays locked while the trace runs. The open never waits (a FIFO without a
+ * reader fails at once).
+ * @par Last error
+ * - 0x00300037 WComClose / "Invalid Handle for COMPort": @p h is not open.
+ * - 0x00010036 WComOpen / "Device already in use": the port's trace runs already;
+ *   it goes on into its file.
+ * - 0x00010001 WComOpen / "Could not open serial device": the file cannot be
+ *   created (a missing folder, no permission, a NULL name), or it is a file that
+ *   another trace holds, a folder, a FIFO or a device, which is left as it is; the
+ *   port is not affected. */
 KRX_API int WComStartDebugging(PortHandle h, const char* file_name);
+/** @brief Stops the trace of the port and closes its file.
+ * @par Last error
+ * - 0x00300037 WComClose / "Invalid Handle for COMPort": @p h is not open.
+ * - 0x00300038 WComClose / "Could not close serial device": no trace runs, or the
+ *   file did not close. */
 KRX_API int WComSopDebugging(PortHandle h);
 
-/* ---- KRX Frames --------------------------------------------------------- */
+/** @} */
 
+/** @defgroup krx_frames KRX Frames
+ * @ingroup krx
+ * @brief Sending and reading Frames, and waiting for the answer to a request.
+ * @{ */
+
+/** The most data bytes a received Frame carries (1 to 32): the size of a data buffer. */
 #define KRX_MAX_RX_DATA 32
+/** The most data bytes a sent Frame carries (1 to 33). */
 #define KRX_MAX_TX_DATA 33
 
+/** @brief Sends one Frame: service, length, check byte, then the data.
+ *
+ * Answers carry no sequence number, so nothing meant for an earlier request may be
+ * taken for this one's answer: when the last exchange on the port gave up waiting
+ * (WComReceive, the EEPROM store), this first reads and drops what arrives until
+ * that answer's window has passed, up to one more wait of the exchange; then it
+ * discards what is still unread. Header and data go out in one write.
+ * @param length number of data bytes, 1 to 33
+ * @par Last error
+ * - 0x00020006 WComWrite / "Could not write to serial device": a length of 0 or
+ *   above 33, NULL data (nothing sent), a write that did not finish within the
+ *   port's timeout, or @p h not open. */
 KRX_API int WComWrite(PortHandle h, uint8_t service, uint8_t length, const uint8_t* data);
-/* `data` holds at least 32 bytes. */
+/** @brief Reads one Frame, each read bounded by the port's timeout.
+ *
+ * Reads the three header bytes; when the check byte is wrong, slides over single
+ * bytes, at most 100, until three of them form a valid header. Then reads the data
+ * bytes the header announces. A length of 0 or above 32 fails before any data byte
+ * is read, so the bytes behind such a header stay in the input.
+ * @param[out] service receives the service byte; may be NULL
+ * @param[out] length receives the number of data bytes; may be NULL
+ * @param[out] data receives the data bytes: room for 32 (KRX_MAX_RX_DATA); may be NULL
+ * @par Last error
+ * - 0x00030008 WComRead / "No KRX header received": no header within the timeout,
+ *   or 100 bytes without a valid one.
+ * - 0x0003000B WComRead / "Wrong checksum in KRX message": a header was found
+ *   only by sliding; left also when the read then succeeds.
+ * - 0x00030009 WComRead / "KRX message length = 0".
+ * - 0x00030031 WComRead / "KRX Message length overflow": a length above 32.
+ * - 0x0003000A WComRead / "Incomplete KRX message": fewer data bytes than
+ *   announced within the timeout. */
 KRX_API int WComRead(PortHandle h, uint8_t* service, uint8_t* length, uint8_t* data);
-/* Waits for a Frame of `service` (0 = any) whose first data byte is `opcode` (0 = any). */
+/** @brief Waits for a Frame of @p service whose first data byte is @p opcode.
+ *
+ * Reads Frames with a timeout of 50 ms each, as many as fit into the port's
+ * timeout and at least one (5 with the 250 ms after open), and drops those that do
+ * not match; then puts the port's timeout back. 0 for @p service or @p opcode
+ * matches any. Frames dropped here are lost to every caller. When none matched, the
+ * answer may still come: the next WComWrite on the port first waits for up to the
+ * port's timeout and drops what arrives.
+ * @param[out] out_service receives the Frame's service; may be NULL
+ * @param[out] out_length receives its number of data bytes; may be NULL
+ * @param[out] data receives its data bytes: room for 32 (KRX_MAX_RX_DATA); may be NULL
+ * @return 1 for a matching Frame, 0 when none came in time or @p h is not open.
+ * @par Last error
+ * Sets no code of its own: after a failure it holds the code of the last failed
+ * Frame read (WComRead), or an older one. */
 KRX_API int WComReceive(PortHandle h, uint8_t service, uint8_t opcode, uint8_t* out_service,
                         uint8_t* out_length, uint8_t* data);
+/** @brief The 16-bit number in two little-endian bytes: bytes[0] + 256 * bytes[1]. */
 KRX_API uint16_t WGetWord(const uint8_t* bytes);
+/** @brief The 32-bit number in four little-endian bytes. */
 KRX_API uint32_t WGetLong(const uint8_t* bytes);
 
-/* ---- Request catalogue, memory, hardware identification ----------------- */
-/* (commands) */
+/** @} */
 
-/* Request builders: each sends one request Frame and returns WComWrite's result; the
- * answer is left to the caller (WComReceive with the request's service and opcode).
- * A value wider than its field is truncated to the field's low-order bytes. */
-KRX_API int WPing(PortHandle h);                                     /* 02: 14 */
-/* count above 31 is sent as 31 */
-KRX_API int WReadMemory(PortHandle h, uint32_t address, int count);  /* 02: 02 a4 c2 */
-KRX_API int WAWriteMemoryByte(PortHandle h, uint32_t address, int value);  /* 02: 30 a4 v */
-KRX_API int WAWriteMemoryWord(PortHandle h, uint32_t address, int value);  /* 02: 31 a4 v2 */
-/* count above 25 is sent as 25; that many bytes are taken from `bytes` */
+/** @defgroup krx_commands Request catalogue, memory, hardware identification
+ * @ingroup krx
+ * @brief The phone's one-Frame requests, its memory, and its hardware
+ * identification.
+ *
+ * @par Request builders
+ * Each builder (WPing ... WGetPciInf) sends one request Frame with WComWrite and
+ * returns its result: 1 sent, 0 not sent with 0x00020006 WComWrite / "Could not
+ * write to serial device" (also for a handle that is not open). A builder never
+ * waits for the answer: where no function of the library takes it, the caller
+ * does, with WComReceive(h, service, opcode, ...). The Frame of each builder is
+ * given with it; a value wider than its field is sent as its low-order bytes, and
+ * only the two counts are bounded (31 for a read, 25 for a block write). The
+ * library passes tone values, temperatures, selectors and the like through
+ * unchanged.
+ *
+ * @par Memory, identification
+ * These send a request and wait, up to the port's timeout, for its answer on the
+ * same service and opcode. A request that is not sent leaves 0x00020006; an answer
+ * that does not come leaves what WComRead left (WComReceive) unless the function
+ * names a code of its own.
+ * @{ */
+
+/** Ping: sends 02: 14; the phone answers 02: 14 AA (WPingMobile waits for it). */
+KRX_API int WPing(PortHandle h);
+/** Reads phone memory: sends 02: 02 a4 n2; the answer 02: 02 carries the n bytes
+ * (WPeekMemory). A count above 31 is sent as 31. */
+KRX_API int WReadMemory(PortHandle h, uint32_t address, int count);
+/** Writes one byte of phone memory: sends 02: 30 a4 v; answered 02: 30 (WPokeByte). */
+KRX_API int WAWriteMemoryByte(PortHandle h, uint32_t address, int value);
+/** Writes one word of phone memory: sends 02: 31 a4 v2; answered 02: 31 (WPokeWord). */
+KRX_API int WAWriteMemoryWord(PortHandle h, uint32_t address, int value);
+/** Writes bytes of phone memory: sends 02: 01 a4 n2 and the n bytes from @p bytes;
+ * answered 02: 01 (WPokeMemory). A count above 25 is sent as 25, and that many bytes
+ * are taken. */
 KRX_API int WAWriteMemoryBlock(PortHandle h, uint32_t address, int count,
-                               const uint8_t* bytes);                /* 02: 01 a4 c2 data */
-KRX_API int WGetDispBuffAdr(PortHandle h);                           /* 05: 07 */
-KRX_API int WDispUpdate(PortHandle h, int x, int y, int width, int height); /* 05: 08 x2 y2 w2 h2 */
-KRX_API int WGetL1Trace(PortHandle h);                               /* 05: 09 */
-KRX_API int WDisplayState(PortHandle h, int state);                  /* 05: 09 s */
-KRX_API int WRedirectDisp(PortHandle h);                             /* 05: 0D */
-KRX_API int WRestoreDisp(PortHandle h);                              /* 05: 0E */
-KRX_API int WSetContrast(PortHandle h, int contrast);                /* 05: 10 c */
-KRX_API int WToneOn(PortHandle h, int first, int second, int third); /* 05: 11 f2 s2 t */
-KRX_API int WToneOff(PortHandle h);                                  /* 05: 12 */
-KRX_API int WDispType(PortHandle h);                                 /* 05: 14 */
-KRX_API int WSendKillMobile(PortHandle h);                           /* 05: 15 */
-KRX_API int WReadSensors(PortHandle h);                              /* 05: 16 */
-KRX_API int WSetEnvTemp(PortHandle h, int temperature);              /* 05: 17 t2 */
-KRX_API int WGetDispColorAdr(PortHandle h);                          /* 05: 1C */
-KRX_API int WGetPseudoRegAddress(PortHandle h);                      /* 05: 20 */
-KRX_API int WGetHardwareIdent(PortHandle h);                         /* 05: 21 */
-KRX_API int WGetHardwareInf(PortHandle h, int selector);             /* 05: 24 s */
-KRX_API int WGetHardwareDat(PortHandle h, int selector);             /* 05: 25 s */
-KRX_API int WGetMobileMode(PortHandle h);                            /* 05: 3F */
-KRX_API int WSwitchOffDisp(PortHandle h);                            /* 05: 40 */
-KRX_API int WToneOV(PortHandle h, int first, int second);            /* 05: 41 f2 s */
-KRX_API int WSendTestVibra(PortHandle h, int value);                 /* 05: 4B v */
-/* key byte: (mode AND 3) << 5, OR-ed with the key (not masked) */
-KRX_API int WClickVorlanKey(PortHandle h, int mode, int key, int third); /* 05: 52 k t */
-KRX_API int WSendCpuSpeedCommand(PortHandle h, int speed);           /* 05: 62 s */
-KRX_API int WEnablePciSapi(PortHandle h);                            /* 05: 63 */
-KRX_API int WDisablePciSapi(PortHandle h);                           /* 05: 64 */
-KRX_API int WGenerateDispPattern(PortHandle h, int pattern);         /* 05: 78 p */
-KRX_API int WSwitchMobileOff(PortHandle h);                          /* 0E: 04 */
-KRX_API int WGetPciInf(PortHandle h, int value);                     /* 0E: 10 v */
+                               const uint8_t* bytes);
+/** Asks for the display buffer's address: sends 05: 07 (WGetDisplayBufferAddress). */
+KRX_API int WGetDispBuffAdr(PortHandle h);
+/** Refreshes an area of the display: sends 05: 08 x2 y2 w2 h2 (the left column, the
+ * first row, the width in pixels, the number of rows); answered 05: 08. */
+KRX_API int WDispUpdate(PortHandle h, int x, int y, int width, int height);
+/** Asks for the level-1 trace: sends 05: 09. Its answer shares service and opcode
+ * with WDisplayState's. */
+KRX_API int WGetL1Trace(PortHandle h);
+/** Sets the display state: sends 05: 09 s. */
+KRX_API int WDisplayState(PortHandle h, int state);
+/** Redirects the display: sends 05: 0D (WRedirectDisplay). */
+KRX_API int WRedirectDisp(PortHandle h);
+/** Restores the display: sends 05: 0E (WRestoreDisplay). */
+KRX_API int WRestoreDisp(PortHandle h);
+/** Sets the display contrast: sends 05: 10 c (WSetDisplayContrast). */
+KRX_API int WSetContrast(PortHandle h, int contrast);
+/** Starts a tone: sends 05: 11 f2 s2 t. */
+KRX_API int WToneOn(PortHandle h, int first, int second, int third);
+/** Stops the tone: sends 05: 12. */
+KRX_API int WToneOff(PortHandle h);
+/** Asks for the display type: sends 05: 14 (WGetZ44DisplayType). */
+KRX_API int WDispType(PortHandle h);
+/** Kills the phone: sends 05: 15 (WKillMobile). */
+KRX_API int WSendKillMobile(PortHandle h);
+/** Asks for the sensor values: sends 05: 16. */
+KRX_API int WReadSensors(PortHandle h);
+/** Sets the environment temperature: sends 05: 17 t2. */
+KRX_API int WSetEnvTemp(PortHandle h, int temperature);
+/** Asks for the display colour buffer's address: sends 05: 1C. */
+KRX_API int WGetDispColorAdr(PortHandle h);
+/** Asks for the pseudo-register address: sends 05: 20. */
+KRX_API int WGetPseudoRegAddress(PortHandle h);
+/** Asks for the hardware identification: sends 05: 21 (WGetHardwareIdentification). */
+KRX_API int WGetHardwareIdent(PortHandle h);
+/** Asks for an information byte: sends 05: 24 s (WGetHardwareInfo). */
+KRX_API int WGetHardwareInf(PortHandle h, int selector);
+/** Asks for hardware data: sends 05: 25 s (WGetHardwareData). */
+KRX_API int WGetHardwareDat(PortHandle h, int selector);
+/** Asks for the phone's mode word: sends 05: 3F (WTestServiceMode). */
+KRX_API int WGetMobileMode(PortHandle h);
+/** Switches the display off: sends 05: 40 (WSwitchOffDisplay). */
+KRX_API int WSwitchOffDisp(PortHandle h);
+/** Starts a tone: sends 05: 41 f2 s. */
+KRX_API int WToneOV(PortHandle h, int first, int second);
+/** Tests the vibra: sends 05: 4B v. */
+KRX_API int WSendTestVibra(PortHandle h, int value);
+/** Clicks a key: sends 05: 52 k t, where the key byte k is (mode AND 3) shifted left
+ * by 5, OR-ed with @p key (not masked: a key above 31 overlays the mode bits). */
+KRX_API int WClickVorlanKey(PortHandle h, int mode, int key, int third);
+/** Sets the CPU speed: sends 05: 62 s. */
+KRX_API int WSendCpuSpeedCommand(PortHandle h, int speed);
+/** Enables the PCI SAPI: sends 05: 63. */
+KRX_API int WEnablePciSapi(PortHandle h);
+/** Disables the PCI SAPI: sends 05: 64. */
+KRX_API int WDisablePciSapi(PortHandle h);
+/** Shows a test pattern: sends 05: 78 p (WGenerateDisplayPattern). */
+KRX_API int WGenerateDispPattern(PortHandle h, int pattern);
+/** Switches the phone off: sends 0E: 04 (WMobileOff). */
+KRX_API int WSwitchMobileOff(PortHandle h);
+/** Asks for PCI information: sends 0E: 10 v. */
+KRX_API int WGetPciInf(PortHandle h, int value);
 
-/* Phone memory. A range is [start, end): end - start bytes, sent in chunks of at most
- * 31 bytes (reads) or 25 bytes (writes), each answered before the next goes out. When a
- * chunk fails the chunks before it stay done. end not above start: "Nothing to do". */
+/** @brief Reads the byte at @p address of phone memory.
+ *
+ * Sends 02: 02 a4 01 00 and takes the answer 02: 02 v of exactly two bytes.
+ * @param[out] value receives the byte; written only on success
+ * @return 0 also for an answer of another length (no code of its own). */
 KRX_API int WPeekByte(PortHandle h, uint32_t address, uint8_t* value);
+/** @brief Reads the little-endian word at @p address of phone memory.
+ *
+ * Sends 02: 02 a4 02 00 and takes the answer 02: 02 v2 of exactly three bytes.
+ * @param[out] value receives the word; written only on success */
 KRX_API int WPeekWord(PortHandle h, uint32_t address, uint16_t* value);
+/** @brief Reads the phone memory from @p start up to, not including, @p end.
+ *
+ * Reads in chunks of at most 31 bytes (02: 02 a4 n2), in address order, each
+ * answered (02: 02 and exactly n bytes) before the next goes out and each waiting up
+ * to the port's timeout. When a chunk fails, @p buffer holds the chunks before it.
+ * @param[out] buffer room for end - start bytes
+ * @par Last error
+ * - 0x0006000E WPeekMemory / "Nothing to do": @p end not above @p start; nothing
+ *   sent. */
 KRX_API int WPeekMemory(PortHandle h, uint32_t start, uint32_t end, uint8_t* buffer);
+/** @brief Writes one byte of phone memory: sends 02: 30 a4 v, waits for 02: 30. */
 KRX_API int WPokeByte(PortHandle h, uint32_t address, uint8_t value);
+/** @brief Writes one little-endian word of phone memory: sends 02: 31 a4 v2, waits for
+ * 02: 31. */
 KRX_API int WPokeWord(PortHandle h, uint32_t address, uint16_t value);
+/** @brief Writes @p source to phone memory from @p start up to, not including, @p end.
+ *
+ * Writes in chunks of at most 25 bytes (02: 01 a4 n2 and the bytes), in address
+ * order, each answered (02: 01) before the next goes out. When a chunk fails, the
+ * chunks before it stay written.
+ * @par Last error
+ * - 0x0007000E WPokeMemory / "Nothing to do": @p end not above @p start; nothing
+ *   sent. */
 KRX_API int WPokeMemory(PortHandle h, uint32_t start, uint32_t end, const uint8_t* source);
 
-/* Hardware identification (a 16-bit number, zero-extended; written only on success),
- * one information byte by selector (0 on every failure; 0 is never valid), and up to
- * 29 bytes of hardware data by selector (`data` holds at least 29 bytes; the count is 0
- * on every failure and the data are written only on success). */
+/** @brief Reads the phone's hardware identification.
+ *
+ * Sends 05: 21 and takes the answer 05: 21 i2 of exactly three bytes. The library
+ * does not interpret the number (0x1E is the phone whose contrast Contrast Adjust
+ * sets).
+ * @param[out] identification receives the 16-bit number, zero-extended; written
+ * only on success
+ * @return 0 also for an answer of another length (no code of its own). */
 KRX_API int WGetHardwareIdentification(PortHandle h, uint32_t* identification);
+/** @brief Reads the information byte of @p selector.
+ *
+ * Sends 05: 24 s and takes the answer 05: 24 s i of exactly three bytes whose
+ * second byte repeats the whole selector (so a selector outside 0 to 255 never
+ * succeeds).
+ * @param[out] info receives the information byte; 0 on every failure (0 is never a
+ * valid one)
+ * @par Last error
+ * - 0x00400049 WGetHardwareInfo / "Could not send level1 cmd".
+ * - 0x0040004A WGetHardwareInfo / "Erroneous response for level1 cmd": no answer.
+ * - 0x00400048 WGetHardwareInfo / "KRX unexpected message len".
+ * - 0x0040004B WGetHardwareInfo / "Unexpected response": another selector echoed.
+ * - 0x0040004C WGetHardwareInfo / "Unsupported HW info": the information byte is 0. */
 KRX_API int WGetHardwareInfo(PortHandle h, int selector, uint8_t* info);
+/** @brief Reads the hardware data of @p selector.
+ *
+ * Sends 05: 25 s and takes the answer 05: 25 x d..., 3 to 31 bytes long: the byte x
+ * is not examined, the 1 to 29 bytes after it are the data.
+ * @param[out] count receives the number of data bytes; 0 on every failure
+ * @param[out] data room for 29 bytes; written only on success
+ * @par Last error
+ * - 0x00480049 WGetHardwareData / "Could not send level1 cmd".
+ * - 0x0048004A WGetHardwareData / "Erroneous response for level1 cmd": no answer.
+ * - 0x00480048 WGetHardwareData / "KRX unexpected message len": 1 byte, or 32.
+ * - 0x0048004C WGetHardwareData / "Unsupported HW info": no data bytes. */
 KRX_API int WGetHardwareData(PortHandle h, int selector, uint8_t* count, uint8_t* data);
 
-/* ---- Service mode, bootstrap loader, DSP -------------------------------- */
-/* (servicemode) */
+/** @} */
 
-/* The bootstrap loader: single bytes at the line settings the caller set (19200 Bd,
- * even parity, or the current speed with even parity in the fast entry). */
+/** @defgroup krx_servicemode Service mode, bootstrap loader, DSP
+ * @ingroup krx
+ * @brief Starting the phone through its bootstrap loader, the service-mode entries,
+ * mode tests and switches, and loading and commanding the DSP.
+ *
+ * @par The bootstrap loader
+ * With the ignition line (DTR) high the phone's loader answers a trigger byte 0x55
+ * with 0xA0, takes one block (a length byte, the bytes, their XOR) and acknowledges
+ * it with 0xA5. The library's boot block (104 bytes) then restarts the phone with
+ * the start bytes it was given: start mode 7 is service mode, 2 a normal start;
+ * the system byte is 0x81 for the TDMA operations and 0x80 otherwise. These are
+ * single bytes, not Frames, at the line settings the caller set: the entries use
+ * 19200 Bd with even parity (the fast entry: the current speed with even parity)
+ * and set the line back afterwards. The library holds one boot block, so one
+ * bootstrap runs at a time in a process.
+ *
+ * @par The DSP
+ * A DSP image is written into phone memory that the phone's allocator hands out
+ * (service 0x07), started, and the memory freed again; DSP commands are lists of
+ * 16-bit words on 05: 30. The DSP builders send one Frame and return WComWrite's
+ * result, as the request builders do.
+ * @{ */
+
+/** @brief Triggers the bootstrap loader and waits for its acknowledge.
+ *
+ * Up to two passes, each: raise the ignition line, wait 55 ms, then up to 8 times
+ * send 0x55 and wait up to 45 ms for the answer (a byte other than 0xA0: wait 45 ms
+ * more; no 0xA0: clear the line's error state); lower the ignition line and, after
+ * an unanswered pass, wait 550 ms. A phone that never answers costs just under 2 s.
+ * @return 1 when the loader answered 0xA0 (the ignition line is then low), else 0.
+ * @par Last error
+ * No code of its own: 0x000B0006 WComPut / "Could not write to serial device", or
+ * 0x000C0011 WComGet / "Could not read from serial device" from the last empty
+ * read. */
 KRX_API int WSendTriggerAndWaitForAck(PortHandle h);
-/* Sends the length byte (low 8 bits of `length`), the block and its XOR checksum. */
+/** @brief Sends a block to the loader and waits for its acknowledge.
+ *
+ * Sends the length byte (the low 8 bits of @p length), that many bytes of
+ * @p block and their XOR, each as one byte, then reads up to three bytes of up to
+ * 20 ms each for the acknowledge 0xA5. No code of its own.
+ * @return 1 when the loader acknowledged; 0 otherwise, and for a NULL block with a
+ * nonzero length (nothing sent). */
 KRX_API int WSendBootBlock(PortHandle h, int length, const uint8_t* block);
-/* Writes the start bytes into the boot block and sends it; each is used as one byte. */
+/** @brief Sends the boot block with the given start bytes.
+ *
+ * Writes @p start_mode (twice), @p system_byte and @p option_byte, each as one byte,
+ * into the library's boot block and sends it with WSendBootBlock. */
 KRX_API int WBoot(PortHandle h, int start_mode, int system_byte, int option_byte);
-/* Lowers the ignition line, sets no parity, then `baud`: each step also when one before
- * it failed (a line without modem lines); 1 only when all three succeeded. */
+/** @brief Returns the line to normal use after a bootstrap.
+ *
+ * Lowers the ignition line, sets no parity (WComParity, 10 ms), then @p baud
+ * (WComConfigure, 102 ms): each step also when one before it failed, so a line
+ * without modem lines (a pseudo terminal) is still set back.
+ * @return 1 only when all three steps succeeded; a failed step leaves the code of
+ * WComParity or WComConfigure (a failed ignition line sets none). */
 KRX_API int WRestoreCom(PortHandle h, uint32_t baud);
 
-/* Service-mode entries. A nonzero `boot_only` ends the entry once the phone has started
- * and its start-up bytes are drained; with 0 the entry waits `wait_ms`, pings and
- * loads DSP_VP0_Prog. */
+/** @brief Starts the phone in service mode through the bootstrap loader.
+ *
+ * Notes the port's speed, sets 19200 Bd and even parity, triggers the loader and
+ * boots it with the start bytes 7, 0x80, 1, then sets the noted speed with no
+ * parity again (also after a failed step). With a nonzero @p boot_only it then
+ * reads and discards up to 16 bytes the phone sends on starting, until a read finds
+ * none, and returns 1. With 0 it waits @p wait_ms, pings (up to 10 WPingMobile
+ * calls) and loads DSP_VP0_Prog with WBootDSP, once more if the first load fails.
+ * @par Last error
+ * - 0x000E0012 WInitServiceMode / "Could not start communication with Mobile":
+ *   the loader did not answer.
+ * - 0x000E0013 WInitServiceMode / "Could not send boot string": the block was not
+ *   acknowledged.
+ * - 0x000E0014 WInitServiceMode / "Could not boot DSP".
+ * - the code of WGetComConfiguration, WComConfigure or WComParity when the line
+ *   could not be set; a phone that answers no ping leaves the code of its last
+ *   failed read.
+ * - 0x000C0011 WComGet / "Could not read from serial device": left on success by
+ *   the read that found the input drained. */
 KRX_API int WInitServiceMode(PortHandle h, uint32_t boot_only, uint16_t wait_ms);
+/** @brief Starts the phone in service mode at the current speed.
+ *
+ * As WInitServiceMode, but the speed stays: even parity for the bootstrap, no
+ * parity after it. Then it waits 100 ms and pings (up to 10 WPingMobile calls) in
+ * any case; with a nonzero @p boot_only it drains up to 16 bytes and returns 1,
+ * with 0 it waits @p wait_ms, pings again and loads DSP_VP0_Prog (two attempts).
+ * @par Last error
+ * - 0x000E0012 WInitServiceMode / "Could not start communication with Mobile".
+ * - 0x000E0013 WInitServiceMode / "Could not send boot string".
+ * - 0x000E0004 WInitServiceMode / "Could not configure serial device": no parity
+ *   could not be set after the bootstrap.
+ * - 0x000E0016 WInitServiceMode / "Could not ping Mobile": the started phone did
+ *   not answer the first pings.
+ * - 0x000E0014 WInitServiceMode / "Could not boot DSP". */
 KRX_API int WInitServiceModeFast(PortHandle h, uint32_t boot_only, uint16_t wait_ms);
+/** @brief Starts a TDMA phone in service mode through the bootstrap loader.
+ *
+ * As WInitServiceMode with the start bytes 7, 0x81, 1; with a nonzero @p boot_only
+ * it first reads one byte with a timeout of 2000 ms, whatever comes, then drains up
+ * to 32 bytes; with 0 it loads DSP_VP0_Prog once.
+ * @par Last error
+ * - 0x00420012 WInitTdmaServiceMode / "Could not start communication with Mobile".
+ * - 0x00420013 WInitTdmaServiceMode / "Could not send boot string".
+ * - 0x00420014 WInitTdmaServiceMode / "Could not boot DSP".
+ * - the codes of the line and the pings as with WInitServiceMode. */
 KRX_API int WInitTdmaServiceMode(PortHandle h, uint32_t boot_only, uint16_t wait_ms);
+/** @brief Restarts the phone's QMR mode and brings it to service mode.
+ *
+ * Sends 05: 68 and waits for 05: 68; then, as WInitServiceMode after its bootstrap,
+ * drains up to 16 bytes (nonzero @p boot_only) or waits @p wait_ms, pings and loads
+ * DSP_VP0_Prog once.
+ * @par Last error
+ * - 0x000E0014 WInitServiceMode / "Could not boot DSP".
+ * - otherwise what the request, its answer or the pings left. */
 KRX_API int WRestartQMR(PortHandle h, uint32_t boot_only, uint16_t wait_ms);
-/* Switch-on through the bootstrap loader with start mode 2: no ping, no DSP. */
+/** @brief Switches the phone on through the bootstrap loader (start mode 2).
+ *
+ * The bootstrap of WInitServiceMode with the start bytes 2, 0x80, 1; no ping, no
+ * DSP.
+ * @return 1 when the phone was started and the line set back to its speed with no
+ * parity.
+ * @par Last error
+ * - 0x002A0012 WMobileOn / "Could not start communication with Mobile".
+ * - 0x002A0013 WMobileOn / "Could not send boot string".
+ * - the code of the line calls when the line could not be set. */
 KRX_API int WMobileOn(PortHandle h);
+/** @brief Switches a TDMA phone on: as WMobileOn with the start bytes 2, 0x81, 1. */
 KRX_API int WMobileOnTDMA(PortHandle h);
+/** @brief Switches the phone on: as WMobileOn with the start bytes 2, 0x80, 0. */
 KRX_API int WMobOn(PortHandle h);
-/* Stores 0 for service mode (mode word 7), 1 for any other mode word. */
+/** @brief Tells whether the phone is in service mode.
+ *
+ * Sends 05: 3F and takes the answer 05: 3F m2 of exactly three bytes: the mode word.
+ * @param[out] result receives 0 for service mode (mode word 7) and 1 for any other
+ * mode word; written only on success
+ * @return 0 when the phone gave no answer or one of another length (no code of its
+ * own). */
 KRX_API int WTestServiceMode(PortHandle h, uint32_t* result);
-/* Stores 1 when the phone refuses a memory read (security mode on), else 0. */
+/** @brief Tells whether the phone's security mode refuses memory reads.
+ *
+ * Pings with WPingMobile, then reads phone memory 0 to 9 with WPeekMemory.
+ * @param[out] result receives 1 when the read was refused (security mode on), 0
+ * when it was answered
+ * @return 1 once the phone answered the ping; then a refused read leaves its code
+ * in the last error. */
 KRX_API int WTestKRXSecurityMode(PortHandle h, uint32_t* result);
-KRX_API int WPingMobile(PortHandle h);      /* up to 3 attempts */
-KRX_API int WPingMobileFast(PortHandle h);  /* one attempt */
+/** @brief Pings the phone, up to 3 attempts.
+ *
+ * Each attempt sends 02: 14 and waits up to the port's timeout for the answer
+ * 02: 14 AA of exactly two bytes; a failed attempt is followed by the next at once
+ * (and may take an earlier attempt's late answer). After an unanswered attempt the
+ * next request on the port first waits out its window (see WComWrite).
+ * @return 1 at the first answered attempt. An answer of another form sets no code. */
+KRX_API int WPingMobile(PortHandle h);
+/** @brief Pings the phone once: one attempt of WPingMobile. */
+KRX_API int WPingMobileFast(PortHandle h);
+/** @brief Switches the phone off: sends 0E: 04 and waits for 0E: 04.
+ * @return 1 when the phone acknowledged. */
 KRX_API int WMobileOff(PortHandle h);
-/* 1 once the kill request was sent, answered or not. */
+/** @brief Kills the phone: sends 05: 15 and waits up to the port's timeout for 05: 15.
+ * @return 1 once the request was sent, answered or not. */
 KRX_API int WKillMobile(PortHandle h);
-KRX_API int WSwitchFromQMRToNormalMode(PortHandle h);  /* 05: 3D */
-KRX_API int WSwitchFromQMRToGsmMode(PortHandle h);     /* 05: 65 */
-KRX_API int WSwitchFromQMRToTdmaMode(PortHandle h);    /* 05: 66 */
-KRX_API int WSwitchQMR(PortHandle h);                  /* 05: 67 */
+/** @brief Leaves QMR for normal mode: sends 05: 3D, waits for 05: 3D.
+ * @return 1 when the phone acknowledged; the mode is not tested. */
+KRX_API int WSwitchFromQMRToNormalMode(PortHandle h);
+/** @brief Leaves QMR for GSM mode: sends 05: 65, waits for 05: 65. */
+KRX_API int WSwitchFromQMRToGsmMode(PortHandle h);
+/** @brief Leaves QMR for TDMA mode: sends 05: 66, waits for 05: 66. */
+KRX_API int WSwitchFromQMRToTdmaMode(PortHandle h);
+/** @brief Switches QMR: sends 05: 67, waits for 05: 67. */
+KRX_API int WSwitchQMR(PortHandle h);
 
-/* DSP request builders: each sends one Frame and returns WComWrite's result. */
-KRX_API int WBootCommandDSP(PortHandle h, uint32_t address);               /* 05: 13 a4 */
-/* At most 14 words; more sends nothing and returns 0. */
-KRX_API int WSendCommandDSP(PortHandle h, uint16_t count, const uint16_t* words); /* 05: 30 n2 w2.. */
-KRX_API int WDSPPrepareToBoot(PortHandle h);                               /* 05: 22 */
-KRX_API int WActivateTimingCommand(PortHandle h);                          /* 05: 45 */
-KRX_API int WReadDSPFirmwareVersionCommand(PortHandle h);                  /* 05: 53 */
-KRX_API int WGbsAlloc(PortHandle h, uint16_t size);                        /* 07: 01 s2 */
-KRX_API int WGbsFree(PortHandle h, uint32_t address);                      /* 07: 02 a4 */
-KRX_API int WGbsRedirect(PortHandle h, uint8_t first, uint8_t second);     /* 07: 28 f s */
-/* Send nothing and return 1. */
+/** Starts the DSP on the image at @p address: sends 05: 13 a4. */
+KRX_API int WBootCommandDSP(PortHandle h, uint32_t address);
+/** Sends a DSP command: 05: 30 n2 and the n words, 2 bytes each. At most 14 words;
+ * more sends nothing and returns 0, the last error unchanged. */
+KRX_API int WSendCommandDSP(PortHandle h, uint16_t count, const uint16_t* words);
+/** Prepares the DSP for a boot: sends 05: 22. */
+KRX_API int WDSPPrepareToBoot(PortHandle h);
+/** Activates the DSP's timing: sends 05: 45 (WActivateTiming). */
+KRX_API int WActivateTimingCommand(PortHandle h);
+/** Asks for the DSP firmware version: sends 05: 53 (WReadDSPFirmwareVersion). */
+KRX_API int WReadDSPFirmwareVersionCommand(PortHandle h);
+/** Asks the phone for @p size bytes of memory: sends 07: 01 s2 (WGbsAllocMem). */
+KRX_API int WGbsAlloc(PortHandle h, uint16_t size);
+/** Frees the phone memory at @p address: sends 07: 02 a4 (WGbsFreeMem). */
+KRX_API int WGbsFree(PortHandle h, uint32_t address);
+/** Redirects the allocator: sends 07: 28 f s. */
+KRX_API int WGbsRedirect(PortHandle h, uint8_t first, uint8_t second);
+/** Sends nothing and returns 1. */
 KRX_API int WResetDSP(PortHandle h);
+/** Sends nothing and returns 1. */
 KRX_API int WDebugDSP(PortHandle h);
 
-/* Loads an image into the phone's memory, starts the DSP on it, frees the memory and
- * sends DSP command 0x000B. */
+/** @brief Loads a DSP image into the phone and starts it.
+ *
+ * Allocates @p length bytes of phone memory (WGbsAllocMem), writes the image there
+ * in acknowledged chunks of 25 bytes (WPokeMemory), starts the DSP on it (05: 13 a4,
+ * answered 05: 13), frees the memory (WGbsFreeMem, after 100 ms) and sends the DSP
+ * command 0x000B 0x0001 (WCommandDSP). After a failure between allocation and
+ * start the memory is freed again.
+ * @par Last error
+ * - 0x000F0010 WBootDSP / "Could not allocate memory in Mobile".
+ * - 0x000F0014 WBootDSP / "Could not boot DSP": the image was not written or the
+ *   start not acknowledged.
+ * - 0x000F0034 WBootDSP / "Could not free memory".
+ * - 0x000F0033 WBootDSP / "Could not send dsp command". */
 KRX_API int WBootDSP(PortHandle h, uint16_t length, const uint8_t* image);
-/* 1 when the phone handed out a nonzero address. The address is stored also when it
- * is 0; an answer too short to carry one stores 0 and fails. */
+/** @brief Asks the phone for @p size bytes of memory.
+ *
+ * Sends 07: 01 s2 and waits up to 1000 ms for the answer 07: 01 a4, with the port's
+ * timeout set to 1000 ms for it; the port's timeout is the same afterwards as
+ * before, on every path.
+ * @param[out] address receives the address whenever an answer came, also 0; an
+ * answer too short to carry one stores 0
+ * @return 1 when the phone handed out a nonzero address and the timeout was put
+ * back. No code of its own. */
 KRX_API int WGbsAllocMem(PortHandle h, uint16_t size, uint32_t* address);
+/** @brief Frees phone memory: waits 100 ms, sends 07: 02 a4, waits for 07: 02.
+ * @return 1 once the request was sent, answered or not. */
 KRX_API int WGbsFreeMem(PortHandle h, uint32_t address);
+/** @brief Sends a DSP command (WSendCommandDSP) and waits for 05: 30.
+ * @return 1 when the phone acknowledged. */
 KRX_API int WCommandDSP(PortHandle h, uint16_t count, const uint16_t* words);
+/** @brief Initialises the DSP: the DSP command 0x0000 0x0002 a b c d e f g i.
+ *
+ * The byte values go as words with a high byte of 0. Returns WCommandDSP's result. */
 KRX_API int WInitDSP(PortHandle h, uint16_t a, uint16_t b, uint16_t c, uint8_t d, uint8_t e,
                      uint8_t f, uint16_t g, uint16_t i);
-/* Mode 0 or 1; any other sends nothing and returns 0. */
+/** @brief Sets the DSP's factory mode: the DSP command 0x002C @p mode.
+ * @param mode 0 or 1; any other sends nothing and returns 0, the last error
+ * unchanged */
 KRX_API int WSetDSPFactoryMode(PortHandle h, uint16_t mode);
+/** @brief Activates the DSP's timing: sends 05: 45 and waits for 05: 45. */
 KRX_API int WActivateTiming(PortHandle h);
+/** @brief Reads the DSP firmware version.
+ *
+ * Sends 05: 53 and takes the answer 05: 53 v2 (at least three bytes).
+ * @param[out] version receives the little-endian version; written only on success
+ * @par Last error
+ * - 0x003B0049 WReadDSPFirmwareVersion / "Could not send level1 cmd".
+ * - 0x003B004A WReadDSPFirmwareVersion / "Erroneous response for level1 cmd": no
+ *   answer.
+ * - 0x003B000A WReadDSPFirmwareVersion / "Incomplete KRX message": fewer than three
+ *   bytes. */
 KRX_API int WReadDSPFirmwareVersion(PortHandle h, uint16_t* version);
 
-/* The DSP images the library carries, sent unchanged. */
+/** The DSP program that the service-mode entries load (DSP_VP0_Len bytes), sent
+ * unchanged. */
 KRX_API extern const uint8_t DSP_VP0_Prog[];
-KRX_API extern const uint16_t DSP_VP0_Len;       /* 2524 */
+/** The length of DSP_VP0_Prog: 2524. */
+KRX_API extern const uint16_t DSP_VP0_Len;
+/** A DSP function-test program (DSP_Funktest_Len bytes), for callers to load with
+ * WBootDSP; the library does not load it itself. */
 KRX_API extern const uint8_t DSP_Funktest_Prog[];
-KRX_API extern const uint16_t DSP_Funktest_Len;  /* 1904 */
+/** The length of DSP_Funktest_Prog: 1904. */
+KRX_API extern const uint16_t DSP_Funktest_Len;
 
-/* ---- EEPROM store, display, IQ records ---------------------------------- */
-/* (eestore) */
+/** @} */
 
-/* The EELITE and EEFULL stores. Block ids, offsets, lengths and sizes travel as their
- * low 16 bits, versions and instances as their low 8 bits. Functions report failure
- * through their result and the last EE error (GiveLastEeError), not the last error.
- * The part functions (MReadEelite ... MWriteEefull) return the length on success and
- * 0 on failure. Every M function but MWriteEefullOld has a W entry of the same
- * arguments and result. */
+/** @defgroup krx_eestore EEPROM store, display, IQ records
+ * @ingroup krx
+ * @brief The phone's EELITE and EEFULL stores, its display, and the IQ calibration
+ * records.
+ *
+ * @par The EEPROM stores
+ * Each store holds numbered blocks of a size and a one-byte version. Requests go on
+ * service 0x14 and end with an EE check byte (the XOR of the bytes before it),
+ * answers likewise; an answer's first byte repeats the request's opcode, or is a
+ * status byte by which the phone refuses it. Block ids, offsets, lengths and sizes
+ * travel as their low 16 bits, versions and instances as their low 8 bits. Whole
+ * blocks move in chunks of 20 bytes.
+ *
+ * @par Waits and retries
+ * One receive reads up to six Frames, each within the port's timeout, and takes the
+ * first on service 0x14. A request whose answer did not come, or came garbled (last
+ * EE error 3 or 4), is sent once more; any other refusal is final. A pending answer
+ * 'P' (0x50) to generate-empty or write-in-place is followed by further receives
+ * with a timeout of 5000 ms, at most 30 s in all; erase runs with a timeout of
+ * 5000 ms. The port's timeout is put back before the function returns. When an
+ * operation ends after a receive that found nothing (and not with the answer to
+ * its only request), that answer may still come: the next request on the port
+ * first reads and drops what arrives for up to one more receive (six port
+ * timeouts).
+ *
+ * @par Errors
+ * These functions report failure through their result and the last EE error
+ * (GiveLastEeError), not the last error, which keeps what the Frame functions
+ * underneath set. The last EE error is process-wide, set only when a step fails,
+ * never cleared: 0 "Everything Ok ?" (also a refusal with status '0'),
+ * 1 "Eelite/Eefull not initialised", 2 "Data-Block doesnt exist",
+ * 3 "Transmission-Error PC -> Mob", 4 "Transmission-Error Mob -> PC" (no answer, or
+ * a wrong check byte), 5 "Block is to small", 6 "Block is in Use",
+ * 7 "No Space in Data Area", 8 "Unknown Error Occured" (an unknown status byte),
+ * 9 "Internal Write-Error: ID not locked", 10 "Internal Write-Error: Not same ID ",
+ * 11 "Function not supported by mobile", 12 "Not same ID in mobiles answer".
+ *
+ * The part functions (MReadEelite ... MWriteEefull) return the length on success
+ * and 0 on failure (so a length of 0 always gives 0). Every M function but
+ * MWriteEefullOld has a W entry of the same arguments and result.
+ *
+ * @par Display
+ * The display functions work on service 0x05 and wait, up to the port's timeout,
+ * for the answer of the same opcode; they set no code of their own unless they name
+ * one.
+ *
+ * @par IQ records
+ * The IQ offset and amplitude values live in EELITE block 65, which must exist and
+ * be large enough; they are written and read with WWriteEelite and WReadEelite and
+ * stored as given, little-endian. The first record is 8 bytes: word 1, word 2,
+ * byte 1 and byte 2, each byte in a 16-bit slot (its high byte written 0, ignored
+ * when read); the second record holds the further words. A read changes each
+ * record's outputs only once that record is read; a failed second write leaves the
+ * first record written.
+ * @{ */
+
+/** @brief Deletes EELITE block @p block_id (one request, 0x07). */
 KRX_API int MDeleteEeliteDataBlock(PortHandle h, int block_id);
+/** @brief Deletes EEFULL block @p block_id (one request, 0x17). */
 KRX_API int MDeleteEefullDataBlock(PortHandle h, int block_id);
-/* Generates the block anew with size = length and fills it with the length bytes. */
+/** @brief Writes EELITE block @p block_id anew: size @p length, version @p version,
+ * the @p length bytes of @p data.
+ *
+ * Generates the block empty (0x01), writes the data in chunks of 20 bytes (0x02;
+ * one request without data for a length of 0) and closes it (0x03), the close also
+ * after a failed chunk.
+ * @return 1 only when every request succeeded. */
 KRX_API int MWriteEeliteBlock(PortHandle h, int block_id, int length, int version,
                               const uint8_t* data);
+/** @brief Writes EEFULL block @p block_id anew, as MWriteEeliteBlock (0x11, 0x12,
+ * 0x13). */
 KRX_API int MWriteEefullBlock(PortHandle h, int block_id, int length, int version,
                               const uint8_t* data);
-/* `data` must have room for the whole block, whatever size the phone reports. */
+/** @brief Reads EELITE block @p block_id whole.
+ *
+ * Asks for the block's version and size (0x05), stores them, then reads the block
+ * in chunks of 20 bytes (0x04). When a chunk fails, @p data holds the chunks
+ * before it.
+ * @param[out] size receives the block's size
+ * @param[out] version receives its version
+ * @param[out] data room for the whole block, whatever size the phone reports (see
+ * MReadEeliteBlockBounded) */
 KRX_API int MReadEeliteBlock(PortHandle h, int block_id, uint16_t* size, uint8_t* version,
                              uint8_t* data);
+/** @brief Reads EEFULL block @p block_id whole, as MReadEeliteBlock (0x15, 0x14). */
 KRX_API int MReadEefullBlock(PortHandle h, int block_id, uint16_t* size, uint8_t* version,
                              uint8_t* data);
-/* As above into `capacity` bytes: a larger block fails before any data is read
- * (size and version are stored; the last EE error is unchanged). */
+/** @brief Reads EELITE block @p block_id whole into @p capacity bytes.
+ *
+ * As MReadEeliteBlock; a block larger than @p capacity fails before any data is
+ * read (size and version are stored; the last EE error is unchanged). */
 KRX_API int MReadEeliteBlockBounded(PortHandle h, int block_id, uint16_t* size,
                                     uint8_t* version, uint8_t* data, uint32_t capacity);
+/** @brief Reads EEFULL block @p block_id whole into @p capacity bytes, as
+ * MReadEeliteBlockBounded. */
 KRX_API int MReadEefullBlockBounded(PortHandle h, int block_id, uint16_t* size,
                                     uint8_t* version, uint8_t* data, uint32_t capacity);
-/* The block id holds 0 after a failure. */
+/** @brief Reads the highest block id of EELITE (one request, 0x06).
+ * @param[out] block_id receives it; 0 after a failure */
 KRX_API int MGiveEeliteMaxBlockId(PortHandle h, uint16_t* block_id);
+/** @brief Reads the highest block id of EEFULL (0x16), as MGiveEeliteMaxBlockId. */
 KRX_API int MGiveEefullMaxBlockId(PortHandle h, uint16_t* block_id);
+/** @brief Reads the size and version of EELITE block @p block_id (one request, 0x05).
+ * @param[out] size receives the size; may be NULL; written only on success
+ * @param[out] version receives the version; may be NULL; written only on success */
 KRX_API int MGiveEeliteBlockVersionAndSize(PortHandle h, int block_id, uint16_t* size,
                                            uint8_t* version);
+/** @brief Reads the size and version of EEFULL block @p block_id (0x15), as
+ * MGiveEeliteBlockVersionAndSize. */
 KRX_API int MGiveEefullBlockVersionAndSize(PortHandle h, int block_id, uint16_t* size,
                                            uint8_t* version);
-/* Part access through the whole block: offset + length must lie within the block. */
+/** @brief Reads @p length bytes at @p offset of EELITE block @p block_id.
+ *
+ * Asks for the block's version and size twice, then reads the whole block in
+ * chunks into a buffer of its own and copies the part. Two answers that differ
+ * fail before any data is read (last EE error 4). Offset + length must lie within
+ * the block, tested once it is read: a part beyond it fails with the last EE error
+ * unchanged, nothing copied.
+ * @return @p length, or 0 on failure. */
 KRX_API uint16_t MReadEelite(PortHandle h, int block_id, int offset, int length,
                              uint8_t* data);
+/** @brief Reads @p length bytes at @p offset of EEFULL block @p block_id, as
+ * MReadEelite. */
 KRX_API uint16_t MReadEefull(PortHandle h, int block_id, int offset, int length,
                              uint8_t* data);
+/** @brief Writes @p length bytes at @p offset of EELITE block @p block_id.
+ *
+ * Reads the whole block as MReadEelite does, patches the part in a copy and writes
+ * the copy back whole with the same size and version (MWriteEeliteBlock), so it
+ * costs a block read and a block write even for one byte. Version-and-size answers
+ * that differ, or a part beyond the block, write nothing.
+ * @return @p length, or 0 on failure. */
 KRX_API uint16_t MWriteEelite(PortHandle h, int block_id, int offset, int length,
                               const uint8_t* data);
+/** @brief Writes a part of EEFULL block @p block_id through the whole block, as
+ * MWriteEelite (no W entry: WWriteEefull is the in-place write). */
 KRX_API uint16_t MWriteEefullOld(PortHandle h, int block_id, int offset, int length,
                                  const uint8_t* data);
-/* One write-in-place request of at most 27 bytes. */
+/** @brief Writes @p length bytes at @p offset of EEFULL block @p block_id in place.
+ *
+ * One write-in-place request (0x1A) of at most 27 bytes; the block's size and
+ * version are neither read nor sent. A pending answer is waited for.
+ * @return @p length, or 0 on failure; more than 27 bytes return 0 with nothing sent
+ * and the last EE error unchanged. */
 KRX_API uint16_t MWriteEefull(PortHandle h, int block_id, int offset, int length,
                               const uint8_t* data);
+/** @brief Generates an empty EELITE block of @p size bytes and @p version (one
+ * request, 0x01; no data, no close). */
 KRX_API int MGenerateEmptyEeliteBlock(PortHandle h, int block_id, int size, int version);
+/** @brief Generates an empty EEFULL block (0x11), as MGenerateEmptyEeliteBlock. */
 KRX_API int MGenerateEmptyEefullBlock(PortHandle h, int block_id, int size, int version);
+/** @brief Collects EEFULL's garbage.
+ *
+ * Sends the request (0x1B) and keeps reading answers for 6 whole seconds until the
+ * phone acknowledges; asks once more for another 6 s only when the first period
+ * ended on a line error (last EE error 3 or 4). A receive that finds nothing lasts
+ * at least 50 ms.
+ * @return 1 on the acknowledge, 0 after at most two periods. */
 KRX_API int MForceGarbageCollectionEefull(PortHandle h);
+/** @brief Invalidates user data instance @p instance (one request, 0x51).
+ * @par Last EE error
+ * 11 when the answer is not exactly 3 bytes (the phone does not support it), 12
+ * when it names another instance. */
 KRX_API int MInvalidateUserDataInstance(PortHandle h, int instance);
+/** @brief Reads EELITE's three space values (one request, 0x08, one attempt).
+ * @param[out] first, second, third receive the values in answer order; each may be
+ * NULL; written only on success */
 KRX_API int MGiveSpaceInfoEelite(PortHandle h, uint32_t* first, uint32_t* second,
                                  uint32_t* third);
+/** @brief Reads EEFULL's three space values (0x18), as MGiveSpaceInfoEelite. */
 KRX_API int MGiveSpaceInfoEefull(PortHandle h, uint32_t* first, uint32_t* second,
                                  uint32_t* third);
+/** @brief Reads EELITE's first two space values (0x08); the third is not stored. */
 KRX_API int MGiveSpaceInfo4Eelite(PortHandle h, uint32_t* first, uint32_t* second);
+/** @brief Erases the whole EELITE store (one request, 0x09, timeout 5000 ms). */
 KRX_API int MEraseCompleteEelite(PortHandle h);
+/** @brief Erases the whole EEFULL store (0x19, timeout 5000 ms). */
 KRX_API int MEraseCompleteEefull(PortHandle h);
 
+/** @copydoc MDeleteEeliteDataBlock */
 KRX_API int WDeleteEeliteDataBlock(PortHandle h, int block_id);
+/** @copydoc MDeleteEefullDataBlock */
 KRX_API int WDeleteEefullDataBlock(PortHandle h, int block_id);
+/** @copydoc MWriteEeliteBlock */
 KRX_API int WWriteEeliteBlock(PortHandle h, int block_id, int length, int version,
                               const uint8_t* data);
+/** @copydoc MWriteEefullBlock */
 KRX_API int WWriteEefullBlock(PortHandle h, int block_id, int length, int version,
                               const uint8_t* data);
+/** @copydoc MReadEeliteBlock */
 KRX_API int WReadEeliteBlock(PortHandle h, int block_id, uint16_t* size, uint8_t* version,
                              uint8_t* data);
+/** @copydoc MReadEefullBlock */
 KRX_API int WReadEefullBlock(PortHandle h, int block_id, uint16_t* size, uint8_t* version,
                              uint8_t* data);
+/** @copydoc MReadEeliteBlockBounded */
 KRX_API int WReadEeliteBlockBounded(PortHandle h, int block_id, uint16_t* size,
                                     uint8_t* version, uint8_t* data, uint32_t capacity);
+/** @copydoc MReadEefullBlockBounded */
 KRX_API int WReadEefullBlockBounded(PortHandle h, int block_id, uint16_t* size,
                                     uint8_t* version, uint8_t* data, uint32_t capacity);
+/** @copydoc MGiveEeliteMaxBlockId */
 KRX_API int WGiveEeliteMaxBlockId(PortHandle h, uint16_t* block_id);
+/** @copydoc MGiveEefullMaxBlockId */
 KRX_API int WGiveEefullMaxBlockId(PortHandle h, uint16_t* block_id);
+/** @copydoc MGiveEeliteBlockVersionAndSize */
 KRX_API int WGiveEeliteBlockVersionAndSize(PortHandle h, int block_id, uint16_t* size,
                                            uint8_t* version);
+/** @copydoc MGiveEefullBlockVersionAndSize */
 KRX_API int WGiveEefullBlockVersionAndSize(PortHandle h, int block_id, uint16_t* size,
                                            uint8_t* version);
+/** @copydoc MReadEelite */
 KRX_API uint16_t WReadEelite(PortHandle h, int block_id, int offset, int length,
                              uint8_t* data);
+/** @copydoc MReadEefull */
 KRX_API uint16_t WReadEefull(PortHandle h, int block_id, int offset, int length,
                              uint8_t* data);
+/** @copydoc MWriteEelite */
 KRX_API uint16_t WWriteEelite(PortHandle h, int block_id, int offset, int length,
                               const uint8_t* data);
-/* The in-place write (MWriteEefull). */
+/** @copydoc MWriteEefull */
 KRX_API uint16_t WWriteEefull(PortHandle h, int block_id, int offset, int length,
                               const uint8_t* data);
+/** @copydoc MForceGarbageCollectionEefull */
 KRX_API int WForceGarbageCollectionEefull(PortHandle h);
+/** @copydoc MGiveSpaceInfo4Eelite */
 KRX_API int WGiveSpaceInfo4Eelite(PortHandle h, uint32_t* first, uint32_t* second);
+/** @copydoc MGiveSpaceInfoEelite */
 KRX_API int WGiveSpaceInfoEelite(PortHandle h, uint32_t* first, uint32_t* second,
                                  uint32_t* third);
+/** @copydoc MGiveSpaceInfoEefull */
 KRX_API int WGiveSpaceInfoEefull(PortHandle h, uint32_t* first, uint32_t* second,
                                  uint32_t* third);
+/** @copydoc MEraseCompleteEefull */
 KRX_API int WEraseCompleteEefull(PortHandle h);
+/** @copydoc MEraseCompleteEelite */
 KRX_API int WEraseCompleteEelite(PortHandle h);
+/** @copydoc MGenerateEmptyEeliteBlock */
 KRX_API int WGenerateEmptyEeliteBlock(PortHandle h, int block_id, int size, int version);
+/** @copydoc MGenerateEmptyEefullBlock */
 KRX_API int WGenerateEmptyEefullBlock(PortHandle h, int block_id, int size, int version);
+/** @copydoc MInvalidateUserDataInstance */
 KRX_API int WInvalidateUserDataInstance(PortHandle h, int instance);
 
-/* The last EE error (0 to 12), process-wide, never cleared; and its text, never NULL. */
+/** @brief The last EE error, 0 to 12: the reason of the latest failed store step on
+ * any port; 0 until one fails, never cleared. */
 KRX_API int32_t GiveLastEeError(void);
+/** @brief The text of EE error @p number; "Unknown Error-Number" outside 0 to 12.
+ * @return a constant string of the library, never NULL. */
 KRX_API const char* GiveEeErrorStringToErrorNum(int32_t number);
 
-/* The display, on service 0x05. The write functions poke rows into the display buffer
- * (80 rows of 13 bytes; generic: width / 8 + 1 bytes a row; T61N: 25 rows of 12) from
- * `first_row` on, bounded to the display, and ask the phone to refresh them. */
+/** @brief Reads the display buffer's address in phone memory.
+ *
+ * Sends 05: 07 and takes the answer 05: 07 a4 of exactly five bytes.
+ * @param[out] address receives it; written only on success
+ * @par Last error
+ * - 0x0024002B WGetDisplayBufferAddress / "Could not determine display buffer
+ *   address": the request not sent, no answer, or one of another length. */
 KRX_API int WGetDisplayBufferAddress(PortHandle h, uint32_t* address);
+/** @brief Redirects the display: sends 05: 0D, waits for 05: 0D. */
 KRX_API int WRedirectDisplay(PortHandle h);
+/** @brief Restores the display: sends 05: 0E, waits for 05: 0E. */
 KRX_API int WRestoreDisplay(PortHandle h);
+/** @brief Switches the display off: sends 05: 40, waits for 05: 40. */
 KRX_API int WSwitchOffDisplay(PortHandle h);
+/** @brief Applies a display contrast at once: sends 05: 10 c (the low byte of
+ * @p contrast), waits for 05: 10. Stored nowhere: see WWriteDisplayContrastToEEFull. */
 KRX_API int WSetDisplayContrast(PortHandle h, int contrast);
-/* Fails on an answer without the type byte. */
+/** @brief Reads the display type: sends 05: 14, takes the second byte of the answer
+ * 05: 14 t.
+ * @param[out] type receives it; written only on success
+ * @return 0 also for an answer without the type byte. */
 KRX_API int WGetZ44DisplayType(PortHandle h, uint8_t* type);
-/* Waits for a Frame 0x0F the phone sends; requests nothing. */
+/** @brief Waits, up to the port's timeout, for a Frame 05: 0F b1 b2 b3 b4 the phone
+ * sends; requests nothing.
+ * @param[out] first, second, third, fourth receive b1 to b4; written only on
+ * success
+ * @return 0 when none came or it is not five bytes long. */
 KRX_API int WGetDisplay(PortHandle h, uint8_t* first, uint8_t* second, uint8_t* third,
                         uint8_t* fourth);
-/* 1 when the phone echoes the pattern. */
+/** @brief Shows a test pattern: sends 05: 78 p, takes the answer 05: 78 p.
+ * @return 1 when the phone echoes the pattern (its low byte).
+ * @par Last error
+ * - 0x0035004A WWriteDisplayPattern / "Erroneous response for level1 cmd": an
+ *   answer of another length or pattern. */
 KRX_API int WGenerateDisplayPattern(PortHandle h, int pattern);
+/** @brief Writes rows of pixels into the display and shows them.
+ *
+ * The display buffer holds 80 rows of 13 bytes. From @p first_row on, bounded to
+ * the display, @p row_count rows of @p rows are poked into it (WPokeMemory, after
+ * WGetDisplayBufferAddress), then the phone is asked to refresh them (WDispUpdate
+ * with x 0, y the first row, width 101 and height the row count; answered 05: 08).
+ * The bytes are copied as they are.
+ * @par Last error
+ * - 0x0024002B WGetDisplayBufferAddress / "Could not determine display buffer
+ *   address".
+ * - 0x0007000E WPokeMemory / "Nothing to do": no row left (a first row of 80 or
+ *   more, or a count of 0); nothing poked, no refresh.
+ * - what WPokeMemory or the refresh left; the rows poked stay. */
 KRX_API int WWriteDisplay(PortHandle h, uint16_t first_row, uint16_t row_count,
                           const uint8_t* rows);
+/** @brief Writes rows of pixels into a display @p width pixels wide, as WWriteDisplay
+ * with rows of width / 8 + 1 bytes (integer division), 80 rows, and a refresh of
+ * that width. */
 KRX_API int WWriteDisplayGeneric(PortHandle h, uint16_t first_row, uint16_t row_count,
                                  uint16_t width, const uint8_t* rows);
+/** @brief Writes rows of pixels into a T61N display, as WWriteDisplay with 25 rows of
+ * 12 bytes and a refresh 96 wide; after it, waits 100 ms and asks for a refresh of
+ * all zeros. */
 KRX_API int WWriteT61NDisplay(PortHandle h, uint16_t first_row, uint16_t row_count,
                               const uint8_t* rows);
-/* EEFULL block 5007: the contrast in bytes 0 and 1, the reference voltage in 2 and 3. */
+/** @brief Stores a display contrast: @p contrast twice in bytes 0 and 1 of EEFULL
+ * block 5007, in place (WWriteEefull).
+ * @return 1 when the write succeeded; the reason of a failure is in the last EE
+ * error. */
 KRX_API int WWriteDisplayContrastToEEFull(PortHandle h, uint8_t contrast);
+/** @brief Stores the contrast's reference voltage: @p vref little-endian in bytes 2
+ * and 3 of EEFULL block 5007, in place (WWriteEefull). */
 KRX_API int WWriteVRefForDisplayContrastToEefull(PortHandle h, uint16_t vref);
 
-/* IQ offset and amplitude values in EELITE block 65, which must exist. The first
- * record is word 1, word 2, byte 1 and byte 2 (each byte in a 16-bit slot); the second
- * holds the further words. Reads change each record's outputs only once it is read. */
+/** @brief Writes the IQ records: w1, w2, b1, b2 at offset 26 and w3, w4 at offset 44
+ * of EELITE block 65 (48 bytes at least). */
 KRX_API int WWriteIQOffsetAmplToEELite(PortHandle h, uint16_t w1, uint16_t w2, uint16_t w3,
                                        uint16_t w4, uint8_t b1, uint8_t b2);
+/** @brief Reads the IQ records of WWriteIQOffsetAmplToEELite. */
 KRX_API int WReadIQOffsetAmplFromEELite(PortHandle h, uint16_t* w1, uint16_t* w2, uint16_t* w3,
                                         uint16_t* w4, uint8_t* b1, uint8_t* b2);
+/** @brief Writes the V82 IQ records: w1, w2, b1, b2 at offset 0 and w3, w4 at offset
+ * 10 of EELITE block 65 (14 bytes at least). */
 KRX_API int WWriteV82IQOffsetAmplToEELite(PortHandle h, uint16_t w1, uint16_t w2, uint16_t w3,
                                           uint16_t w4, uint8_t b1, uint8_t b2);
+/** @brief Reads the IQ records of WWriteV82IQOffsetAmplToEELite. */
 KRX_API int WReadV82IQOffsetAmplFromEELite(PortHandle h, uint16_t* w1, uint16_t* w2,
                                            uint16_t* w3, uint16_t* w4, uint8_t* b1,
                                            uint8_t* b2);
+/** @brief Writes the Q27 IQ records: w1, w2, b1, b2 at offset 0 and w3 to w6 at
+ * offset 10 of EELITE block 65 (18 bytes at least). */
 KRX_API int WWriteQ27IQOffsetAmplToEELite(PortHandle h, uint16_t w1, uint16_t w2, uint16_t w3,
                                           uint16_t w4, uint16_t w5, uint16_t w6, uint8_t b1,
                                           uint8_t b2);
+/** @brief Reads the IQ records of WWriteQ27IQOffsetAmplToEELite. */
 KRX_API int WReadQ27IQOffsetAmplFromEELite(PortHandle h, uint16_t* w1, uint16_t* w2,
                                            uint16_t* w3, uint16_t* w4, uint16_t* w5,
                                            uint16_t* w6, uint8_t* b1, uint8_t* b2);
-/* Returns the number of bytes written, 8, or 0. */
+/** @brief Writes the T61N IQ record: w1, w2, b1, b2 at offset 0 of EELITE block 65.
+ * @return the number of bytes written, 8, or 0. */
 KRX_API int WWriteT61NIQOffsetAmplToEELite(PortHandle h, uint16_t w1, uint16_t w2, uint8_t b1,
                                            uint8_t b2);
+/** @brief Reads the IQ record of WWriteT61NIQOffsetAmplToEELite. */
 KRX_API int WReadT61NIQOffsetAmplFromEELite(PortHandle h, uint16_t* w1, uint16_t* w2,
                                             uint8_t* b1, uint8_t* b2);
+
+/** @} */
 
 #ifdef __cplusplus
 }
