@@ -1,7 +1,7 @@
-# Installation and the Debian package: the shared library with its header and
-# pkg-config file, the Python package over it, the two programs, the panel file, the
-# menu entry with its icon and the man pages. scripts/package.sh runs cpack on the
-# build tree.
+# Installation and the Debian package: the shared library with its header, its
+# reference and pkg-config file, the Python package over it, the two programs, the
+# panel file, the menu entry with its icon and the man pages. scripts/package.sh runs
+# cpack on the build tree.
 include(GNUInstallDirs)
 
 set(KRX_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
@@ -33,6 +33,11 @@ install(FILES ${KRX_PACKAGING_DIR}/krx-contrast-adjust.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${KRX_PACKAGING_DIR}/krx-contrast-adjust.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+# The library's reference (docs/): HTML in the package's doc folder and the section-3
+# pages, compressed by the build (man 3 krx, man 3 WComOpen).
+install(DIRECTORY ${KRX_REFERENCE_DIR}/html/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/html)
+install(DIRECTORY ${KRX_REFERENCE_DIR}/man/man3/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 
 # Man pages, compressed the way Debian installs them.
 foreach(page contrast-adjust krx-phonesim)

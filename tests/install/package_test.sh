@@ -3,8 +3,8 @@
 # into a scratch root with dpkg-deb -x: its files, symbols file and dependencies, a
 # C program compiled against it through pkg-config, the installed Python package and
 # its example station outside the source tree, the installed contrast-adjust
-# adjusting the virtual phone in batch mode, and the installed menu entry, man pages
-# and help texts.
+# adjusting the virtual phone in batch mode, the installed menu entry, man pages and
+# help texts, and the library's reference (man 3 krx).
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
@@ -145,6 +145,25 @@ for prog in contrast-adjust krx-phonesim; do
     grep -qF -- "${opt//-/\\-}" "$scratch/$prog.1" || fail "$prog.1 lacks $opt"
   done
 done
+echo "== the library's reference: man 3 krx, a page for every exported name, HTML"
+man3=$root/usr/share/man/man3
+[ -f "$root/usr/share/doc/krx/html/index.html" ] || fail "missing the HTML reference"
+# The symbols file names everything the library exports; each name has its page.
+for name in $(awk '/^ / {sub(/@.*/, "", $1); print $1}' "$scratch/control/symbols"); do
+  [ -f "$man3/$name.3.gz" ] || fail "no man page for $name"
+done
+page() { MANPAGER=cat MANWIDTH=200 man -M "$root/usr/share/man" 3 "$1" 2>&1; }
+page krx | grep -q "^ *krx - The KRX service library" || fail "man 3 krx: $(page krx | head -n 5)"
+# A function's page is the page of its module.
+page WComOpen | grep -q "^ *krx_port - Port table and line configuration" ||
+  fail "man 3 WComOpen: $(page WComOpen | head -n 5)"
+page WComOpen | grep -q "Opens COM(index+1) and returns its handle" ||
+  fail "man 3 WComOpen lacks the function"
+for p in "$man3"/krx*.3.gz; do
+  warnings=$(zcat "$p" | groff -man -Tutf8 -ww -z 2>&1)
+  [ -z "$warnings" ] || fail "$(basename "$p"): $warnings"
+done
+
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$root/usr/share/applications/krx-contrast-adjust.desktop"
 fi
