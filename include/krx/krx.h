@@ -239,7 +239,7 @@ KRX_API int WComPrintLastError(void* owner);
  *   the port's timeout, or @p h is not open. */
 KRX_API int WComPut(PortHandle h, uint8_t byte);
 /** @brief Reads one byte, waiting up to the port's timeout.
- * @param[out] byte receives it; may be NULL to discard it
+ * @param[out] byte receives it
  * @par Last error
  * - 0x000C0011 WComGet / "Could not read from serial device": no byte within the
  *   timeout, or @p h is not open. */
@@ -341,9 +341,9 @@ KRX_API int WComWrite(PortHandle h, uint8_t service, uint8_t length, const uint8
  * bytes, at most 100, until three of them form a valid header. Then reads the data
  * bytes the header announces. A length of 0 or above 32 fails before any data byte
  * is read, so the bytes behind such a header stay in the input.
- * @param[out] service receives the service byte; may be NULL
- * @param[out] length receives the number of data bytes; may be NULL
- * @param[out] data receives the data bytes: room for 32 (KRX_MAX_RX_DATA); may be NULL
+ * @param[out] service receives the service byte
+ * @param[out] length receives the number of data bytes
+ * @param[out] data receives the data bytes: room for 32 (KRX_MAX_RX_DATA)
  * @par Last error
  * - 0x00030008 WComRead / "No KRX header received": no header within the timeout,
  *   or 100 bytes without a valid one.
@@ -362,9 +362,9 @@ KRX_API int WComRead(PortHandle h, uint8_t* service, uint8_t* length, uint8_t* d
  * matches any. Frames dropped here are lost to every caller. When none matched, the
  * answer may still come: the next WComWrite on the port first waits for up to the
  * port's timeout and drops what arrives.
- * @param[out] out_service receives the Frame's service; may be NULL
- * @param[out] out_length receives its number of data bytes; may be NULL
- * @param[out] data receives its data bytes: room for 32 (KRX_MAX_RX_DATA); may be NULL
+ * @param[out] out_service receives the Frame's service
+ * @param[out] out_length receives its number of data bytes
+ * @param[out] data receives its data bytes: room for 32 (KRX_MAX_RX_DATA)
  * @return 1 for a matching Frame, 0 when none came in time or @p h is not open.
  * @par Last error
  * Sets no code of its own: after a failure it holds the code of the last failed
@@ -911,8 +911,8 @@ KRX_API int MGiveEeliteMaxBlockId(PortHandle h, uint16_t* block_id);
 /** @brief Reads the highest block id of EEFULL (0x16), as MGiveEeliteMaxBlockId. */
 KRX_API int MGiveEefullMaxBlockId(PortHandle h, uint16_t* block_id);
 /** @brief Reads the size and version of EELITE block @p block_id (one request, 0x05).
- * @param[out] size receives the size; may be NULL; written only on success
- * @param[out] version receives the version; may be NULL; written only on success */
+ * @param[out] size receives the size; written only on success
+ * @param[out] version receives the version; written only on success */
 KRX_API int MGiveEeliteBlockVersionAndSize(PortHandle h, int block_id, uint16_t* size,
                                            uint8_t* version);
 /** @brief Reads the size and version of EEFULL block @p block_id (0x15), as
@@ -973,8 +973,8 @@ KRX_API int MForceGarbageCollectionEefull(PortHandle h);
  * when it names another instance. */
 KRX_API int MInvalidateUserDataInstance(PortHandle h, int instance);
 /** @brief Reads EELITE's three space values (one request, 0x08, one attempt).
- * @param[out] first, second, third receive the values in answer order; each may be
- * NULL; written only on success */
+ * @param[out] first, second, third receive the values in answer order; written only
+ * on success */
 KRX_API int MGiveSpaceInfoEelite(PortHandle h, uint32_t* first, uint32_t* second,
                                  uint32_t* third);
 /** @brief Reads EEFULL's three space values (0x18), as MGiveSpaceInfoEelite. */
