@@ -13,6 +13,7 @@
 #include "app/texts.h"
 #include "platform/ini/ini.h"
 #include "platform/rte/backend.h"
+#include "platform/utf8/utf8.h"
 #ifdef _WIN32
 #include "platform/rte/win32/win32_backend.h"
 #else
@@ -136,9 +137,10 @@ std::string panel_file_path() {
   for (const char* sub : kPanelFileDirs) {
     std::string path;
     if (!rte::join_path(dir, sub + std::string(text::kPanelFileName), &path)) continue;
-    path = std::filesystem::path(path).lexically_normal().string();
+    const std::filesystem::path normal = utf8::to_path(path).lexically_normal();
+    path = utf8::from_path(normal);
     std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec)) return path;
+    if (std::filesystem::is_regular_file(normal, ec)) return path;
     if (first.empty()) first = path;
   }
   return first.empty() ? text::kPanelFileName : first;  // the load then names the missing file

@@ -13,6 +13,7 @@
 #include "platform/rte/rte.h"
 #include "platform/serial/device_name.h"
 #include "platform/serial/device_table.h"
+#include "platform/utf8/utf8.h"
 
 namespace krx::rte {
 namespace {
@@ -60,12 +61,12 @@ int close_com(int port) {
 
 #ifdef _WIN32
 bool program_dir(std::string* dir) {
-  std::array<char, MAX_PATH> buf{};
-  const DWORD n = ::GetModuleFileNameA(nullptr, buf.data(), buf.size());
+  std::array<wchar_t, 32768> buf{};  // the longest path Windows has
+  const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), buf.size());
   if (n == 0 || n >= buf.size()) return false;  // none, or cut short
-  std::filesystem::path exe(std::string(buf.data(), n));
+  std::filesystem::path exe(std::wstring(buf.data(), n));
   if (!exe.has_parent_path()) return false;
-  *dir = exe.parent_path().string();
+  *dir = utf8::from_path(exe.parent_path());
   return true;
 }
 #else
@@ -73,7 +74,7 @@ bool program_dir(std::string* dir) {
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || !exe.has_parent_path()) return false;
-  *dir = exe.parent_path().string();
+  *dir = utf8::from_path(exe.parent_path());
   return true;
 }
 #endif
@@ -82,14 +83,14 @@ bool working_dir(std::string* dir) {
   std::error_code ec;
   std::filesystem::path cwd = std::filesystem::current_path(ec);
   if (ec) return false;
-  *dir = cwd.string();
+  *dir = utf8::from_path(cwd);
   return true;
 }
 
 bool join_path(const std::string& dir, const std::string& file, std::string* path) {
   constexpr std::size_t kMaxPath = 4096;
   if (dir.empty() || file.empty() || file.front() == '/') return false;
-  std::string joined = (std::filesystem::path(dir) / file).string();
+  std::string joined = utf8::from_path(utf8::to_path(dir) / utf8::to_path(file));
   if (joined.size() >= kMaxPath) return false;
   *path = std::move(joined);
   return true;
@@ -105,13 +106,14 @@ DWORD with_attr(DWORD attrs, DWORD bit, int want) {
 
 int set_file_attrs(const char* path, int read_only, int system, int hidden, int archive) {
   if (path == nullptr) return kRteFileAttrFailed;
-  const DWORD old = ::GetFileAttributesA(path);
+  const std::wstring wide = utf8::to_wide(path);
+  const DWORD old = ::GetFileAttributesW(wide.c_str());
   if (old == INVALID_FILE_ATTRIBUTES) return kRteFileAttrFailed;
   DWORD attrs = with_attr(old, FILE_ATTRIBUTE_READONLY, read_only);
   attrs = with_attr(attrs, FILE_ATTRIBUTE_SYSTEM, system);
   attrs = with_attr(attrs, FILE_ATTRIBUTE_HIDDEN, hidden);
   attrs = with_attr(attrs, FILE_ATTRIBUTE_ARCHIVE, archive);
-  if (attrs != old && !::SetFileAttributesA(path, attrs)) return kRteFileAttrFailed;
+  if (attrs != old && !::SetFileAttributesW(wide.c_str(), attrs)) return kRteFileAttrFailed;
   return kRteOk;
 }
 #else

@@ -1,7 +1,8 @@
 #include "platform/serial/device_name.h"
 
 #include <array>
-#include <cstdlib>
+
+#include "platform/utf8/utf8.h"
 
 namespace krx::serial {
 namespace {
@@ -23,7 +24,7 @@ std::string com_default_name(int index) {
 std::string com_device_name(int index) {
   if (!valid_index(index)) return {};
   std::string var = "KRX_COM" + std::to_string(index + 1);
-  if (const char* env = std::getenv(var.c_str()); env != nullptr && *env != '\0') return env;
+  if (std::string env; utf8::get_env(var.c_str(), &env) && !env.empty()) return env;
   if (!configured[index].empty()) return configured[index];
   return com_default_name(index);
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/serial/backends.h"
+#include "platform/utf8/utf8.h"
 
 namespace krx::serial {
 namespace {
@@ -225,8 +226,8 @@ std::string device_path(const char* name) {
 
 Status com_open(const char* name, Device** out) {
   // Exclusive (no sharing), synchronous, not inherited by child processes.
-  HANDLE h = ::CreateFileA(device_path(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE h = ::CreateFileW(utf8::to_wide(device_path(name)).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_status(kOpenErrors);
   auto dev = std::make_unique<ComDevice>(&kComMethods, h);
   // DTR is the ignition line: low after open. A line without modem lines still opens.

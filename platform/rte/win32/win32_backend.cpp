@@ -26,6 +26,8 @@
 #include <deque>
 #include <string>
 
+#include "platform/utf8/utf8.h"
+
 namespace krx::rte::win32 {
 namespace {
 
@@ -58,14 +60,6 @@ constexpr std::array kInputMessages{
 
 COLORREF colour_ref(int rgb) {
   return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
-}
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
 }
 
 // A GDI object of our own, deleted with its owner.
@@ -169,7 +163,7 @@ void show_dimmed(ControlState& c) {
 
 void show_label(ControlState& c) {
   ControlWindows& w = windows_of(c);
-  SetWindowTextW(w.label != nullptr ? w.label : w.main, widen(c.label).c_str());
+  SetWindowTextW(w.label != nullptr ? w.label : w.main, utf8::to_wide(c.label).c_str());
 }
 
 // ---- Input -------------------------------------------------------------------
@@ -257,7 +251,7 @@ bool is_escape(const MSG& m) {
 
 HWND child(PanelState& p, const wchar_t* cls, DWORD style, const Geometry& g, int id,
            const std::string& text, DWORD ex_style = 0) {
-  HWND h = CreateWindowExW(ex_style, cls, widen(text).c_str(), WS_CHILD | WS_VISIBLE | style, g.x, g.y,
+  HWND h = CreateWindowExW(ex_style, cls, utf8::to_wide(text).c_str(), WS_CHILD | WS_VISIBLE | style, g.x, g.y,
                            g.w, g.h, window_of(p).hwnd,
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ui.instance, nullptr);
   if (h != nullptr && ui.font.get() != nullptr)
@@ -319,7 +313,9 @@ int start(int, char**) {
   wc.lpfnWndProc = panel_proc;
   wc.hInstance = ui.instance;
   wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-  wc.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+  // The program's own icon (resource 1), else the system's.
+  wc.hIcon = LoadIconW(ui.instance, MAKEINTRESOURCEW(1));
+  if (wc.hIcon == nullptr) wc.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
   wc.lpszClassName = kPanelClass;
   if (RegisterClassExW(&wc) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return -1;
   DisableProcessWindowsGhosting();
@@ -340,7 +336,7 @@ void loaded(PanelState& p) {
   p.window = pw;
   RECT r{0, 0, p.def.width, p.def.height};
   AdjustWindowRectEx(&r, kPanelStyle, FALSE, 0);
-  pw->hwnd = CreateWindowExW(0, kPanelClass, widen(p.title).c_str(), kPanelStyle, CW_USEDEFAULT,
+  pw->hwnd = CreateWindowExW(0, kPanelClass, utf8::to_wide(p.title).c_str(), kPanelStyle, CW_USEDEFAULT,
                              CW_USEDEFAULT, r.right - r.left, r.bottom - r.top, nullptr, nullptr,
                              ui.instance, reinterpret_cast<LPVOID>(static_cast<INT_PTR>(p.handle)));
   for (ControlState& c : p.controls) make_control(p, c);
@@ -383,7 +379,7 @@ void discarded(PanelState& p) {
 
 void panel_changed(PanelState& p, int attribute) {
   PanelWindow& w = window_of(p);
-  if (attribute == kAttrTitle) SetWindowTextW(w.hwnd, widen(p.title).c_str());
+  if (attribute == kAttrTitle) SetWindowTextW(w.hwnd, utf8::to_wide(p.title).c_str());
   if (attribute == kAttrBackColour) {
     w.background.set(p.colour);
     RedrawWindow(w.hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
@@ -403,7 +399,7 @@ void redraw() {
 }
 
 void popup(const char* title, const char* text) {
-  MessageBoxW(top_window(), widen(text).c_str(), widen(title).c_str(), MB_OK | MB_SETFOREGROUND);
+  MessageBoxW(top_window(), utf8::to_wide(text).c_str(), utf8::to_wide(title).c_str(), MB_OK | MB_SETFOREGROUND);
 }
 
 void progress(const char*) {}

@@ -1,0 +1,39 @@
+// Text and paths inside the program are UTF-8, on every system. These functions
+// convert at the operating system's edge: to and from std::filesystem paths, the
+// environment, the program's arguments and, on Windows, the UTF-16 of the
+// wide-character calls. Every Win32 call that takes a name or a path goes through
+// to_wide: the narrow calls would read the bytes in the ANSI code page, so that a
+// folder like C:\Users\J<u-umlaut>rgen could not be named.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace krx::utf8 {
+
+// The path that UTF-8 text names (std::filesystem would read narrow text in the
+// ANSI code page on Windows).
+std::filesystem::path to_path(std::string_view text);
+// A path as UTF-8 text.
+std::string from_path(const std::filesystem::path& path);
+
+// std::fopen of a UTF-8 path.
+std::FILE* open_file(const char* path, const char* mode);
+
+// The value of the environment variable `name`, as UTF-8; false when it is unset.
+bool get_env(const char* name, std::string* value);
+
+#ifdef _WIN32
+// UTF-16 for a wide-character call. Text that is not valid UTF-8 gives an empty
+// string, which names no file: a path is never turned into another one.
+std::wstring to_wide(std::string_view text);
+// UTF-8 of what a wide-character call gave back (an unpaired surrogate becomes U+FFFD).
+std::string from_wide(std::wstring_view text);
+// The program's arguments (wmain's) as UTF-8.
+std::vector<std::string> arguments(int argc, wchar_t** argv);
+#endif
+
+}  // namespace krx::utf8
