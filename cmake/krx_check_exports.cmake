@@ -1,10 +1,12 @@
 # cmake -DHEADER=krx.h -DLIBRARY=libkrx.so|krx.dll -DTOOL=nm|objdump
-#       [-DSYMBOLS=packaging/krx.symbols] -P krx_check_exports.cmake
+#       [-DSYMBOLS=packaging/krx.symbols] [-DIMPORT_LIBRARY=krx.lib -DLLVM_NM=llvm-nm]
+#       -P krx_check_exports.cmake
 #
 # Fails unless the shared library exports exactly the names declared in krx.h, both
 # ways: nothing declared is missing, nothing else is exported. TOOL is nm for an ELF
 # library (its dynamic symbol table) and objdump for a DLL (its export table). With
-# SYMBOLS, the Debian symbols file must list the same names.
+# SYMBOLS, the Debian symbols file must list the same names; with IMPORT_LIBRARY, the
+# DLL's MSVC-style import library must import them (its __imp_ symbols).
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/krx_api.cmake)
 
@@ -57,6 +59,23 @@ function(krx_exported_names library tool out_var)
   set(${out_var} "${names}" PARENT_SCOPE)
 endfunction()
 
+# The names an import library imports: its __imp_NAME symbols.
+function(krx_imported_names library nm out_var)
+  execute_process(COMMAND "${nm}" "${library}" OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${nm} failed on ${library}")
+  endif()
+  string(REGEX MATCHALL " __imp_[A-Za-z_][A-Za-z0-9_]*" rows "${text}")
+  set(names "")
+  foreach(row IN LISTS rows)
+    string(REPLACE " __imp_" "" name "${row}")
+    list(APPEND names "${name}")
+  endforeach()
+  list(REMOVE_DUPLICATES names)
+  list(SORT names)
+  set(${out_var} "${names}" PARENT_SCOPE)
+endfunction()
+
 # The names of a Debian symbols file: " NAME@VERSION MINVER" lines.
 function(krx_symbols_file_names file out_var)
   file(STRINGS "${file}" rows REGEX "^ [^ ]+@[^ ]+ ")
@@ -81,6 +100,12 @@ if(SYMBOLS)
   krx_report_missing("declared in krx.h, not in ${symbols_name} (add \" NAME@Base VERSION\")"
                      declared listed)
   krx_report_missing("in ${symbols_name}, not declared in krx.h" listed declared)
+endif()
+if(IMPORT_LIBRARY)
+  krx_imported_names("${IMPORT_LIBRARY}" "${LLVM_NM}" imported)
+  get_filename_component(import_name "${IMPORT_LIBRARY}" NAME)
+  krx_report_missing("declared in krx.h, not imported by ${import_name}" declared imported)
+  krx_report_missing("imported by ${import_name}, not declared in krx.h" imported declared)
 endif()
 if(failed)
   message(FATAL_ERROR "the exports of ${library_name} differ from krx.h")

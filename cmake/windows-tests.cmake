@@ -43,3 +43,29 @@ add_executable(krx-ping ${CMAKE_CURRENT_SOURCE_DIR}/windows/krx_ping.c)
 target_link_libraries(krx-ping PRIVATE krx)  # through krx.dll, as a test station does
 add_executable(win32_line_test ${CMAKE_CURRENT_SOURCE_DIR}/windows/win32_line_test.cpp)
 target_link_libraries(win32_line_test PRIVATE krx_static gtest_main)
+
+# The binaries as shipped: stripped with their debug files, version resources, the
+# program's icon, a window program, no program exporting anything.
+add_test(NAME shipped_binaries
+  COMMAND ${CMAKE_COMMAND} -DBIN=${CMAKE_RUNTIME_OUTPUT_DIRECTORY} -DVERSION=${PROJECT_VERSION}
+          -DOBJDUMP=${CMAKE_OBJDUMP} -DWINDRES=${CMAKE_RC_COMPILER}
+          -P ${CMAKE_SOURCE_DIR}/cmake/krx_check_shipped.cmake)
+set_tests_properties(shipped_binaries PROPERTIES LABELS boundary TIMEOUT 60)
+
+# krx.lib as MSVC users link it: clang in MSVC mode and lld-link, the linker that
+# reads what link.exe reads; the client then runs under wine against krx.dll.
+find_program(KRX_CLANG NAMES clang clang-14 REQUIRED)
+find_program(KRX_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
+set(KRX_MSVC_CLIENT ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/msvc_client.exe)
+set(KRX_MSVC_CLIENT_OBJ ${CMAKE_CURRENT_BINARY_DIR}/msvc_client.obj)
+add_custom_command(OUTPUT ${KRX_MSVC_CLIENT}
+  COMMAND ${KRX_CLANG} --target=x86_64-pc-windows-msvc -ffreestanding -Wall -Werror
+          -I${CMAKE_SOURCE_DIR}/include -c ${CMAKE_CURRENT_SOURCE_DIR}/windows/msvc_client.c
+          -o ${KRX_MSVC_CLIENT_OBJ}
+  COMMAND ${KRX_LLD_LINK} /nologo /entry:mainCRTStartup /subsystem:console /nodefaultlib
+          ${KRX_MSVC_CLIENT_OBJ} ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/krx.lib /out:${KRX_MSVC_CLIENT}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/msvc_client.c ${CMAKE_SOURCE_DIR}/include/krx/krx.h krx
+  COMMENT "A client linked against krx.lib the MSVC way" VERBATIM)
+add_custom_target(krx_msvc_client ALL DEPENDS ${KRX_MSVC_CLIENT})
+add_test(NAME msvc_import_library COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${KRX_MSVC_CLIENT})
+set_tests_properties(msvc_import_library PROPERTIES LABELS windows TIMEOUT 120)

@@ -51,7 +51,10 @@
 
 #if defined(_WIN32)
 #  if defined(KRX_BUILDING_LIBRARY)
-#    define KRX_API __declspec(dllexport)
+     /* The library itself, and programs that link its static archive: krx.dll
+      * exports the names of its module-definition file, made from this header,
+      * so that a program built from the same code exports nothing. */
+#    define KRX_API
 #  else
 #    define KRX_API __declspec(dllimport)
 #  endif

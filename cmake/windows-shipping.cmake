@@ -1,0 +1,135 @@
+# What the Windows build ships besides compiled code, included by CMakeLists.txt:
+# - krx.def, krx.dll's export list made from krx.h, which the DLL is linked with,
+#   and the MSVC-style import library krx.lib made from it (beside the mingw one,
+#   libkrx.dll.a, that the linker writes);
+# - version resources on krx.dll and the program, and the program's icon, made from
+#   packaging/krx-contrast-adjust.svg;
+# - the shipped binaries stripped, their debug information in FILE.debug beside them
+#   (a .gnu_debuglink names it);
+# - target krx_windows_package: the MSI installer and a zip of the debug files.
+enable_language(RC)
+
+set(KRX_GENERATED ${CMAKE_BINARY_DIR}/generated)
+set(KRX_BIN ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+set(KRX_LIB ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY})
+
+# ---- krx.def and the import libraries -------------------------------------------
+set(KRX_DEF_FILE ${KRX_LIB}/krx.def)
+add_custom_command(OUTPUT ${KRX_DEF_FILE}
+  COMMAND ${CMAKE_COMMAND} -DHEADER=${CMAKE_SOURCE_DIR}/include/krx/krx.h
+          -DOUT=${KRX_DEF_FILE} -P ${CMAKE_SOURCE_DIR}/cmake/krx_def_file.cmake
+  DEPENDS ${CMAKE_SOURCE_DIR}/include/krx/krx.h ${CMAKE_SOURCE_DIR}/cmake/krx_api.cmake
+          ${CMAKE_SOURCE_DIR}/cmake/krx_def_file.cmake
+  COMMENT "Module-definition file of krx.dll from krx.h" VERBATIM)
+target_sources(krx PRIVATE ${KRX_DEF_FILE})  # the linker takes it as the export list
+
+# llvm-dlltool writes the short import format of Microsoft's lib.exe, which
+# link.exe (and lld-link) read.
+find_program(KRX_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
+set(KRX_MSVC_IMPORT_LIBRARY ${KRX_LIB}/krx.lib)
+add_custom_command(TARGET krx POST_BUILD
+  COMMAND ${KRX_LLVM_DLLTOOL} -m i386:x86-64 -d ${KRX_DEF_FILE} -D krx.dll
+          -l ${KRX_MSVC_IMPORT_LIBRARY}
+  BYPRODUCTS ${KRX_MSVC_IMPORT_LIBRARY}
+  COMMENT "MSVC import library krx.lib" VERBATIM)
+
+# ---- The program's icon and the version resources -------------------------------
+find_program(KRX_RSVG_CONVERT rsvg-convert REQUIRED)
+find_program(KRX_IMAGEMAGICK_CONVERT convert REQUIRED)
+set(KRX_ICON_SVG ${CMAKE_SOURCE_DIR}/packaging/krx-contrast-adjust.svg)
+set(KRX_ICON ${KRX_GENERATED}/contrast-adjust.ico)
+set(KRX_ICON_SIZES 16 24 32 48 64 256)
+set(icon_commands "")
+set(icon_pngs "")
+foreach(size IN LISTS KRX_ICON_SIZES)
+  set(png ${KRX_GENERATED}/contrast-adjust-${size}.png)
+  list(APPEND icon_commands COMMAND ${KRX_RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${KRX_ICON_SVG})
+  list(APPEND icon_pngs ${png})
+endforeach()
+add_custom_command(OUTPUT ${KRX_ICON}
+  ${icon_commands}
+  COMMAND ${KRX_IMAGEMAGICK_CONVERT} ${icon_pngs} ${KRX_ICON}
+  DEPENDS ${KRX_ICON_SVG}
+  COMMENT "Icon of Contrast Adjust from its SVG" VERBATIM)
+add_custom_target(krx_icon DEPENDS ${KRX_ICON})
+
+# Gives `target` (whose file is `file`) its version resource: `description` is what
+# the file's properties show; an application also gets the icon.
+function(krx_version_resource target file description)
+  set(KRX_RC_FILE ${file})
+  set(KRX_RC_DESCRIPTION ${description})
+  get_filename_component(KRX_RC_NAME ${file} NAME_WE)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(KRX_RC_FILETYPE VFT_APP)
+    set(KRX_RC_ICON "1 ICON \"${KRX_ICON}\"")
+  else()
+    set(KRX_RC_FILETYPE VFT_DLL)
+    set(KRX_RC_ICON "")
+  endif()
+  set(rc ${KRX_GENERATED}/${KRX_RC_NAME}.rc)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+  if(type STREQUAL "EXECUTABLE")
+    set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${KRX_ICON})
+    add_dependencies(${target} krx_icon)
+  endif()
+endfunction()
+
+# ---- Stripped binaries, debug information beside them ----------------------------
+function(krx_split_debug_info target file)
+  set(binary ${KRX_BIN}/${file})
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${binary} ${binary}.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${binary}.debug ${binary}
+    BYPRODUCTS ${binary}.debug
+    COMMENT "Debug information of ${file} into ${file}.debug" VERBATIM)
+endfunction()
+
+krx_version_resource(krx krx.dll "KRX service library")
+krx_version_resource(contrast-adjust contrast-adjust.exe "Contrast Adjust")
+krx_version_resource(krx-phonesim krx-phonesim.exe "KRX virtual phone")
+krx_split_debug_info(krx krx.dll)
+krx_split_debug_info(contrast-adjust contrast-adjust.exe)
+
+# ---- The MSI installer and the debug files -------------------------------------
+# The installer's files are gathered in msi-stage/ as they are laid out in Program
+# Files\KRX; wixl runs there and takes the wxs's paths relative to it.
+find_program(KRX_WIXL wixl)
+set(KRX_CONFIG_TEMPLATE ${CMAKE_SOURCE_DIR}/packaging/default.ini)
+set(KRX_MSI_STAGE ${CMAKE_BINARY_DIR}/msi-stage)
+set(KRX_MSI ${CMAKE_BINARY_DIR}/krx-${PROJECT_VERSION}-x64.msi)
+set(KRX_DEBUG_ZIP ${CMAKE_BINARY_DIR}/krx-${PROJECT_VERSION}-x64-debug.zip)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/krx.wxs.in ${KRX_MSI_STAGE}/krx.wxs @ONLY)
+if(KRX_WIXL)
+  set(stage_files
+    bin ${KRX_BIN}/contrast-adjust.exe ${KRX_BIN}/krx.dll ${KRX_BIN}/test.uir ${KRX_CONFIG_TEMPLATE}
+    include/krx ${CMAKE_SOURCE_DIR}/include/krx/krx.h
+    lib ${KRX_MSVC_IMPORT_LIBRARY} ${KRX_LIB}/libkrx.dll.a ${KRX_DEF_FILE}
+    . ${KRX_ICON})
+  set(stage_commands "")
+  set(stage_inputs "")
+  foreach(item IN LISTS stage_files)
+    if(item MATCHES "^(bin|include/krx|lib|\\.)$")
+      set(dir ${KRX_MSI_STAGE}/${item})
+      list(APPEND stage_commands COMMAND ${CMAKE_COMMAND} -E make_directory ${dir})
+    else()
+      list(APPEND stage_commands COMMAND ${CMAKE_COMMAND} -E copy ${item} ${dir}/)
+      list(APPEND stage_inputs ${item})
+    endif()
+  endforeach()
+  add_custom_command(OUTPUT ${KRX_MSI}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${KRX_MSI_STAGE}/bin ${KRX_MSI_STAGE}/include ${KRX_MSI_STAGE}/lib
+    ${stage_commands}
+    COMMAND ${KRX_WIXL} -a x64 -o ${KRX_MSI} krx.wxs
+    WORKING_DIRECTORY ${KRX_MSI_STAGE}
+    DEPENDS ${KRX_MSI_STAGE}/krx.wxs ${stage_inputs} krx contrast-adjust krx_panel_file
+    COMMENT "MSI installer krx-${PROJECT_VERSION}-x64.msi" VERBATIM)
+  add_custom_command(OUTPUT ${KRX_DEBUG_ZIP}
+    COMMAND ${CMAKE_COMMAND} -E tar cf ${KRX_DEBUG_ZIP} --format=zip
+            krx.dll.debug contrast-adjust.exe.debug
+    WORKING_DIRECTORY ${KRX_BIN}
+    DEPENDS krx contrast-adjust
+    COMMENT "Debug files krx-${PROJECT_VERSION}-x64-debug.zip" VERBATIM)
+  add_custom_target(krx_windows_package DEPENDS ${KRX_MSI} ${KRX_DEBUG_ZIP})
+endif()
