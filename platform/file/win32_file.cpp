@@ -1,5 +1,6 @@
 // The file calls on Windows: CreateFile, which never waits for a pipe's server or a
-// device, then GetFileType to refuse what is not a file on a disk.
+// device, then GetFileType to refuse what is not a file on a disk. Paths are UTF-8 and
+// reach the wide-character calls as UTF-16.
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 
 #include "platform/file/os_file.h"
+#include "platform/utf8/utf8.h"
 
 namespace krx::file::os {
 namespace {
@@ -88,19 +90,20 @@ File::~File() { close(nullptr); }
 
 bool File::open(const char* path, Access access, std::string* why) {
   close(nullptr);
-  const DWORD attrs = ::GetFileAttributesA(path);
+  const std::wstring wide = utf8::to_wide(path != nullptr ? path : "");
+  const DWORD attrs = ::GetFileAttributesW(wide.c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return failed(why, kIsDirectory);
   // A read-only file is rewritten too, as on posix, and made read-only again at close.
   const bool read_only = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) != 0;
   if (access == Access::rewrite && read_only) {
-    if (!::SetFileAttributesA(path, attrs & ~FILE_ATTRIBUTE_READONLY)) return system_failed(why);
+    if (!::SetFileAttributesW(wide.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY)) return system_failed(why);
     restore_path_ = path;
     restore_attrs_ = attrs;
   }
   const OpenMode m = mode_of(access);
-  HANDLE h = ::CreateFileA(path, m.rights, m.share, nullptr, m.disposition, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+  HANDLE h = ::CreateFileW(wide.c_str(), m.rights, m.share, nullptr, m.disposition,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
     close(nullptr);
@@ -124,7 +127,9 @@ bool File::close(std::string* why) {
     handle_ = nullptr;
   }
   if (!restore_path_.empty()) {
-    ok = (::SetFileAttributesA(restore_path_.c_str(), restore_attrs_) != 0 || system_failed(why)) && ok;
+    ok = (::SetFileAttributesW(utf8::to_wide(restore_path_).c_str(), restore_attrs_) != 0 ||
+          system_failed(why)) &&
+         ok;
     restore_path_.clear();
   }
   return ok;

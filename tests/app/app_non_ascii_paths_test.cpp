@@ -1,0 +1,109 @@
+// Files in a folder whose name is not ASCII, named by UTF-8 paths: the configuration
+// file the port dialog stores, the panel file, the trace file, the run log and the
+// INI file. On Windows these reach the wide-character calls; the narrow ones would
+// read the UTF-8 bytes in the ANSI code page and find no such folder.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/run_log.h"
+#include "platform/ini/ini.h"
+#include "platform/utf8/utf8.h"
+#include "tests/app/app_fixture.h"
+
+namespace krx::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// "Jürgen Ω" in UTF-8: a Latin letter of the ANSI code page and one outside it.
+constexpr const char* kFolderName = "J\xC3\xBCrgen \xCE\xA9";
+
+class NonAsciiFolderTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    folder_ = utf8::from_path(fs::current_path() / utf8::to_path(kFolderName));
+    fs::create_directory(utf8::to_path(folder_));
+  }
+
+  std::string in_folder(const char* name) const {
+    return utf8::from_path(utf8::to_path(folder_) / name);
+  }
+  // What a file holds, read without the code under test; empty when it is missing.
+  static std::string content(const std::string& path) {
+    std::ifstream in(utf8::to_path(path), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string folder_;
+};
+
+TEST_F(NonAsciiFolderTest, PortDialogStoresThePortInTheWorkingFolder) {
+  fs::current_path(utf8::to_path(folder_));
+  write_ini("[Mobile]\nComPort = 0\n");
+  start_main_panel();
+  rte::script::click(2, app::kPortButtons[0]);
+  rte::script::click(2, app::kOkButton);
+  EXPECT_EQ(app::serialconfig(app::kNormalCall), app::kDialogEnded);
+  EXPECT_EQ(read_ini(), "[Mobile]\nComPort = 1\n");
+  EXPECT_TRUE(popups().empty()) << popups().front().text;
+}
+
+TEST_F(NonAsciiFolderTest, FilesNamedThereOpen) {
+  // The panel file, copied there.
+  ASSERT_EQ(rte::start(&rte::kScriptBackend, 0, nullptr, app::callback_table()), rte::kRteOk);
+  const std::string panel = in_folder("test.uir");
+  fs::copy_file(utf8::to_path(app::panel_file_path()), utf8::to_path(panel));
+  EXPECT_GT(rte::load_panel(panel.c_str(), app::kMainPanelNumber), 0) << rte::last_load_error();
+
+  // A trace of a ping on the virtual phone.
+  const std::string trace = in_folder("trace.txt");
+  PortHandle h = WComOpen(0, 57600);
+  ASSERT_NE(h, KRX_INVALID_HANDLE);
+  EXPECT_EQ(WComStartDebugging(h, trace.c_str()), 1);
+  EXPECT_EQ(WPing(h), 1);
+  WComClose(h);
+  EXPECT_FALSE(content(trace).empty());
+
+  // A run-log record.
+  const std::string log = in_folder("run.log");
+  std::string error;
+  EXPECT_TRUE(app::append_run_log(log, "a record", &error)) << error;
+  EXPECT_EQ(content(log), "a record\n");
+
+  // An INI file written and read back.
+  const std::string ini_path = in_folder("station.ini");
+  ini::IniText ini = ini::Ini_New(0);
+  ASSERT_EQ(ini::Ini_PutString(ini, "Devices", "COM1", in_folder("tty").c_str()), ini::kIniOk);
+  EXPECT_EQ(ini::Ini_WriteToFile(ini, ini_path.c_str()), ini::kIniOk);
+  ini::Ini_Dispose(ini);
+  ini = ini::Ini_New(0);
+  EXPECT_EQ(ini::Ini_ReadFromFile(ini, ini_path.c_str()), ini::kIniOk);
+  char device[512] = {};
+  EXPECT_EQ(ini::Ini_GetString(ini, "Devices", "COM1", device, sizeof device), 1);
+  EXPECT_EQ(std::string(device), in_folder("tty"));
+  ini::Ini_Dispose(ini);
+}
+
+// Text that is not UTF-8 names no file: it is never read as another name, such as
+// the one with U+FFFD where the broken byte was.
+TEST_F(NonAsciiFolderTest, NameThatIsNotUtf8OpensNothing) {
+  std::ofstream(utf8::to_path(in_folder("\xEF\xBF\xBD.ini"))) << "[Mobile]\nComPort = 3\n";
+  const std::string broken = in_folder("\xFF.ini");
+  ini::IniText ini = ini::Ini_New(0);
+  EXPECT_NE(ini::Ini_ReadFromFile(ini, broken.c_str()), ini::kIniOk);
+  ini::Ini_Dispose(ini);
+#ifdef _WIN32
+  EXPECT_TRUE(utf8::to_wide("\xFF").empty());
+  EXPECT_TRUE(utf8::to_wide("J\xC3").empty());  // cut off inside a character
+  EXPECT_EQ(utf8::to_wide(kFolderName), L"J\u00FCrgen \u03A9");
+  EXPECT_EQ(utf8::from_wide(L"J\u00FCrgen \u03A9"), kFolderName);
+#endif
+}
+
+}  // namespace
+}  // namespace krx::test
