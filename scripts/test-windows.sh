@@ -14,9 +14,10 @@ export WINEPREFIX="$PWD/$out/wine-prefix"
 source scripts/wine-env.sh
 unset DISPLAY                               # no window, no dialog of the prefix set-up
 
-phonesim_pid=
+phonesim_pids=()
 end_all() {
-  [ -n "$phonesim_pid" ] && kill "$phonesim_pid" 2>/dev/null || true
+  local pid
+  for pid in "${phonesim_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   end_wine
 }
 trap end_all EXIT
@@ -40,24 +41,46 @@ if [ ! -x "$phonesim" ]; then
   cmake -S . -B "$linux_build" -G Ninja >/dev/null
   cmake --build "$linux_build" -j "$jobs" --target krx-phonesim
 fi
+# A new phone in service mode on a pseudo terminal, linked as COM5 and COM10 of the
+# prefix: each contrast run ends with its phone switched off.
+serve_phone() {
+  local line_out="$out/phonesim-pty-${#phonesim_pids[@]}.out"
+  "$phonesim" --pty --phone power=service,eefull_block=5007:2 </dev/null >"$line_out" \
+    2>"${line_out%.out}.err" &
+  phonesim_pids+=($!)
+  for _ in $(seq 50); do [ -s "$line_out" ] && break; sleep 0.1; done
+  pty=$(head -n 1 "$line_out")
+  [ -c "$pty" ] || { echo "krx-phonesim gave no terminal" >&2; exit 1; }
+  ln -sfn "$pty" "$WINEPREFIX/dosdevices/com5"
+  ln -sfn "$pty" "$WINEPREFIX/dosdevices/com10"
+}
+
 echo "== real line: COM5 and COM10 on $phonesim --pty"
-line_out="$out/phonesim-pty.out"
-"$phonesim" --pty --phone power=service,eefull_block=5007:2 </dev/null >"$line_out" 2>"$out/phonesim-pty.err" &
-phonesim_pid=$!
-for _ in $(seq 50); do [ -s "$line_out" ] && break; sleep 0.1; done
-pty=$(head -n 1 "$line_out")
-[ -c "$pty" ] || { echo "krx-phonesim gave no terminal" >&2; exit 1; }
-ln -sfn "$pty" "$WINEPREFIX/dosdevices/com5"
-ln -sfn "$pty" "$WINEPREFIX/dosdevices/com10"
+serve_phone
 timeout 120 wine "$out/bin/krx-ping.exe" 5 3
 timeout 120 wine "$out/bin/krx-ping.exe" 10 1
 KRX_TEST_COM=5 timeout 120 wine "$out/bin/win32_line_test.exe"
 # The contrast run in batch mode for a phone already in service mode; it ends with
-# the phone switched off, so it comes last.
+# the phone switched off, so it comes last on this phone. contrast-adjust.exe is a
+# window program: its output still reaches the pipe.
 mkdir -p "$out/batch-run"
 (cd "$out/batch-run" && timeout 120 wine "../bin/contrast-adjust.exe" --batch --port 5) |
   tee "$out/batch-run/output.txt"
 grep -q "^result: success" "$out/batch-run/output.txt"  # a console line ends in CR LF
+
+# A folder whose name is not ASCII: the program copied there with its panel file
+# finds the file beside itself and writes its run log there.
+echo "== a folder whose name is not ASCII (C:\\users\\Jürgen\\tool)"
+serve_phone
+juergen="$WINEPREFIX/drive_c/users/Jürgen/tool"
+rm -rf "$juergen"
+mkdir -p "$juergen"
+cp "$out/bin/contrast-adjust.exe" "$out/bin/test.uir" "$juergen/"
+(cd "$juergen" && timeout 120 wine ./contrast-adjust.exe --batch --port 5 \
+  --log 'C:\users\Jürgen\tool\run.log') >"$juergen/output.txt"
+grep -q "^result: success" "$juergen/output.txt"
+grep -q 'port=COM5 .*outcome=success' "$juergen/run.log"
+echo "ok: batch run in C:\\users\\Jürgen\\tool"
 
 # The native window: the wine server started again on an X display of its own.
 echo "== the native window under wine and Xvfb"

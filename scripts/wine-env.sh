@@ -2,7 +2,9 @@
 # $WINEPREFIX: a quiet wine without installers, and end_wine, which ends the wine
 # server and every helper process of that prefix by its pid.
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="  # no .NET or HTML engine installers
+# No .NET or HTML engine installers; no Linux menu entries for the Start menu's
+# shortcuts written into the home folder.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEARCH=win64
 
 # The pids of the wine processes that run in this prefix: the server and its
