@@ -6,6 +6,7 @@
 
 #include "commands/request_catalogue.h"
 #include "krx/krx.h"
+#include "link/arguments.h"
 #include "link/error_code.h"
 #include "platform/clock/clock.h"
 
@@ -53,6 +54,7 @@ int write_rows(PortHandle h, const DisplayLayout& d, std::uint16_t first_row,
                std::uint16_t row_count, const std::uint8_t* rows) {
   first_row = std::min(first_row, d.rows);
   row_count = std::min<std::uint16_t>(row_count, d.rows - first_row);
+  if (!link::given_for(row_count, rows)) return 0;
   std::uint32_t base = 0;
   if (!WGetDisplayBufferAddress(h, &base)) return 0;
   const std::uint32_t start = base + std::uint32_t{first_row} * d.bytes_per_row;
@@ -80,6 +82,7 @@ using link::Msg;
 extern "C" {
 
 KRX_API int WGetDisplayBufferAddress(PortHandle h, uint32_t* address) {
+  if (!link::given(address)) return 0;
   AnswerFrame a;
   if (!WGetDispBuffAdr(h) || !receive_answer(h, Request::GetDispBuffAdr, a) ||
       a.length != kBufferAddressAnswer) {
@@ -108,6 +111,7 @@ KRX_API int WSetDisplayContrast(PortHandle h, int contrast) {
 
 // An answer without the type byte stores nothing: it would be a byte of no answer.
 KRX_API int WGetZ44DisplayType(PortHandle h, uint8_t* type) {
+  if (!link::given(type)) return 0;
   AnswerFrame a;
   if (!WDispType(h) || !receive_answer(h, Request::DispType, a)) return 0;
   if (a.length < kTypeAnswer) return 0;
@@ -117,6 +121,7 @@ KRX_API int WGetZ44DisplayType(PortHandle h, uint8_t* type) {
 
 KRX_API int WGetDisplay(PortHandle h, uint8_t* first, uint8_t* second, uint8_t* third,
                         uint8_t* fourth) {
+  if (!link::given(first, second, third, fourth)) return 0;
   uint8_t service = 0, length = 0;
   AnswerFrame a;
   if (!WComReceive(h, kServiceDevice, kOpGetDisplay, &service, &length, a.data.data())) return 0;

@@ -5,6 +5,7 @@
 
 #include "commands/request_catalogue.h"
 #include "krx/krx.h"
+#include "link/arguments.h"
 #include "link/error_code.h"
 
 namespace krx::commands {
@@ -28,6 +29,7 @@ using link::Msg;
 extern "C" {
 
 KRX_API int WGetHardwareIdentification(PortHandle h, uint32_t* identification) {
+  if (!link::given(identification)) return 0;
   AnswerFrame a;
   if (!WGetHardwareIdent(h) || !receive_answer(h, Request::GetHardwareIdent, a)) return 0;
   if (a.length != kIdentAnswerLength) return 0;
@@ -36,6 +38,7 @@ KRX_API int WGetHardwareIdentification(PortHandle h, uint32_t* identification) {
 }
 
 KRX_API int WGetHardwareInfo(PortHandle h, int selector, uint8_t* info) {
+  if (!link::given(info)) return 0;
   *info = 0;
   AnswerFrame a;
   if (!WGetHardwareInf(h, selector)) return fail(Fn::WGetHardwareInfo, Msg::CouldNotSendLevel1);
@@ -50,6 +53,7 @@ KRX_API int WGetHardwareInfo(PortHandle h, int selector, uint8_t* info) {
 }
 
 KRX_API int WGetHardwareData(PortHandle h, int selector, uint8_t* count, uint8_t* data) {
+  if (!link::given(count, data)) return 0;
   *count = 0;
   AnswerFrame a;
   if (!WGetHardwareDat(h, selector)) return fail(Fn::WGetHardwareData, Msg::CouldNotSendLevel1);

@@ -1,11 +1,13 @@
 // The IQ offset and amplitude calibration values in EELITE block 65, in the layout
 // of each phone family: a first record of 8 bytes and, for three families, a second
 // record of words. Values are stored as given, little-endian.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
 
 #include "krx/krx.h"
+#include "link/arguments.h"
 
 namespace krx::commands {
 namespace {
@@ -58,6 +60,7 @@ int write_records(PortHandle h, const IqLayout& l, std::uint16_t w1, std::uint16
 // The outputs of each record change only once that record has been read.
 int read_first(PortHandle h, const IqLayout& l, std::uint16_t* w1, std::uint16_t* w2,
                std::uint8_t* b1, std::uint8_t* b2) {
+  if (!link::given(w1, w2, b1, b2)) return 0;
   std::array<std::uint8_t, kFirstRecordLength> r{};
   if (WReadEelite(h, kIqBlock, l.first_offset, kFirstRecordLength, r.data()) == 0) return 0;
   *w1 = word_at(&r[0]);
@@ -69,6 +72,8 @@ int read_first(PortHandle h, const IqLayout& l, std::uint16_t* w1, std::uint16_t
 
 int read_records(PortHandle h, const IqLayout& l, std::uint16_t* w1, std::uint16_t* w2,
                  std::span<std::uint16_t* const> second, std::uint8_t* b1, std::uint8_t* b2) {
+  if (!std::ranges::all_of(second, [](const std::uint16_t* p) { return link::given(p); }))
+    return 0;
   if (!read_first(h, l, w1, w2, b1, b2)) return 0;
   std::array<std::uint8_t, 2 * kMaxSecondWords> r{};
   const auto length = static_cast<int>(2 * second.size());

@@ -5,6 +5,7 @@
 
 #include "commands/request_catalogue.h"
 #include "krx/krx.h"
+#include "link/arguments.h"
 #include "link/error_code.h"
 
 namespace krx::commands {
@@ -49,6 +50,7 @@ using namespace krx::commands;
 extern "C" {
 
 KRX_API int WPeekByte(PortHandle h, uint32_t address, uint8_t* value) {
+  if (!link::given(value)) return 0;
   uint8_t b = 0;
   if (!read_chunk(h, address, 1, &b)) return 0;
   *value = b;
@@ -56,6 +58,7 @@ KRX_API int WPeekByte(PortHandle h, uint32_t address, uint8_t* value) {
 }
 
 KRX_API int WPeekWord(PortHandle h, uint32_t address, uint16_t* value) {
+  if (!link::given(value)) return 0;
   uint8_t w[2] = {};
   if (!read_chunk(h, address, 2, w)) return 0;
   *value = WGetWord(w);
@@ -63,6 +66,7 @@ KRX_API int WPeekWord(PortHandle h, uint32_t address, uint16_t* value) {
 }
 
 KRX_API int WPeekMemory(PortHandle h, uint32_t start, uint32_t end, uint8_t* buffer) {
+  if (end > start && !link::given(buffer)) return 0;
   return transfer(link::Fn::WPeekMemory, start, end, kMaxReadCount,
                   [&](uint32_t a, std::uint16_t c, uint32_t at) {
                     return read_chunk(h, a, c, buffer + at);
@@ -80,6 +84,7 @@ KRX_API int WPokeWord(PortHandle h, uint32_t address, uint16_t value) {
 }
 
 KRX_API int WPokeMemory(PortHandle h, uint32_t start, uint32_t end, const uint8_t* source) {
+  if (end > start && !link::given(source)) return 0;
   return transfer(link::Fn::WPokeMemory, start, end, kMaxWriteCount,
                   [&](uint32_t a, std::uint16_t c, uint32_t at) {
                     return write_chunk(h, a, c, source + at);

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 
+#include "link/arguments.h"
+#include <algorithm>
+
 namespace krx::commands {
 
 RequestFrame::RequestFrame(Request r) : service_(code_of(r).service) {
@@ -75,6 +78,7 @@ KRX_API int WAWriteMemoryWord(PortHandle h, uint32_t address, int value) {
 
 KRX_API int WAWriteMemoryBlock(PortHandle h, uint32_t address, int count, const uint8_t* bytes) {
   const uint16_t n = bounded(count, kMaxWriteCount);
+  if (!krx::link::given_for(n, bytes)) return 0;
   RequestFrame f(Request::WriteMemoryBlock);
   f.u32(address).u16(n);
   if (n > 0) f.bytes({bytes, n});

@@ -7,6 +7,7 @@
 #include "eestore/ee_channel.h"
 #include "eestore/ee_tables.h"
 #include "krx/krx.h"
+#include "link/arguments.h"
 
 namespace krx::eestore {
 namespace {
@@ -66,10 +67,17 @@ std::uint16_t write_part(EeStore s, PortHandle h, int block_id, int offset, int 
   return n;
 }
 
+// A block's bytes as the line carries their count (16 bits): null only for none.
+bool bytes_given(int length, const std::uint8_t* data) {
+  return link::given_for(static_cast<std::uint16_t>(length), data);
+}
+
 }  // namespace
 }  // namespace krx::eestore
 
 using namespace krx::eestore;
+using krx::link::given;
+using krx::link::given_for;
 
 extern "C" {
 
@@ -82,64 +90,79 @@ KRX_API int MDeleteEefullDataBlock(PortHandle h, int block_id) {
 
 KRX_API int MWriteEeliteBlock(PortHandle h, int block_id, int length, int version,
                               const uint8_t* data) {
+  if (!bytes_given(length, data)) return 0;
   return MWriteBlock(kLite, h, block_id, length, version, data);
 }
 KRX_API int MWriteEefullBlock(PortHandle h, int block_id, int length, int version,
                               const uint8_t* data) {
+  if (!bytes_given(length, data)) return 0;
   return MWriteBlock(kFull, h, block_id, length, version, data);
 }
 
 KRX_API int MReadEeliteBlock(PortHandle h, int block_id, uint16_t* size, uint8_t* version,
                              uint8_t* data) {
+  if (!given(size, version, data)) return 0;
   return MReadBlock(kLite, h, block_id, size, version, data);
 }
 KRX_API int MReadEefullBlock(PortHandle h, int block_id, uint16_t* size, uint8_t* version,
                              uint8_t* data) {
+  if (!given(size, version, data)) return 0;
   return MReadBlock(kFull, h, block_id, size, version, data);
 }
 KRX_API int MReadEeliteBlockBounded(PortHandle h, int block_id, uint16_t* size,
                                     uint8_t* version, uint8_t* data, uint32_t capacity) {
+  if (!given(size, version) || !given_for(capacity, data)) return 0;
   return MReadBlock(kLite, h, block_id, size, version, data, capacity);
 }
 KRX_API int MReadEefullBlockBounded(PortHandle h, int block_id, uint16_t* size,
                                     uint8_t* version, uint8_t* data, uint32_t capacity) {
+  if (!given(size, version) || !given_for(capacity, data)) return 0;
   return MReadBlock(kFull, h, block_id, size, version, data, capacity);
 }
 
 KRX_API int MGiveEeliteMaxBlockId(PortHandle h, uint16_t* block_id) {
+  if (!given(block_id)) return 0;
   return MRequestMaxBlockId(kLite, h, block_id);
 }
 KRX_API int MGiveEefullMaxBlockId(PortHandle h, uint16_t* block_id) {
+  if (!given(block_id)) return 0;
   return MRequestMaxBlockId(kFull, h, block_id);
 }
 
 KRX_API int MGiveEeliteBlockVersionAndSize(PortHandle h, int block_id, uint16_t* size,
                                            uint8_t* version) {
+  if (!given(size, version)) return 0;
   return MRequestBlockVersionAndSize(kLite, h, block_id, size, version);
 }
 KRX_API int MGiveEefullBlockVersionAndSize(PortHandle h, int block_id, uint16_t* size,
                                            uint8_t* version) {
+  if (!given(size, version)) return 0;
   return MRequestBlockVersionAndSize(kFull, h, block_id, size, version);
 }
 
 KRX_API uint16_t MReadEelite(PortHandle h, int block_id, int offset, int length,
                              uint8_t* data) {
+  if (!bytes_given(length, data)) return 0;
   return read_part(kLite, h, block_id, offset, length, data);
 }
 KRX_API uint16_t MReadEefull(PortHandle h, int block_id, int offset, int length,
                              uint8_t* data) {
+  if (!bytes_given(length, data)) return 0;
   return read_part(kFull, h, block_id, offset, length, data);
 }
 KRX_API uint16_t MWriteEelite(PortHandle h, int block_id, int offset, int length,
                               const uint8_t* data) {
+  if (!bytes_given(length, data)) return 0;
   return write_part(kLite, h, block_id, offset, length, data);
 }
 KRX_API uint16_t MWriteEefullOld(PortHandle h, int block_id, int offset, int length,
                                  const uint8_t* data) {
+  if (!bytes_given(length, data)) return 0;
   return write_part(kFull, h, block_id, offset, length, data);
 }
 KRX_API uint16_t MWriteEefull(PortHandle h, int block_id, int offset, int length,
                               const uint8_t* data) {
+  if (!bytes_given(length, data)) return 0;
   return MRequestWriteInPlace(h, block_id, offset, length, data);
 }
 
@@ -157,13 +180,16 @@ KRX_API int MInvalidateUserDataInstance(PortHandle h, int instance) {
 
 KRX_API int MGiveSpaceInfoEelite(PortHandle h, uint32_t* first, uint32_t* second,
                                  uint32_t* third) {
+  if (!given(first, second, third)) return 0;
   return MRequestSpaceInfo(kLite, h, first, second, third);
 }
 KRX_API int MGiveSpaceInfoEefull(PortHandle h, uint32_t* first, uint32_t* second,
                                  uint32_t* third) {
+  if (!given(first, second, third)) return 0;
   return MRequestSpaceInfo(kFull, h, first, second, third);
 }
 KRX_API int MGiveSpaceInfo4Eelite(PortHandle h, uint32_t* first, uint32_t* second) {
+  if (!given(first, second)) return 0;
   return MRequestSpaceInfo(kLite, h, first, second, nullptr);
 }
 

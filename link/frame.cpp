@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "krx/krx.h"
+#include "link/arguments.h"
 #include "link/error_code.h"
 #include "link/late_answer.h"
 #include "link/port_table.h"
@@ -104,24 +105,26 @@ KRX_API int WComWrite(PortHandle h, uint8_t service, uint8_t length, const uint8
 }
 
 KRX_API int WComRead(PortHandle h, uint8_t* service, uint8_t* length, uint8_t* data) {
+  if (!given(service, length, data)) return 0;
   std::array<std::uint8_t, kHeaderSize> header{};
   if (!read_header(h, header)) return fail_read(Msg::NoHeader);
   if (!header_valid(header) && !resynchronise(h, header)) return fail_read(Msg::NoHeader);
   const std::uint8_t len = header[1];
   if (len == 0) return fail_read(Msg::LengthZero);
   if (len > kMaxReceivedData) return fail_read(Msg::LengthOverflow);
-  if (service != nullptr) *service = header[0];
-  if (length != nullptr) *length = len;
+  *service = header[0];
+  *length = len;
   TestAndWriteTraceFrameHeader(h, header.data(), kTraceReceived);
   std::array<std::uint8_t, kMaxReceivedData> body{};
   if (read_some(h, {body.data(), len}) != len) return fail_read(Msg::Incomplete);
-  if (data != nullptr) std::memcpy(data, body.data(), len);
+  std::memcpy(data, body.data(), len);
   TestAndWriteTraceFrameData(h, body.data(), len);
   return 1;
 }
 
 KRX_API int WComReceive(PortHandle h, uint8_t service, uint8_t opcode, uint8_t* out_service,
                         uint8_t* out_length, uint8_t* data) {
+  if (!given(out_service, out_length, data)) return 0;
   const int i = FindDeviceIndex(h);
   if (i == kNotFound) return 0;
   // The answer may still come within as long again as this receive waited for it.
@@ -132,10 +135,12 @@ KRX_API int WComReceive(PortHandle h, uint8_t service, uint8_t opcode, uint8_t* 
 }
 
 KRX_API uint16_t WGetWord(const uint8_t* bytes) {
+  if (!given(bytes)) return 0;
   return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 
 KRX_API uint32_t WGetLong(const uint8_t* bytes) {
+  if (!given(bytes)) return 0;
   return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
          (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
 }

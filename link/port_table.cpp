@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "link/arguments.h"
 #include "link/error_code.h"
 #include "link/trace.h"
 #include "link/waits.h"
@@ -183,10 +184,11 @@ KRX_API int WComParity(PortHandle h, uint8_t parity) {
 }
 
 KRX_API int WGetComConfiguration(PortHandle h, uint32_t* baud) {
+  if (!given(baud)) return 0;
   serial::LineSettings ls;
   if (serial::get_line(device_of(h), &ls) != serial::Status::ok)
     return fail(Fn::WGetComConfiguration, Msg::CouldNotReadDeviceConfig);
-  if (baud != nullptr) *baud = ls.baud;
+  *baud = ls.baud;
   return 1;
 }
 
@@ -202,9 +204,10 @@ KRX_API int WComSetTimeOut(PortHandle h, uint32_t timeout_ms) {
 }
 
 KRX_API int WComGetTimeOut(PortHandle h, uint32_t* timeout_ms) {
+  if (!given(timeout_ms)) return 0;
   int i = FindDeviceIndex(h);
   if (i == kNotFound) return fail(Fn::WComGetTimeOut, Msg::InvalidHandle);
-  if (timeout_ms != nullptr) *timeout_ms = ctoDevice[i].ReadTotalTimeoutConstant;
+  *timeout_ms = ctoDevice[i].ReadTotalTimeoutConstant;
   return 1;
 }
 

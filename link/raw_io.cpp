@@ -1,5 +1,6 @@
 // Unframed byte transfer: single bytes and strings, each traced like a Frame.
 #include "krx/krx.h"
+#include "link/arguments.h"
 #include "link/error_code.h"
 #include "link/trace.h"
 #include "link/transfer.h"
@@ -19,17 +20,19 @@ KRX_API int WComPut(PortHandle h, uint8_t byte) {
 }
 
 KRX_API int WComGet(PortHandle h, uint8_t* byte) {
+  if (!given(byte)) return 0;
   uint8_t b = 0;
   if (read_some(h, {&b, 1}) != 1) {
     set_error(Fn::WComGet, Msg::CouldNotRead);
     return 0;
   }
-  if (byte != nullptr) *byte = b;
+  *byte = b;
   TestAndWriteTraceData(h, &b, 1, kTraceReceived);
   return 1;
 }
 
 KRX_API int WComGetWithTimeOut(PortHandle h, uint8_t* byte, uint32_t timeout_ms) {
+  if (!given(byte)) return 0;
   uint32_t saved = 0;
   if (!WComGetTimeOut(h, &saved)) return 0;
   if (!WComSetTimeOut(h, timeout_ms)) {

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "krx/krx.h"
+#include "link/arguments.h"
 #include "link/port_table.h"
 #include "platform/clock/clock.h"
 #include "platform/serial/device_table.h"
@@ -86,7 +87,7 @@ KRX_API int WSendTriggerAndWaitForAck(PortHandle h) {
 // so it cannot fail to be allocated.
 KRX_API int WSendBootBlock(PortHandle h, int length, const uint8_t* block) {
   const std::size_t n = static_cast<std::uint8_t>(length);
-  if (n > 0 && block == nullptr) return 0;
+  if (!link::given_for(n, block)) return 0;
   std::array<std::uint8_t, 255> copy{};
   std::copy_n(block, n, copy.begin());
   if (!send_block(h, std::span(copy).first(n))) return 0;

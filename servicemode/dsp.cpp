@@ -5,6 +5,7 @@
 #include <span>
 
 #include "krx/krx.h"
+#include "link/arguments.h"
 #include "link/error_code.h"
 #include "platform/clock/clock.h"
 #include "servicemode/data.h"
@@ -81,7 +82,7 @@ KRX_API int WBootCommandDSP(PortHandle h, uint32_t address) {
 }
 
 KRX_API int WSendCommandDSP(PortHandle h, uint16_t count, const uint16_t* words) {
-  if (count > kMaxCommandWords) return 0;
+  if (count > kMaxCommandWords || !link::given_for(count, words)) return 0;
   Request r(op::kDspCommand);
   r.u16(count);
   for (uint16_t i = 0; i < count; ++i) r.u16(words[i]);
@@ -110,6 +111,7 @@ KRX_API int WResetDSP(PortHandle) { return 1; }
 KRX_API int WDebugDSP(PortHandle) { return 1; }
 
 KRX_API int WGbsAllocMem(PortHandle h, uint16_t size, uint32_t* address) {
+  if (!link::given(address)) return 0;
   uint32_t saved = 0;
   if (!WComGetTimeOut(h, &saved)) return 0;
   if (!WComSetTimeOut(h, waits::kAllocAnswer)) {
@@ -134,6 +136,7 @@ KRX_API int WGbsFreeMem(PortHandle h, uint32_t address) {
 }
 
 KRX_API int WBootDSP(PortHandle h, uint16_t length, const uint8_t* image) {
+  if (!link::given_for(length, image)) return 0;
   uint32_t address = 0;
   if (!WGbsAllocMem(h, length, &address)) return fail(Msg::CouldNotAllocate);
   if (!write_and_boot(h, address, length, image)) {
@@ -169,6 +172,7 @@ KRX_API int WActivateTiming(PortHandle h) {
 
 KRX_API int WReadDSPFirmwareVersion(PortHandle h, uint16_t* version) {
   constexpr Fn fn = Fn::WReadDSPFirmwareVersion;
+  if (!link::given(version)) return 0;
   if (!WReadDSPFirmwareVersionCommand(h)) return fail(Msg::CouldNotSendLevel1, fn);
   Answer a;
   if (!receive(h, kServiceDevice, op::kDspFirmwareVersion, a))

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "krx/krx.h"
+#include "link/arguments.h"
 #include "link/error_code.h"
 #include "link/late_answer.h"
 #include "platform/clock/clock.h"
@@ -186,6 +187,7 @@ KRX_API int WPingMobile(PortHandle h) { return ping_until_answered(h, kPingAttem
 KRX_API int WPingMobileFast(PortHandle h) { return ping_until_answered(h, 1); }
 
 KRX_API int WTestServiceMode(PortHandle h, uint32_t* result) {
+  if (!link::given(result)) return 0;
   Answer a;
   if (!WGetMobileMode(h) || !receive(h, kServiceDevice, op::kMobileMode, a)) return 0;
   if (a.length != kModeAnswerLength) return 0;
@@ -194,7 +196,7 @@ KRX_API int WTestServiceMode(PortHandle h, uint32_t* result) {
 }
 
 KRX_API int WTestKRXSecurityMode(PortHandle h, uint32_t* result) {
-  if (!WPingMobile(h)) return 0;
+  if (!link::given(result) || !WPingMobile(h)) return 0;
   *result = 1;
   std::array<uint8_t, kSecurityProbeEnd> probe{};
   if (WPeekMemory(h, 0, kSecurityProbeEnd, probe.data())) *result = 0;

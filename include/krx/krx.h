@@ -27,6 +27,11 @@
  * successful call leaves it as it was, and a few leave a code behind on success
  * (each says so). The EEPROM store keeps its own last EE error (GiveLastEeError).
  *
+ * @par Null pointers
+ * A null pointer where a function would read or write makes it fail at once with
+ * its failure result, before anything is sent or read; NULL means something only
+ * where a function's description says so.
+ *
  * @par The line
  * A KRX Frame is a service byte, a length byte (the number of data bytes), a check
  * byte (service XOR length) and the data bytes; the first data byte of a request is

@@ -102,10 +102,14 @@ TEST_F(EeBlockTest, ReadOfAnEmptyBlockAsksForZeroBytes) {
   eefull().blocks[4] = {2, {}};
   uint16_t size = 9;
   uint8_t version = 0;
-  EXPECT_EQ(WReadEefullBlock(h_, 4, &size, &version, nullptr), 1);
+  uint8_t room = 0xEE;
+  EXPECT_EQ(WReadEefullBlock(h_, 4, &size, &version, &room), 1);
   EXPECT_EQ(size, 0);
   EXPECT_EQ(version, 2);
+  EXPECT_EQ(room, 0xEE);
   EXPECT_EQ(steps(), (std::vector<Step>{{0x15, -1, -1}, {0x14, 0, 0}}));
+  // Room for no bytes needs no buffer.
+  EXPECT_EQ(WReadEefullBlockBounded(h_, 4, &size, &version, nullptr, 0), 1);
 }
 
 TEST_F(EeBlockTest, BoundedReadRefusesALargerBlockBeforeAnyData) {
