@@ -368,6 +368,8 @@ TEST_F(PortFaultTest, TimeoutAndConfigurationReadFailures) {
   uint8_t b = 0;
   EXPECT_EQ(WComGetWithTimeOut(h, &b, 45), 0);
   EXPECT_EQ(WComGetLastError(), 0x00100005u);
+  ASSERT_EQ(WComGetTimeOut(h, &t), 1);  // its own timeout is not left behind
+  EXPECT_EQ(t, 20u);
   faults().fail_get_line = true;
   uint32_t baud = 0;
   EXPECT_EQ(WGetComConfiguration(h, &baud), 0);
