@@ -55,7 +55,9 @@ extern std::string gIniPath;             // the configuration file
 // the console for --batch.
 int contrast_adjust(int argc, char** argv, const rte::UiBackend* backend);
 
-// The panel file next to the program.
+// A file the program ships (the panel file, the template default.ini): beside the
+// program, else in ../share/krx/ from its folder.
+std::string shared_file_path(const char* name);
 std::string panel_file_path();
 
 // Names the device of each port from the "Devices" section of the file.

@@ -79,9 +79,10 @@ void fail_popup(const char* text) {
 }
 
 // Every failure ends here: the phone off and the port closed, whatever state they
-// are in (both calls fail harmlessly on a port that never opened or is closed).
+// are in (both calls fail harmlessly on a port that never opened or is closed;
+// the step is only told when there was a port to clean up).
 int clean_up(PortHandle h) {
-  step(text::kStepCleanUp);
+  if (h != KRX_INVALID_HANDLE) step(text::kStepCleanUp);
   iErrStatus = WMobileOff(h);
   iErrStatus = WComClose(h);
   rte::set_value(panelHandle, kBusyLamp, 0);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace krx::app {
@@ -28,19 +29,32 @@ bool parse_command_line(int argc, char** argv, Options* out, std::string* error)
   *out = Options{};
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
+    // --name=value, the GNU form, as well as --name value.
+    std::optional<std::string_view> attached;
+    if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+      attached = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+    }
+    const bool flag = arg == "--batch" || arg == "--help" || arg == "-h" || arg == "--version" ||
+                      arg == "--user-config";
+    if (flag && attached) {
+      *error = std::string(arg) + " takes no value";
+      return false;
+    }
     if (arg == "--batch") { out->batch = true; continue; }
     if (arg == "--help" || arg == "-h") { out->help = true; continue; }
     if (arg == "--version") { out->version = true; continue; }
+    if (arg == "--user-config") { out->user_config = true; continue; }
     bool takes_value = arg == "--port" || arg == "--contrast" || arg == "--ini" || arg == "--log";
     if (!takes_value) {
-      *error = "unknown argument '" + std::string(arg) + "'";
+      *error = "unknown argument '" + std::string(argv[i]) + "'";
       return false;
     }
-    if (i + 1 >= argc) {
+    if (!attached && i + 1 >= argc) {
       *error = std::string(arg) + " needs a value";
       return false;
     }
-    std::string_view value = argv[++i];
+    std::string_view value = attached ? *attached : std::string_view(argv[++i]);
     int n = 0;
     if (arg == "--ini") {
       if (value.empty()) { *error = "--ini needs a file name"; return false; }

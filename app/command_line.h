@@ -1,4 +1,5 @@
 // contrast-adjust [--batch] [--port N] [--contrast C] [--ini FILE] [--log FILE]
+//                 [--user-config]
 #pragma once
 
 #include <optional>
@@ -10,6 +11,7 @@ struct Options {
   bool batch = false;
   bool help = false;
   bool version = false;
+  bool user_config = false;     // work in the user's configuration folder (the menu's start)
   std::optional<int> port;      // 1..10, sets main-panel control 2
   std::optional<int> contrast;  // 0..1000, sets main-panel control 7
   std::string ini_path;         // empty: default.ini in the working directory
@@ -31,8 +33,12 @@ constexpr const char* kUsage =
     "                  directory)\n"
     "  --log FILE      append one line per run to FILE (default: key File of\n"
     "                  section Log of the configuration file; without either, no log)\n"
+    "  --user-config   work in the user's configuration folder, $XDG_CONFIG_HOME/krx\n"
+    "                  (~/.config/krx), where the first start puts a default.ini\n"
+    "                  with no port chosen yet (the desktop's menu starts it so)\n"
     "  -h, --help      display this help and exit\n"
     "      --version   output version information and exit\n"
+    "An option's value may also follow an equals sign: --port=3.\n"
     "\n"
     "COM n is the device named by the environment variable KRX_COM<n>, else by key\n"
     "COM<n> of section Devices, else /dev/ttyS<n-1>; \"sim:\" is the virtual phone.\n"

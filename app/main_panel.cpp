@@ -11,6 +11,7 @@
 #include "app/command_line.h"
 #include "app/run_log.h"
 #include "app/texts.h"
+#include "app/user_config.h"
 #include "platform/ini/ini.h"
 #include "platform/rte/backend.h"
 #include "platform/utf8/utf8.h"
@@ -63,23 +64,53 @@ void set_title(int panel) {
   rte::set_panel_attr(panel, rte::kAttrTitle, title);
 }
 
+struct NeededControl {
+  int id;
+  const char* what;
+};
+// The main-panel controls a run cannot do without.
+constexpr std::array<NeededControl, 3> kRunControls{{
+    {kStartButton, "the start button"},
+    {kComPortControl, "the COM port"},
+    {kContrastControl, "the contrast"},
+}};
+
+// Why the main panel cannot run, or nullptr when it can.
+const NeededControl* missing_run_control() {
+  for (const NeededControl& c : kRunControls) {
+    int v = 0;
+    if (rte::get_value(panelHandle, c.id, &v) != rte::kRteOk) return &c;
+  }
+  return nullptr;
+}
+
 // Batch mode: one run of the start button, its outcome read from the panel colour.
-int run_batch(const Options& o) {
-  if (o.port) rte::set_value(panelHandle, kComPortControl, *o.port);
-  if (o.contrast) rte::set_value(panelHandle, kContrastControl, *o.contrast);
-  rte::commit(panelHandle, kStartButton);
-  int colour = 0;
-  rte::get_panel_attr(panelHandle, rte::kAttrBackColour, &colour);
-  bool ok = colour == kColourSuccess;
+int run_batch() {
+  bool ok = false;
+  if (const NeededControl* c = missing_run_control()) {
+    std::fprintf(stderr, "contrast-adjust: %s: the main panel has no control %d (%s)\n",
+                 panel_file_path().c_str(), c->id, c->what);
+  } else {
+    rte::commit(panelHandle, kStartButton);
+    int colour = 0;
+    rte::get_panel_attr(panelHandle, rte::kAttrBackColour, &colour);
+    ok = colour == kColourSuccess;
+  }
   std::printf("result: %s\n", ok ? "success" : "failure");
   std::fflush(stdout);
   return ok ? kExitOk : kExitRunFailed;
 }
 
+// The command line's port and contrast, in the window as in batch mode.
+void apply_options(const Options& o) {
+  if (o.port) rte::set_value(panelHandle, kComPortControl, *o.port);
+  if (o.contrast) rte::set_value(panelHandle, kContrastControl, *o.contrast);
+}
+
 // Start-up after the main panel is loaded; returns false when the program ends
 // here with *exit_code.
 bool take_configured_port(const Options& o, int* exit_code) {
-  if (o.batch && o.port) return true;  // the command line names the port
+  if (o.port) return true;  // the command line names the port
   int port = 0;
   Configured c = read_configured_port(&port);
   if (c == Configured::unreadable) {
@@ -88,13 +119,13 @@ bool take_configured_port(const Options& o, int* exit_code) {
     return false;
   }
   if (c == Configured::none) {
-    rte::popup(text::kFirstCallTitle, text::kSelectFirst);
+    rte::popup(text::kFirstCallTitle, text::kSelectFirst, rte::PopupKind::information);
     if (o.batch) {
       *exit_code = kExitRunFailed;
       return false;
     }
     serialconfig(kFirstCall);
-    return true;
+    return !rte::quit_pending();  // closed: the program ends as Quit ends it
   }
   rte::set_value(panelHandle, kComPortControl, port);
   return true;
@@ -108,12 +139,29 @@ int run_program(const Options& o) {
   }
   set_title(panelHandle);
   apply_device_names(gIniPath.c_str());
+  apply_options(o);
   int exit_code = kExitOk;
   if (!take_configured_port(o, &exit_code)) return exit_code;
-  if (o.batch) return run_batch(o);
+  if (o.batch) return run_batch();
   rte::display_panel(panelHandle);
   rte::run_event_loop();
   return kExitOk;
+}
+
+// Started from the menu: the program works in the user's configuration folder,
+// which the first start gives the template default.ini. When that fails the
+// program says why and reads the file it meant, whose absence the start-up shows.
+void enter_user_config() {
+  std::filesystem::path dir;
+  std::string error = "neither XDG_CONFIG_HOME nor HOME names a folder";
+  if (user_config_dir(&dir) && provide_config_file(dir, config_template_path(), &error)) {
+    std::error_code ec;
+    std::filesystem::current_path(dir, ec);
+    if (!ec) return;
+    error = "cannot work in " + utf8::from_path(dir) + ": " + ec.message();
+  }
+  std::fprintf(stderr, "contrast-adjust: %s\n", error.c_str());
+  if (!dir.empty()) gIniPath = utf8::from_path(dir / utf8::to_path(gIniPath));
 }
 
 void reset_state(const Options& o) {
@@ -122,29 +170,32 @@ void reset_state(const Options& o) {
   iErrStatus = 0;
   cErrorText[0] = '\0';
   gIniPath = o.ini_path.empty() ? text::kDefaultIniName : o.ini_path;
+  if (o.user_config) enter_user_config();
   gRunLogPath = run_log_path(o.log_path, gIniPath.c_str());
 }
 
 }  // namespace
 
-// Where the panel file lies, relative to the program's folder: beside it in the
+// Where the program's own files lie, relative to its folder: beside it in the
 // build tree, in the share folder once installed.
-constexpr std::array<const char*, 2> kPanelFileDirs{"", "../share/krx/"};
+constexpr std::array<const char*, 2> kSharedFileDirs{"", "../share/krx/"};
 
-std::string panel_file_path() {
+std::string shared_file_path(const char* name) {
   std::string dir, first;
-  if (!rte::program_dir(&dir)) return text::kPanelFileName;
-  for (const char* sub : kPanelFileDirs) {
+  if (!rte::program_dir(&dir)) return name;
+  for (const char* sub : kSharedFileDirs) {
     std::string path;
-    if (!rte::join_path(dir, sub + std::string(text::kPanelFileName), &path)) continue;
+    if (!rte::join_path(dir, sub + std::string(name), &path)) continue;
     const std::filesystem::path normal = utf8::to_path(path).lexically_normal();
     path = utf8::from_path(normal);
     std::error_code ec;
     if (std::filesystem::is_regular_file(normal, ec)) return path;
     if (first.empty()) first = path;
   }
-  return first.empty() ? text::kPanelFileName : first;  // the load then names the missing file
+  return first.empty() ? name : first;  // the caller's open then names the missing file
 }
+
+std::string panel_file_path() { return shared_file_path(text::kPanelFileName); }
 
 int contrast_adjust(int argc, char** argv, const rte::UiBackend* backend) {
   Options o;

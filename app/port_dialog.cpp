@@ -99,6 +99,18 @@ void say_not_saved(const std::string& path, int port, const std::string& why) {
   rte::popup(text::kErrorTitle, text);
 }
 
+// The window's close button: Cancel where Cancel is enabled; in the first call,
+// where it is not, the way out of a dialog that no port may satisfy: the program
+// ends as Quit ends it, and nothing is written.
+constexpr int kClosedByWindow = 0;
+
+int close_dialog(int panel) {
+  int cancel_dimmed = 0;
+  rte::get_ctrl_attr(panel, kCancelButton, rte::kAttrDimmed, &cancel_dimmed);
+  if (cancel_dimmed != 0) rte::quit_event_loop(0);
+  return kDialogEnded;
+}
+
 enum class Ok { stay, accepted, failed };
 
 Ok handle_ok(int panel, const std::string& path) {
@@ -144,6 +156,7 @@ int serialconfig(int mode) {
       return kDialogFailed;
     }
     rte::redraw();
+    if (control == kClosedByWindow) return close_dialog(handle);
     chskgui_ToggleRadioButtons(handle, control, 0, nullptr);
     if (control == kCancelButton) return kDialogEnded;
     if (control != kOkButton) continue;

@@ -27,7 +27,9 @@ install(FILES ${CMAKE_SOURCE_DIR}/examples/station.py DESTINATION ${CMAKE_INSTAL
 # contrast-adjust looks for its panel file at ../share/krx/ from its own folder:
 # these two destinations move together.
 install(TARGETS contrast-adjust krx-phonesim RUNTIME DESTINATION bin)
-install(FILES ${CMAKE_SOURCE_DIR}/ui/test.uir DESTINATION share/krx)
+# default.ini is the template a first start from the menu copies to the user's
+# configuration folder.
+install(FILES ${CMAKE_SOURCE_DIR}/ui/test.uir ${KRX_PACKAGING_DIR}/default.ini DESTINATION share/krx)
 
 install(FILES ${KRX_PACKAGING_DIR}/krx-contrast-adjust.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -37,9 +37,10 @@ ctest --test-dir "$out" --output-on-failure -j "$jobs" --timeout 300
 # terminal, which wine's device links make COM5 and COM10 of the prefix.
 linux_build=${KRX_LINUX_BUILD:-build}
 phonesim="$linux_build/bin/krx-phonesim"
-if [ ! -x "$phonesim" ]; then
+x11_close="$linux_build/bin/x11-close"  # the window tests' close button
+if [ ! -x "$phonesim" ] || [ ! -x "$x11_close" ]; then
   cmake -S . -B "$linux_build" -G Ninja >/dev/null
-  cmake --build "$linux_build" -j "$jobs" --target krx-phonesim
+  cmake --build "$linux_build" -j "$jobs" --target krx-phonesim x11-close
 fi
 # A new phone in service mode on a pseudo terminal, linked as COM5 and COM10 of the
 # prefix: each contrast run ends with its phone switched off.
@@ -86,5 +87,5 @@ echo "ok: batch run in C:\\users\\Jürgen\\tool"
 echo "== the native window under wine and Xvfb"
 end_wine
 gui_started=$(date +%s)
-timeout 300 tests/gui/contrast_adjust_wine.sh "$out/bin/contrast-adjust.exe"
+KRX_X11_CLOSE=$(realpath "$x11_close") timeout 300 tests/gui/contrast_adjust_wine.sh "$out/bin/contrast-adjust.exe"
 echo "window tests in $(($(date +%s) - gui_started)) s"

@@ -13,6 +13,13 @@
 
 namespace krx::rte {
 
+// The busy lamp's colours, 0xRRGGBB, the same in every window system: amber when
+// lit (the panel's dark green means success, not work), an unlit grey and a dark
+// outline that stand out on every panel colour.
+constexpr int kLampLitColour = 0xFFB000;
+constexpr int kLampUnlitColour = 0x707070;
+constexpr int kLampOutlineColour = 0x202020;
+
 struct ControlState {
   ControlDef def;
   int value = 0;
@@ -62,7 +69,7 @@ struct UiBackend {
   // attribute 0: the value changed.
   void (*control_changed)(PanelState& p, ControlState& c, int attribute);
   void (*redraw)();
-  void (*popup)(const char* title, const char* text);
+  void (*popup)(const char* title, const char* text, PopupKind kind);
   void (*progress)(const char* text);
   // Blocks for the next input; false when there will be none (source ended).
   bool (*next_event)(UserEvent* out);

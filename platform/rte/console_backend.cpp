@@ -14,7 +14,7 @@ void displayed(PanelState&, bool) {}
 void panel_changed(PanelState&, int) {}
 void control_changed(PanelState&, ControlState&, int) {}
 
-void popup(const char* title, const char* text) {
+void popup(const char* title, const char* text, PopupKind) {
   std::fprintf(stderr, "%s: %s\n", title, text);
   std::fflush(stderr);
 }

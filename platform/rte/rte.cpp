@@ -50,8 +50,8 @@ struct Runtime {
 
 Runtime rt;
 
-int box_to_popup(void*, const char* caption, const char* text, BoxKind) {
-  popup(caption, text);
+int box_to_popup(void*, const char* caption, const char* text, BoxKind kind) {
+  popup(caption, text, kind == BoxKind::info ? PopupKind::information : PopupKind::alert);
   return 1;
 }
 
@@ -291,7 +291,6 @@ int get_ctrl_attr(int panel, int control, int attribute, int* value) {
 
 int run_event_loop() {
   if (rt.backend == nullptr) return kRteNotStarted;
-  rt.quit = false;
   UserEvent ev;
   ControlState* c = nullptr;
   while (!rt.quit) {
@@ -310,14 +309,17 @@ void quit_event_loop(int code) {
   rt.quit_code = code;
 }
 
+bool quit_pending() { return rt.quit; }
+
 int next_user_event(int* panel, int* control) {
   if (rt.backend == nullptr) return kRteNotStarted;
   UserEvent ev;
   ControlState* c = nullptr;
   for (;;) {
     if (!next_accepted(&ev, &c)) return kRteNoMoreEvents;
-    if (c == nullptr || ev.event != kEventCommit) continue;
-    call(*find_panel(ev.panel), c, kEventCommit);
+    const bool closed = c == nullptr && ev.event == kEventClose;
+    if (!closed && (c == nullptr || ev.event != kEventCommit)) continue;
+    call(*find_panel(ev.panel), c, ev.event);
     rt.backend->discard_input();
     *panel = ev.panel;
     *control = ev.control;
@@ -337,11 +339,11 @@ void redraw() {
   if (rt.backend != nullptr) rt.backend->redraw();
 }
 
-void popup(const char* title, const char* text) {
+void popup(const char* title, const char* text, PopupKind kind) {
   const char* t = title != nullptr ? title : "";
   const char* m = text != nullptr ? text : "";
-  if (rt.backend != nullptr) rt.backend->popup(t, m);
-  else kConsoleBackend.popup(t, m);
+  if (rt.backend != nullptr) rt.backend->popup(t, m, kind);
+  else kConsoleBackend.popup(t, m, kind);
 }
 
 void progress(const char* text) {

@@ -89,11 +89,14 @@ int get_ctrl_attr(int panel, int control, int attribute, int* value);
 
 // Events. run_event_loop dispatches user events to callbacks until quit_event_loop
 // is called (returns its code) or the event source ends (returns kRteNoMoreEvents).
+// A quit asked for before the loop runs ends it at once; quit_pending() tells.
 // Only the panel displayed last takes input: a dialog shown over the main panel is
 // modal. Input that queued up while a callback ran is discarded when it returns.
 int run_event_loop();
 void quit_event_loop(int code);
-// Waits for the next commit on the panel displayed last; returns 0 and sets
+bool quit_pending();
+// Waits for the next commit on the panel displayed last, or for the close of that
+// panel (its window's close button; *control is then 0); returns 0 and sets
 // *panel and *control, or kRteNoMoreEvents.
 int next_user_event(int* panel, int* control);
 // Calls the callback of a control as if the user had committed it.
@@ -101,8 +104,10 @@ int commit(int panel, int control);
 
 // Shows every pending change now, also from inside a blocking callback.
 void redraw();
-// A modal popup; returns when the operator has confirmed it.
-void popup(const char* title, const char* text);
+// A modal popup; returns when the operator has confirmed it. An alert (a failure)
+// and a piece of information show different icons.
+enum class PopupKind : int { alert = 0, information = 1 };
+void popup(const char* title, const char* text, PopupKind kind = PopupKind::alert);
 // A step of a long operation, for an operator watching a batch run.
 void progress(const char* text);
 // Waits through the process clock, so tests pass in virtual time.

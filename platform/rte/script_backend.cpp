@@ -46,8 +46,8 @@ void redraw() {
   for (PanelState* p : displayed_panels()) add(Kind::redraw, *p, 0, p->colour);
 }
 
-void popup(const char* title, const char* text) {
-  log.push_back(Record{Kind::popup, 0, 0, 0, title, text});
+void popup(const char* title, const char* text, PopupKind kind) {
+  log.push_back(Record{Kind::popup, 0, 0, static_cast<int>(kind), title, text});
 }
 
 void progress(const char* text) { log.push_back(Record{Kind::progress, 0, 0, 0, {}, text}); }

@@ -19,7 +19,7 @@ struct Record {
   Kind kind;
   int panel = 0;    // panel number in the panel file
   int control = 0;  // 0 for the panel itself
-  int value = 0;    // value, dimmed state or colour
+  int value = 0;    // value, dimmed state, colour, or a popup's rte::PopupKind
   std::string title;
   std::string text;  // popup text, label, panel title or progress step
 };

@@ -205,6 +205,32 @@ TEST_F(AppTest, FirstCallIgnoresTheDimmedCancel) {
   EXPECT_EQ(read_ini(), "[Mobile]\nComPort = 1\n");
 }
 
+// The window's close button: Cancel where Cancel is enabled (the file and control 2
+// unchanged, the main panel goes on); in the first call, where it is not, the end
+// of the program, with nothing written and the main panel never shown.
+TEST_F(AppTest, ClosingTheDialogCancelsOrEndsTheFirstCall) {
+  write_ini("[Mobile]\nComPort = 3\n");
+  rte::script::click(1, kConfigureButton);
+  rte::script::click(2, button(1));
+  rte::script::close(2);
+  rte::script::call([] { EXPECT_EQ(rte::displayed_handle_of(app::kConfigPanelNumber), 0); });
+  rte::script::click(1, 5);  // Quit: the main panel still takes input
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(rte::script::pending(), 0u);
+  EXPECT_EQ(rte::script::last_value(1, app::kComPortControl, 0), 3);
+  EXPECT_EQ(read_ini(), "[Mobile]\nComPort = 3\n");
+
+  write_ini("[Mobile]\nComPort = 0\n");
+  rte::script::reset();
+  rte::script::click(2, button(1));
+  rte::script::close(2);
+  rte::script::click(1, app::kStartButton);
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(rte::script::pending(), 1u);  // the program ended with the dialog
+  EXPECT_FALSE(was_displayed(app::kMainPanelNumber));
+  EXPECT_EQ(read_ini(), "[Mobile]\nComPort = 0\n");
+}
+
 TEST_F(AppTest, ProbeDimsExactlyTheUnavailablePorts) {
   for (int port = 1; port <= 10; ++port) set_device(port, port % 3 == 0 ? kNoDevice : "sim:");
   write_ini("[Mobile]\nComPort = 1\n");

@@ -54,6 +54,10 @@ TEST_F(AppTest, StartUpFollowsTheConfiguredPort) {
       ASSERT_EQ(shown.size(), 1u);
       EXPECT_EQ(shown[0].title, c.popup_title);
       EXPECT_EQ(shown[0].text, c.popup_text);
+      // The "Error" popup is an alert; the first call's is a piece of information.
+      const auto kind = std::string(c.popup_title) == "Error" ? rte::PopupKind::alert
+                                                               : rte::PopupKind::information;
+      EXPECT_EQ(shown[0].value, static_cast<int>(kind));
     }
     EXPECT_EQ(rte::script::last_value(1, app::kComPortControl, 0), c.control2);
     EXPECT_EQ(was_displayed(app::kConfigPanelNumber), c.dialog);
@@ -141,6 +145,10 @@ TEST_F(AppTest, CommandLine) {
       {{"--port", "-3"}, 2},    {{"--port", "99999"}, 2}, {{"--port", "4294967297"}, 2},
       {{"--port", "3x"}, 2},    {{"--contrast", "-1"}, 2}, {{"--contrast", "1001"}, 2},
       {{"--ini"}, 2},           {{"--bogus"}, 2},          {{"--help"}, 0},
+      // The GNU form --name=value; a flag takes none, a value is never empty.
+      {{"--port=11"}, 2},       {{"--port="}, 2},          {{"--ini="}, 2},
+      {{"--batch=yes"}, 2},     {{"--help=1"}, 2},         {{"--bogus=1"}, 2},
+      {{"--batch", "--port=1", "--contrast=300"}, 0},
       // Batch: no port anywhere is a failed start-up; COM1's virtual phone is adjusted.
       {{"--batch"}, 1},         {{"--batch", "--port", "1", "--contrast", "300"}, 0},
   };
@@ -172,6 +180,24 @@ TEST_F(AppTest, BatchSetsPortAndContrastBeforeTheRun) {
   EXPECT_EQ(rte::script::last_value(1, app::kComPortControl, 0), 2);
   EXPECT_EQ(rte::script::last_value(1, app::kContrastControl, 0), 300);
   EXPECT_FALSE(was_displayed(app::kConfigPanelNumber));
+}
+
+// --port and --contrast set the fields at start, in the window as in batch mode;
+// the port named there needs neither the file's port nor the first call's dialog.
+TEST_F(AppTest, PortAndContrastOptionsSetTheFieldsAtStart) {
+  for (bool batch : {true, false}) {
+    SCOPED_TRACE(batch ? "batch" : "window");
+    write_ini("[Mobile]\nComPort = 0\n");
+    rte::script::reset();
+    std::vector<std::string> args{"--port=3", "--contrast", "300"};
+    if (batch) args.push_back("--batch");
+    run(args);
+    EXPECT_EQ(rte::script::last_value(1, app::kComPortControl, 0), 3);
+    EXPECT_EQ(rte::script::last_value(1, app::kContrastControl, 0), 300);
+    EXPECT_FALSE(was_displayed(app::kConfigPanelNumber));
+    EXPECT_EQ(was_displayed(app::kMainPanelNumber), !batch);
+    for (const auto& p : popups()) EXPECT_NE(p.title, "First Call");
+  }
 }
 
 }  // namespace

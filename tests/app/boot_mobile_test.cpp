@@ -308,5 +308,25 @@ TEST_F(RunTest, ProgressNamesTheSteps) {
   EXPECT_EQ(steps, expected);
 }
 
+// The clean-up step is told only where there was a port to clean up: not after a
+// port that never opened.
+TEST_F(RunTest, CleanUpIsToldOnlyForAnOpenedPort) {
+  struct Case {
+    int port;
+    bool normal_mode;
+    const char* last_step;
+  };
+  for (const Case& c : {Case{3, false, "COM3 (/nonexistent/tty) did not open: no such device"},
+                        Case{1, true, "cleaning up: phone off, port closed"}}) {
+    SCOPED_TRACE(c.port);
+    phonesim::reset_bench();
+    if (c.normal_mode) state().power.mode_word = phonesim::kNormalModeWord;
+    press_start(c.port);
+    auto steps = rte::script::of_kind(Kind::progress);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back().text, c.last_step);
+  }
+}
+
 }  // namespace
 }  // namespace krx::test

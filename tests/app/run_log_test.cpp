@@ -359,7 +359,8 @@ TEST_F(RunLogTest, OpenFailureBeforeTheDeviceTakesTheLibrarysReason) {
   WComClose(h);
 }
 
-// In a run the reason comes between the open step and the popup.
+// In a run the reason comes between the open step and the popup; no clean-up is
+// told for a port that never opened.
 TEST_F(RunLogTest, TheRunShowsTheReasonBeforeThePopup) {
   write_ini("[Mobile]\nComPort = 3\n");
   run({"--batch"});
@@ -368,7 +369,7 @@ TEST_F(RunLogTest, TheRunShowsTheReasonBeforeThePopup) {
     if (r.kind == rte::script::Kind::progress || r.kind == rte::script::Kind::popup) shown.push_back(r.text);
   EXPECT_EQ(shown, (std::vector<std::string>{"opening COM3 at 57600 Bd",
                                              "COM3 (/nonexistent/tty) did not open: no such device",
-                                             "Can't Open Com Port", "cleaning up: phone off, port closed"}));
+                                             "Can't Open Com Port"}));
 }
 
 }  // namespace

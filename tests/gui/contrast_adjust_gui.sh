@@ -2,10 +2,18 @@
 # The real window under Xvfb: contrast_adjust_gui.sh PATH/TO/contrast-adjust [SHOTS_DIR]
 #
 # 1. Virtual phone on COM1: a double click on Start runs one adjustment (the second
-#    click queued while the run blocked the window is discarded), and the background
-#    turns dark green 0x008000 on a screenshot.
-# 2. COM1 on a device that does not exist: the popup "Can't Open Com Port" comes up
-#    over a grey panel, and the panel turns red 0xFF0000 once it is confirmed.
+#    click queued while the run blocked the window is discarded); the panel is grey
+#    with the amber busy lamp while it works, dark green 0x008000 after it, with
+#    the unlit lamp still showing.
+# 2. The COM field stops at its end: its up arrow at COM10 stays at 10 (a wrap to
+#    COM1 would run the virtual phone there); nothing behind COM10: the popup
+#    "Can't Open Com Port" comes up over a grey panel, and the panel turns red
+#    0xFF0000 once it is confirmed.
+# 3. A first start as the menu makes it, with an empty XDG_CONFIG_HOME: the "First
+#    Call" popup, then the port dialog, whose OK writes the port into the copied
+#    template there.
+# 4. The same first start, the dialog closed with the window's close button: the
+#    program ends with 0 and the file keeps no port.
 # With SHOTS_DIR, screenshots of the idle main panel and of the port dialog are left
 # there (main-panel.png, port-dialog.png).
 #
@@ -14,6 +22,7 @@ set -euo pipefail
 
 app=$(realpath "$1")
 shots=${2:-}
+close_window=${KRX_X11_CLOSE:-$(dirname "$app")/x11-close}
 title='^Contrast Adjust R7x V1\.00 \(KDF TR GA P L\)$'
 work=$(mktemp -d)
 pids=()
@@ -27,26 +36,45 @@ cleanup() {
 trap cleanup EXIT
 source "$(dirname "$0")/x11.sh"
 
-# The colour of the pixel at (x, y) of a window, as RRGGBB.
-pixel() {
+# Pixels as RRGGBB: the panel's background at (5, 200), below the buttons and clear
+# of a popup over the top, and the busy lamp at (272, 50).
+pixels() {
   import -window "$1" "$work/shot.png" 2>/dev/null || return 1
-  convert "$work/shot.png" -format "%[hex:p{$2,$3}]" info: 2>/dev/null | cut -c1-6
+  convert "$work/shot.png" -format "%[hex:p{5,200}] %[hex:p{272,50}]" info: 2>/dev/null
 }
-# (5, 200) is panel background below the buttons, clear of a popup over the top.
-background_is() { [[ $(pixel "$1" 5 200) == "$2" ]]; }
+background() { local p; p=$(pixels "$1") && echo "${p%% *}"; }
+background_is() { [[ $(background "$1") == "$2" ]]; }
+pixels_are() { [[ $(pixels "$1") == "$2" ]]; }
+gone() { [[ -z $(window_named "$1") ]]; }
 
-click_start() {  # window, number of clicks
-  xdotool mousemove --window "$1" 180 110
-  xdotool click --repeat "$2" --delay 60 1
-}
+click() { xdotool mousemove --window "$1" "$2" "$3" click --repeat "${4:-1}" --delay 60 1; }
+click_start() { click "$1" 180 110 "${2:-1}"; }
+# No window manager: keyboard focus follows the pointer, so the pointer goes over
+# the popup before its Return.
+confirm() { xdotool mousemove --window "$1" 20 20; xdotool key Return; }
 
-start_app() {  # device of COM1
-  local dir=$work/run$((${#pids[@]}))
-  mkdir -p "$dir"
-  printf '[Mobile]\nComPort = 1\n' >"$dir/default.ini"
-  (cd "$dir" && KRX_COM1=$1 exec "$app") >"$dir/out" 2>&1 &
+# start_app DEVICE_OF_COM1 [COMPORT [ARGS...]]: a run of the program in a folder of
+# its own ($app_dir), with default.ini naming COMPORT (empty: no file), in the
+# environment of the array app_env as well.
+app_env=()
+start_app() {
+  local device=$1 comport=${2-1}
+  shift $(($# < 2 ? $# : 2))
+  app_dir=$work/run${#pids[@]}
+  mkdir -p "$app_dir"
+  [[ -n $comport ]] && printf '[Mobile]\nComPort = %s\n' "$comport" >"$app_dir/default.ini"
+  (cd "$app_dir" && exec env KRX_COM1="$device" KRX_COM10=/nonexistent/tty "${app_env[@]}" "$app" "$@") \
+    >"$app_dir/out" 2>&1 &
   pids+=($!)
   app_pid=$!
+}
+
+app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+# Sets app_rc to the program's exit code once it has ended by itself within SECONDS.
+await_exit() {
+  until_ok "$1" app_ended || return 1
+  app_rc=0
+  wait "$app_pid" || app_rc=$?
 }
 
 stop_app() {
@@ -57,45 +85,75 @@ stop_app() {
 start_xvfb
 pids+=("$xvfb_pid")
 
-# --- 1. The virtual phone: green, one run for a double click ---
+# --- 1. The virtual phone: grey and amber while it works, green after one run ---
 report=$work/phone-report
 start_app "sim:,eefull_block=5007:2,report=$report"
 win=$(find_window "$title") || fail "no window titled $title"
-if [[ -n $shots ]]; then
-  until_ok 5 background_is "$win" DCE4EC || fail "idle colour"
-  import -window "$win" "$shots/main-panel.png"
-fi
-idle=$(pixel "$win" 5 200)
-[[ $idle != C0C0C0 ]] || fail "the idle panel shows the working grey"
+until_ok 5 background_is "$win" DCE4EC || fail "idle colour $(background "$win")"
+[[ -n $shots ]] && import -window "$win" "$shots/main-panel.png"
 click_start "$win" 2
-until_ok 15 background_is "$win" 008000 || fail "background not 008000 but $(pixel "$win" 5 200)"
+until_ok 5 pixels_are "$win" "C0C0C0 FFB000" || fail "no grey panel with the amber lamp: $(pixels "$win")"
+until_ok 15 background_is "$win" 008000 || fail "background not 008000 but $(background "$win")"
+pixels_are "$win" "008000 707070" || fail "the unlit lamp does not show on green: $(pixels "$win")"
 # A second run would take more than 1.25 s (its 1.0 s wait, and a switched-off phone
 # to boot first) and close the port again.
 sleep 3
-[[ $(pixel "$win" 5 200) == 008000 ]] || fail "background changed after the run"
+background_is "$win" 008000 || fail "background changed after the run"
 grep -qx 'port closes: 1' "$report" || fail "a second run started: $(cat "$report")"
 grep -qx 'eefull 5007: 80 80' "$report" || fail "contrast record: $(cat "$report")"
-echo "ok: dark green after one run; the queued second click was discarded"
+echo "ok: grey and amber while it worked, dark green after one run; the queued second click was discarded"
 
 if [[ -n $shots ]]; then
-  xdotool mousemove --window "$win" 95 173 click 1  # "Serial port..."
+  click "$win" 95 173  # "Serial port..."
   dialog=$(find_window '^Serial port$') || fail "no port dialog"
   sleep 0.5
   import -window "$dialog" "$shots/port-dialog.png"
-  xdotool mousemove --window "$dialog" 250 387 click 1 || true  # Cancel
+  click "$dialog" 250 387 || true  # Cancel
 fi
 stop_app
 
-# --- 2. Nothing behind the port: grey under the popup, red once it is confirmed ---
-start_app /nonexistent/tty
+# --- 2. The COM field stops at 10; nothing behind COM10: grey, then red ---
+start_app "sim:" 10
 win=$(find_window "$title") || fail "no window titled $title"
-click_start "$win" 1
-popup=$(find_window '^Error$') || fail "no Error popup"
-under=$(pixel "$win" 5 200)
-[[ $under == C0C0C0 ]] || fail "panel not grey under the popup but $under"
-xdotool mousemove --window "$popup" 20 20
-# No window manager: keyboard focus follows the pointer, now over the popup.
-xdotool key Return
-until_ok 5 background_is "$win" FF0000 || fail "background not FF0000 but $(pixel "$win" 5 200)"
-echo "ok: red after the popup was confirmed"
+click "$win" 102 42  # the up arrow of the COM field (20 36 90 28)
+click_start "$win"
+popup=$(find_window '^Error$') || fail "no Error popup: the up arrow went past COM10"
+# The popup lies over the top of the panel, the lamp included.
+background_is "$win" C0C0C0 || fail "panel not grey under the popup but $(background "$win")"
+confirm "$popup"
+until_ok 5 background_is "$win" FF0000 || fail "background not FF0000 but $(background "$win")"
+pixels_are "$win" "FF0000 707070" || fail "lamp after the failed run: $(pixels "$win")"
+echo "ok: the COM field stopped at 10; red after the popup was confirmed"
 stop_app
+
+# --- 3. First start from the menu: First Call, the dialog, the file written ---
+# The port dialog's OK (20 370) and COM1's button (24 38).
+config=$work/config
+app_env=(XDG_CONFIG_HOME="$config")
+start_app "sim:" "" --user-config
+first=$(find_window '^First Call$') || fail "no First Call popup: $(cat "$app_dir/out")"
+confirm "$first"
+dialog=$(find_window '^Serial port$') || fail "no port dialog after the First Call popup"
+click "$dialog" 40 51   # COM1
+click "$dialog" 90 387  # OK
+win=$(find_window "$title") || fail "no main panel after the dialog's OK"
+grep -qx 'ComPort = 1' "$config/krx/default.ini" || fail "the dialog did not write the port: $(cat "$config/krx/default.ini")"
+grep -qx '\[Devices\]' "$config/krx/default.ini" || fail "the template's Devices section is gone"
+[[ ! -e $app_dir/default.ini ]] || fail "a default.ini in the working directory"
+echo "ok: a first start showed First Call, then the dialog, whose OK wrote $config/krx/default.ini"
+stop_app
+
+# --- 4. The first call's dialog closed: the program ends, nothing written ---
+rm -rf "$config"
+start_app "sim:" "" --user-config
+first=$(find_window '^First Call$') || fail "no First Call popup"
+confirm "$first"
+dialog=$(find_window '^Serial port$') || fail "no port dialog after the First Call popup"
+click "$dialog" 40 51  # COM1, not stored: the dialog is closed, not confirmed
+"$close_window" "$dialog"
+await_exit 5 || fail "closing the first call's dialog did not end the program"
+[[ $app_rc == 0 ]] || fail "exit code $app_rc after closing the dialog: $(cat "$app_dir/out")"
+[[ -z $(window_named "$title") ]] || fail "the main panel was shown"
+grep -qx 'ComPort = 0' "$config/krx/default.ini" || fail "the file was written: $(cat "$config/krx/default.ini")"
+echo "ok: closing the first call's dialog ended the program with 0 and wrote nothing"
+app_env=()

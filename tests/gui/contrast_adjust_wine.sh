@@ -5,19 +5,25 @@
 # starts one on its own X display and ends it, with every helper, by pid.
 #
 # 1. Virtual phone on COM1: a double click on Start shows the working grey and the
-#    busy lamp while the run blocks the window (forced redraws), then dark green
-#    0x008000 after one run (the queued second click is discarded).
+#    amber busy lamp while the run blocks the window (forced redraws), then dark
+#    green 0x008000 after one run (the queued second click is discarded), with the
+#    unlit lamp still showing.
 # 2. The port dialog is modal: Start on the main panel does nothing while it is
 #    open; after Cancel, Escape leaves the main panel open and Quit ends the
 #    program with exit code 0.
 # 3. COM1 on a device that does not exist: the popup "Can't Open Com Port" comes up
 #    over a grey panel, and the panel turns red 0xFF0000 once it is confirmed.
+# 4. --port 3 --contrast 300 choose the port and the contrast of the window's run:
+#    the virtual phone on COM3 (not the file's COM1) stores 0x2C.
+# 5. No port chosen yet: the "First Call" popup, then the dialog; its window's close
+#    button ends the program with exit code 0, and the file keeps no port.
 # With SHOTS_DIR, a screenshot of the idle main panel is left there
 # (main-panel-windows.png).
 set -euo pipefail
 
 exe=$(realpath "$1")
 shots=${2:-}
+close_window=${KRX_X11_CLOSE:?names the x11-close helper of the Linux build}
 : "${WINEPREFIX:?names the wine prefix}"
 source "$(dirname "$0")/../../scripts/wine-env.sh"
 source "$(dirname "$0")/x11.sh"
@@ -45,16 +51,20 @@ pixels() {
 }
 background() { local p; p=$(pixels "$1") && echo "${p%% *}"; }
 background_is() { [[ $(background "$1") == "$2" ]]; }
-working() { [[ $(pixels "$1") == "C0C0C0 00FF00" ]]; }
+working() { [[ $(pixels "$1") == "C0C0C0 FFB000" ]]; }
 
 click() { xdotool mousemove --window "$1" "$2" "$3" click --repeat "${4:-1}" --delay 60 1; }
 click_start() { click "$1" 180 110 "${2:-1}"; }
 
-start_app() {  # device of COM1
-  local dir=$work/run${#pids[@]}
+# start_app DEVICE_OF_COM1 [COMPORT [ARGS...]]: the program in a folder of its own
+# with default.ini naming COMPORT (1 unless given); COM3 is the device $com3.
+com3='Z:\nonexistent\tty'
+start_app() {
+  local dir=$work/run${#pids[@]} device=$1 comport=${2-1}
+  shift $(($# < 2 ? $# : 2))
   mkdir -p "$dir"
-  printf '[Mobile]\r\nComPort = 1\r\n' >"$dir/default.ini"
-  (cd "$dir" && KRX_COM1=$1 exec wine "$exe") >"$dir/out" 2>&1 &
+  printf '[Mobile]\r\nComPort = %s\r\n' "$comport" >"$dir/default.ini"
+  (cd "$dir" && KRX_COM1=$device KRX_COM3=$com3 exec wine "$exe" "$@") >"$dir/out" 2>&1 &
   pids+=($!)
   app_pid=$!
   app_dir=$dir
@@ -87,7 +97,7 @@ until_ok 5 background_is "$win" DCE4EC || fail "idle colour $(background "$win")
 click_start "$win" 2
 until_ok 5 working "$win" || fail "no grey panel with the lamp on during the run: $(pixels "$win")"
 until_ok 15 background_is "$win" 008000 || fail "background not 008000 but $(background "$win")"
-[[ $(pixels "$win") == "008000 204020" ]] || fail "lamp not off after the run: $(pixels "$win")"
+[[ $(pixels "$win") == "008000 707070" ]] || fail "the unlit lamp does not show on green: $(pixels "$win")"
 # A second run would take more than 1.25 s (its 1.0 s wait, and a switched-off phone
 # to boot first) and close the port again.
 sleep 3
@@ -125,3 +135,27 @@ xdotool key Return
 until_ok 5 background_is "$win" FF0000 || fail "background not FF0000 but $(background "$win")"
 echo "ok: red after the popup was confirmed"
 stop_app
+
+# --- 4. --port and --contrast set the window's fields ---
+com3="sim:three,eefull_block=5007:2,report=report"
+start_app 'Z:\nonexistent\tty' 1 --port 3 --contrast=300
+win=$(find_window "$title" 30) || fail "no window titled $title"
+click_start "$win"
+until_ok 15 background_is "$win" 008000 || fail "background not 008000 but $(background "$win"): not COM3?"
+report | grep -qx 'eefull 5007: 2C 2C' || fail "contrast record: $(report)"
+echo "ok: --port 3 --contrast=300 ran COM3 with contrast 0x2C"
+stop_app
+
+# --- 5. The first call's dialog closed: the program ends, nothing written ---
+start_app "sim:" 0
+first=$(find_window '^First Call$' 30) || fail "no First Call popup"
+click "$first" 20 20
+xdotool key Return
+dialog=$(find_window '^Serial port$') || fail "no port dialog after the First Call popup"
+click "$dialog" 40 51  # COM1, not stored: the dialog is closed, not confirmed
+"$close_window" "$dialog"
+await_exit 10 || fail "closing the first call's dialog did not end the program"
+[[ $app_rc == 0 ]] || fail "exit code $app_rc after closing the dialog: $(cat "$app_dir/out")"
+[[ -z $(window_named "$title") ]] || fail "the main panel was shown"
+tr -d '\r' <"$app_dir/default.ini" | grep -qx 'ComPort = 0' || fail "the file was written: $(cat "$app_dir/default.ini")"
+echo "ok: closing the first call's dialog ended the program with 0 and wrote nothing"

@@ -24,7 +24,8 @@ dpkg-deb -x "$deb" "$root"
 
 echo "== files"
 for f in usr/bin/contrast-adjust usr/bin/krx-phonesim usr/include/krx/krx.h \
-         usr/share/krx/test.uir usr/share/applications/krx-contrast-adjust.desktop \
+         usr/share/krx/test.uir usr/share/krx/default.ini \
+         usr/share/applications/krx-contrast-adjust.desktop \
          usr/share/icons/hicolor/scalable/apps/krx-contrast-adjust.svg \
          usr/share/man/man1/contrast-adjust.1.gz usr/share/man/man1/krx-phonesim.1.gz \
          usr/lib/python3/dist-packages/krx/__init__.py usr/lib/python3/dist-packages/krx/py.typed \
@@ -112,6 +113,22 @@ grep -q '^eefull 5007: 2C 2C$' "$work/phone" || fail "phone holds: $(cat "$work/
 grep -q ' port=COM1 device="sim:,report=.*" ident=0x1E contrast=0x2C outcome=success popups=""$' \
   "$work/runs.log" || fail "run log: $(cat "$work/runs.log")"
 
+echo "== the first start as the menu starts it: the template copied, never over a file"
+config=$scratch/config
+status=0
+XDG_CONFIG_HOME=$config "$root/usr/bin/contrast-adjust" --user-config --batch \
+  >"$scratch/first.out" 2>"$scratch/first.err" || status=$?
+[ $status -eq 1 ] || fail "first start: exit status $status (no port chosen yet is 1)"
+cmp -s "$config/krx/default.ini" "$root/usr/share/krx/default.ini" ||
+  fail "first start: no template in $config/krx: $(cat "$scratch/first.err")"
+grep -qxF "First Call: Please select serial configuration first" "$scratch/first.err" ||
+  fail "first start: $(cat "$scratch/first.err")"
+printf '[Mobile]\nComPort = 1\n' >"$config/krx/default.ini"
+XDG_CONFIG_HOME=$config KRX_COM1=sim: "$root/usr/bin/contrast-adjust" --user-config --batch \
+  >"$scratch/second.out" 2>&1 || fail "second start: $(cat "$scratch/second.out")"
+[ "$(cat "$config/krx/default.ini")" = "$(printf '[Mobile]\nComPort = 1')" ] ||
+  fail "the second start changed the file"
+
 echo "== a port the operator may not open"
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && getent group dialout >/dev/null; then
   chmod 755 "$scratch"  # mktemp's 0700 would keep the other user out of the tree
@@ -167,7 +184,7 @@ done
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$root/usr/share/applications/krx-contrast-adjust.desktop"
 fi
-grep -qx 'Exec=contrast-adjust' "$root/usr/share/applications/krx-contrast-adjust.desktop" ||
+grep -qx 'Exec=contrast-adjust --user-config' "$root/usr/share/applications/krx-contrast-adjust.desktop" ||
   fail "menu entry does not start contrast-adjust"
 grep -qx 'Icon=krx-contrast-adjust' "$root/usr/share/applications/krx-contrast-adjust.desktop" ||
   fail "menu entry names another icon"

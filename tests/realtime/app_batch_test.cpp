@@ -54,7 +54,11 @@ class BatchTest : public ::testing::Test {
 
   // Runs contrast-adjust in the test's folder with COM1 on `device`.
   Outcome run(const std::string& device, std::vector<std::string> args) {
-    args.insert(args.begin(), KRX_CONTRAST_ADJUST_BIN);
+    return run_program(KRX_CONTRAST_ADJUST_BIN, device, std::move(args));
+  }
+  Outcome run_program(const std::string& program, const std::string& device,
+                      std::vector<std::string> args) {
+    args.insert(args.begin(), program);
     const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -135,6 +139,25 @@ TEST_F(BatchTest, FailedRunsPrintTheirPopupAndExitOne) {
   EXPECT_EQ(o.exit_code, 1);
   EXPECT_EQ(o.last_out_line(), "result: failure");
   EXPECT_NE(o.err.find("Error: Can't Open Com Port\n"), std::string::npos) << o.err;
+}
+
+// A panel file whose main panel lacks the start button: the program names what is
+// missing before its "result: failure". The program finds its panel file beside
+// itself, so a copy of it runs beside the broken file.
+TEST_F(BatchTest, PanelWithoutTheStartButtonSaysWhy) {
+  const fs::path bin = fs::path(KRX_CONTRAST_ADJUST_BIN).parent_path();
+  fs::create_directories(dir_ / "bin");
+  fs::copy_file(KRX_CONTRAST_ADJUST_BIN, dir_ / "bin" / "contrast-adjust");
+  std::string panels = slurp(bin / "test.uir");
+  const std::size_t start = panels.find("control 4 button");
+  ASSERT_NE(start, std::string::npos);
+  panels.erase(start, panels.find("control 6 button") - start);
+  std::ofstream(dir_ / "bin" / "test.uir") << panels;
+  const std::string copy = (dir_ / "bin" / "contrast-adjust").string();
+  Outcome o = run_program(copy, "sim:", {"--batch", "--port", "1"});
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_EQ(o.last_out_line(), "result: failure");
+  EXPECT_NE(o.err.find("the main panel has no control 4 (the start button)"), std::string::npos) << o.err;
 }
 
 // A pseudo terminal has no DTR, so the phone is already in service mode.

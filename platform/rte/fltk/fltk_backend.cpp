@@ -22,13 +22,13 @@
 #include <FL/fl_ask.H>
 #include <FL/x.H>
 
+#include <FL/fl_draw.H>
+
+#include <algorithm>
 #include <deque>
 
 namespace krx::rte::fltk {
 namespace {
-
-constexpr Fl_Color kLampOn = FL_GREEN;
-const Fl_Color kLampOff = fl_rgb_color(0x20, 0x40, 0x20);
 
 std::deque<UserEvent> events;
 bool discarding = false;
@@ -37,6 +37,39 @@ Fl_Color colour_of(int rgb) {
   return fl_rgb_color(static_cast<uchar>(rgb >> 16), static_cast<uchar>(rgb >> 8),
                       static_cast<uchar>(rgb));
 }
+
+// The busy lamp: a filled circle with an outline, so that it shows unlit too.
+class Lamp : public Fl_Widget {
+ public:
+  Lamp(int x, int y, int d) : Fl_Widget(x, y, d, d) {}
+  void draw() override {
+    fl_color(color());
+    fl_pie(x(), y(), w() - 1, h() - 1, 0, 360);
+    fl_color(colour_of(kLampOutlineColour));
+    fl_arc(x(), y(), w() - 1, h() - 1, 0, 360);
+  }
+};
+
+// A number field whose arrows (and the Up and Down keys, which press them) stop
+// at the ends of its range; Fl_Spinner's own arrows wrap around from one end to
+// the other.
+class NumberField : public Fl_Spinner {
+ public:
+  NumberField(int x, int y, int w, int h) : Fl_Spinner(x, y, w, h) {
+    // Fl_Spinner's children: the input, the up arrow, the down arrow.
+    child(1)->callback(on_arrow, reinterpret_cast<void*>(+1));
+    child(2)->callback(on_arrow, reinterpret_cast<void*>(-1));
+  }
+
+ private:
+  static void on_arrow(Fl_Widget* arrow, void* direction) {
+    auto* f = static_cast<NumberField*>(arrow->parent());
+    const double v = f->value() + f->step() * static_cast<double>(reinterpret_cast<fl_intptr_t>(direction));
+    f->value(std::clamp(v, f->minimum(), f->maximum()));
+    f->set_changed();
+    f->do_callback();
+  }
+};
 
 // A widget's user data names its panel handle and control number.
 void* tag(int panel, int control) {
@@ -67,7 +100,7 @@ void show_value(ControlState& c) {
   switch (c.def.kind) {
     case ControlKind::numeric: static_cast<Fl_Spinner*>(w)->value(c.value); break;
     case ControlKind::radio: static_cast<Fl_Round_Button*>(w)->value(c.value); break;
-    case ControlKind::lamp: w->color(c.value != 0 ? kLampOn : kLampOff); break;
+    case ControlKind::lamp: w->color(colour_of(c.value != 0 ? kLampLitColour : kLampUnlitColour)); break;
     default: break;
   }
   w->redraw();
@@ -77,7 +110,7 @@ Fl_Widget* make_widget(const ControlState& c) {
   const Geometry& g = c.def.at;
   switch (c.def.kind) {
     case ControlKind::numeric: {
-      auto* s = new Fl_Spinner(g.x, g.y, g.w, g.h);
+      auto* s = new NumberField(g.x, g.y, g.w, g.h);
       s->type(FL_INT_INPUT);
       if (c.def.min != 0 || c.def.max != 0) s->range(c.def.min, c.def.max);
       s->step(1);
@@ -85,7 +118,7 @@ Fl_Widget* make_widget(const ControlState& c) {
       return s;
     }
     case ControlKind::lamp: {
-      auto* b = new Fl_Box(FL_OVAL_BOX, g.x, g.y, g.h, g.h, nullptr);
+      auto* b = new Lamp(g.x, g.y, g.h);
       b->align(FL_ALIGN_RIGHT);
       return b;
     }
@@ -163,9 +196,10 @@ void control_changed(PanelState&, ControlState& c, int attribute) {
 
 void redraw() { Fl::flush(); }
 
-void popup(const char* title, const char* text) {
+void popup(const char* title, const char* text, PopupKind kind) {
   fl_message_title(title);
-  fl_message("%s", text);
+  if (kind == PopupKind::alert) fl_alert("%s", text);
+  else fl_message("%s", text);
 }
 
 void progress(const char*) {}

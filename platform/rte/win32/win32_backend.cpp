@@ -33,10 +33,6 @@ namespace {
 
 constexpr wchar_t kPanelClass[] = L"KrxPanel";
 
-// Colours of the busy lamp, 0xRRGGBB: the desktop window's.
-constexpr int kLampOn = 0x00FF00;
-constexpr int kLampOff = 0x204020;
-
 // Layout of what a control shows beside its own window, in pixels.
 constexpr int kFieldLabelHeight = 18;  // a number field's label, above it
 constexpr int kLampLabelGap = 6;       // a lamp's label, right of it
@@ -320,8 +316,8 @@ int start(int, char**) {
   if (RegisterClassExW(&wc) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return -1;
   DisableProcessWindowsGhosting();
   ui.font.reset(message_font());
-  ui.lamp_on.set(kLampOn);
-  ui.lamp_off.set(kLampOff);
+  ui.lamp_on.set(kLampLitColour);
+  ui.lamp_off.set(kLampUnlitColour);
   return 0;
 }
 
@@ -398,8 +394,10 @@ void redraw() {
   GdiFlush();
 }
 
-void popup(const char* title, const char* text) {
-  MessageBoxW(top_window(), utf8::to_wide(text).c_str(), utf8::to_wide(title).c_str(), MB_OK | MB_SETFOREGROUND);
+void popup(const char* title, const char* text, PopupKind kind) {
+  const UINT icon = kind == PopupKind::alert ? MB_ICONWARNING : MB_ICONINFORMATION;
+  MessageBoxW(top_window(), utf8::to_wide(text).c_str(), utf8::to_wide(title).c_str(),
+              MB_OK | MB_SETFOREGROUND | icon);
 }
 
 void progress(const char*) {}
