@@ -19,6 +19,7 @@ constexpr int kComPortControl = 2;
 constexpr int kBusyLamp = 3;
 constexpr int kStartButton = 4;
 constexpr int kContrastControl = 7;
+constexpr int kStatusLine = 8;  // the run's steps as they happen
 
 // Port dialog controls.
 constexpr int kOkButton = 2;

@@ -66,16 +66,56 @@ const IdentRange* ident_range(std::uint32_t id) {
   return nullptr;
 }
 
+// The port of the run in progress, for telling the operator once that its device
+// went away.
+struct RunPort {
+  PortHandle handle = KRX_INVALID_HANDLE;
+  int port = 0;
+  bool gone_told = false;
+};
+RunPort run_port;
+
+// A line for the operator as the run goes: on stderr in batch mode, in the main
+// panel's status line in the window, painted at once.
+void show_line(const char* line) {
+  rte::progress(line);
+  rte::set_ctrl_attr(panelHandle, kStatusLine, rte::kAttrLabelText, line);
+  rte::redraw();
+}
+
+// Once the device layer has found the device gone, the next line says so.
+void tell_if_gone() {
+  if (run_port.gone_told || !link::device_went_away(run_port.handle)) return;
+  run_port.gone_told = true;
+  char line[512];
+  std::snprintf(line, sizeof line, text::kStepGone, run_port.port, current_run().device.c_str());
+  show_line(line);
+}
+
 template <typename... Args>
 void step(const char* format, Args... args) {
+  tell_if_gone();
   char line[128];
   std::snprintf(line, sizeof line, format, args...);
-  rte::progress(line);
+  show_line(line);
 }
 
 void fail_popup(const char* text) {
+  tell_if_gone();
   run_popup(text);
   rte::popup(text::kErrorTitle, text);
+}
+
+// The status line once the run is over.
+void show_result(bool success) {
+  const auto& popups = current_run().popups;
+  std::string line = text::kStatusSuccess;
+  if (!success) {
+    char failed[512];
+    std::snprintf(failed, sizeof failed, text::kStatusFailure, popups.empty() ? "" : popups.front().c_str());
+    line = failed;
+  }
+  rte::set_ctrl_attr(panelHandle, kStatusLine, rte::kAttrLabelText, line.c_str());
 }
 
 // Every failure ends here: the phone off and the port closed, whatever state they
@@ -216,12 +256,14 @@ int Boot_Mobile(char*) {
   int port = 0;
   rte::get_value(panelHandle, kComPortControl, &port);
   run_begin(port);
+  run_port = RunPort{KRX_INVALID_HANDLE, port, false};
   step(text::kStepOpen, port);
   const PortHandle h = WComOpen(port - 1, kRunBaud);
+  run_port.handle = h;
   if (h == KRX_INVALID_HANDLE) {
     for (const std::string& line :
          open_failure_lines(port, current_run().device, link::last_open_status()))
-      rte::progress(line.c_str());
+      show_line(line.c_str());
     fail_popup(text::kCantOpenPort);
     return clean_up(h);
   }
@@ -235,11 +277,13 @@ int BootMobile(int, int, int event, void*, int, int) {
   cErrorText[0] = '\0';
   char unused[kErrorTextSize] = {};
   if (Boot_Mobile(unused) == 0) {
+    show_result(false);
     show_outcome(kColourFailure);
     rte::redraw();
     run_end(false);
     return 0;
   }
+  show_result(true);
   show_outcome(kColourSuccess);
   rte::set_value(panelHandle, kBusyLamp, 0);
   rte::redraw();

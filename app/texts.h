@@ -48,6 +48,12 @@ constexpr const char* kStepSetContrast = "setting the display contrast to 0x%02X
 constexpr const char* kStepSwitchOff = "switching the phone off";
 constexpr const char* kStepClose = "closing the port";
 constexpr const char* kStepCleanUp = "cleaning up: phone off, port closed";
+// The status line after a run: the outcome, and after a failure its first popup.
+constexpr const char* kStatusSuccess = "result: success";
+constexpr const char* kStatusFailure = "result: failure: %s";
+// The device layer found the port's device gone during the run.
+constexpr const char* kStepGone =
+    "COM%d (%s) went away: the device was unplugged or its connection closed";
 // Why the port did not open, after kStepOpen.
 constexpr const char* kStepOpenFailed = "COM%d (%s) did not open: %s";
 constexpr const char* kStepJoinGroup =

@@ -100,6 +100,10 @@ int FindDeviceIndex(PortHandle h) {
 
 std::uint32_t device_of(PortHandle h) { return static_cast<std::uint32_t>(h); }
 
+bool device_went_away(PortHandle h) {
+  return FindDeviceIndex(h) != kNotFound && serial::went_away(device_of(h));
+}
+
 bool line_settings_of(const Dcb& dcb, serial::LineSettings* out) {
   if (dcb.Parity > 4 || dcb.StopBits > 2 || dcb.ByteSize < 5 || dcb.ByteSize > 8 ||
       dcb.BaudRate == 0)

@@ -56,6 +56,10 @@ int FindDeviceIndex(PortHandle h);
 // The device layer's own handle behind a PortHandle.
 std::uint32_t device_of(PortHandle h);
 
+// True once the device behind the open port h was found gone (unplugged, its
+// connection closed): for telling the operator why the exchanges fail.
+bool device_went_away(PortHandle h);
+
 // The line settings a DCB asks for; false when the DCB holds codes no line has.
 bool line_settings_of(const Dcb& dcb, serial::LineSettings* out);
 

@@ -75,6 +75,9 @@ struct UiBackend {
   bool (*next_event)(UserEvent* out);
   // Drops input that queued up while a callback blocked the window.
   void (*discard_input)();
+  // Paints what the window system uncovered meanwhile, from inside a blocking
+  // callback; input stays queued (for discard_input to drop).
+  void (*repaint)();
 };
 
 extern const UiBackend kScriptBackend;   // tests: script_backend.h

@@ -34,6 +34,7 @@ namespace krx::rte {
 const UiBackend kConsoleBackend{
     "console", console::start,   console::nothing,  console::panel_nothing, console::displayed, console::panel_nothing, console::panel_changed,
     console::control_changed, console::nothing, console::popup, console::progress,  console::next_event, console::nothing,
+    console::nothing,
 };
 
 }  // namespace krx::rte

@@ -350,10 +350,17 @@ void progress(const char* text) {
   if (rt.backend != nullptr && text != nullptr) rt.backend->progress(text);
 }
 
+// Waits in slices, so that a window uncovered during a long wait is painted again.
 void delay(double seconds) {
   if (!(seconds > 0)) return;
-  double ms = std::min(std::round(seconds * 1000.0), 86'400'000.0);
-  clock::sleep_ms(static_cast<std::uint32_t>(ms));
+  constexpr std::uint32_t kSliceMs = 50;
+  auto ms = static_cast<std::uint32_t>(std::min(std::round(seconds * 1000.0), 86'400'000.0));
+  while (ms > 0) {
+    const std::uint32_t slice = std::min(ms, kSliceMs);
+    clock::sleep_ms(slice);
+    ms -= slice;
+    if (rt.backend != nullptr) rt.backend->repaint();
+  }
 }
 
 }  // namespace krx::rte

@@ -84,6 +84,7 @@ bool next_event(UserEvent* out) {
 }
 
 void discard_input() {}
+void repaint() {}
 
 }  // namespace
 
@@ -123,7 +124,7 @@ const UiBackend kScriptBackend{
     "script",          script::start,           script::stop,         script::loaded,
     script::displayed, script::discarded,       script::panel_changed, script::control_changed,
     script::redraw,    script::popup,           script::progress,     script::next_event,
-    script::discard_input,
+    script::discard_input, script::repaint,
 };
 
 }  // namespace krx::rte

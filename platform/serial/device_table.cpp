@@ -10,7 +10,13 @@ namespace {
 struct Slot {
   Handle handle = kNoHandle;
   Device* device = nullptr;
+  bool gone = false;  // an operation found the device gone
 };
+
+Status noted(Slot* s, Status st) {
+  if (st == Status::gone) s->gone = true;
+  return st;
+}
 
 std::array<Slot, kMaxOpenDevices> slots;
 Handle last_issued = 0x00004B00;
@@ -80,6 +86,11 @@ Status close_device(Handle h) {
 
 bool is_open(Handle h) { return find(h) != nullptr; }
 
+bool went_away(Handle h) {
+  const Slot* s = find(h);
+  return s != nullptr && s->gone;
+}
+
 std::size_t open_device_count() {
   std::size_t n = 0;
   for (const Slot& s : slots) n += s.handle != kNoHandle ? 1 : 0;
@@ -89,7 +100,7 @@ std::size_t open_device_count() {
 #define KRX_WITH_DEVICE(h, call)             \
   Slot* s = find(h);                         \
   if (s == nullptr) return Status::bad_handle; \
-  return s->device->methods->call
+  return noted(s, s->device->methods->call)
 
 Status set_line(Handle h, const LineSettings& ls) { KRX_WITH_DEVICE(h, set_line(s->device, ls)); }
 Status get_line(Handle h, LineSettings* ls) { KRX_WITH_DEVICE(h, get_line(s->device, ls)); }

@@ -22,6 +22,10 @@ constexpr std::size_t kMaxOpenDevices = 64;
 Status open_device(const char* name, Handle* out);
 Status close_device(Handle h);
 bool is_open(Handle h);
+// True once an operation on the open device h found it gone (Status::gone: EIO or a
+// hang-up on a tty, a connection the server closed, the virtual phone's line
+// pulled); false for a handle that is not open.
+bool went_away(Handle h);
 // Devices open now: 0 once every handle was closed (tests look for leaks with it).
 std::size_t open_device_count();
 

@@ -308,6 +308,53 @@ TEST_F(RunTest, ProgressNamesTheSteps) {
   EXPECT_EQ(steps, expected);
 }
 
+// The status line shows each step as it happens (painted at once, while the run
+// blocks), then the outcome with the failure's first popup.
+TEST_F(RunTest, StatusLineFollowsTheRun) {
+  struct Case {
+    int port;
+    const char* result;
+  };
+  for (const Case& c : {Case{1, "result: success"},
+                        Case{3, "result: failure: Can't Open Com Port"}}) {
+    SCOPED_TRACE(c.port);
+    phonesim::reset_bench();
+    eefull().blocks[kContrastBlock].data = {0x00, 0x00};
+    press_start(c.port);
+    const auto& rec = rte::script::records();
+    std::vector<std::string> steps, shown;
+    for (const auto& r : rte::script::of_kind(Kind::progress)) steps.push_back(r.text);
+    for (std::size_t i = 0; i < rec.size(); ++i) {
+      if (rec[i].kind != Kind::label || rec[i].control != app::kStatusLine) continue;
+      shown.push_back(rec[i].text);
+      // Painted before anything else is shown.
+      auto next = std::find_if(rec.begin() + static_cast<std::ptrdiff_t>(i) + 1, rec.end(),
+                               [](const auto& r) { return r.kind == Kind::redraw || r.kind == Kind::label; });
+      ASSERT_NE(next, rec.end());
+      EXPECT_EQ(next->kind, Kind::redraw) << rec[i].text;
+    }
+    steps.push_back(c.result);
+    EXPECT_EQ(shown, steps);
+  }
+}
+
+// A line pulled during the run: once the device layer finds the device gone, the
+// next line names the port and device, once, before the pings that still follow.
+TEST_F(RunTest, ADeviceThatWentAwayIsNamedOnce) {
+  state().line.unplug_after = 4;  // the mode query goes through, the first ping does not
+  press_start();
+  std::vector<std::string> steps;
+  for (const auto& r : rte::script::of_kind(Kind::progress)) steps.push_back(r.text);
+  const std::string gone = "COM1 (sim:) went away: the device was unplugged or its connection closed";
+  EXPECT_EQ(std::ranges::count(steps, gone), 1);
+  const auto at = std::ranges::find(steps, gone);
+  ASSERT_NE(at, steps.end());
+  ASSERT_NE(at, steps.begin());
+  EXPECT_EQ(*(at - 1), "ping 1 of 20");
+  EXPECT_EQ(std::ranges::count(steps, "ping 20 of 20"), 1);
+  EXPECT_EQ(popup_texts(), std::vector<std::string>{"Can't Switch Mobile Into Service Mode"});
+}
+
 // The clean-up step is told only where there was a port to clean up: not after a
 // port that never opened.
 TEST_F(RunTest, CleanUpIsToldOnlyForAnOpenedPort) {

@@ -14,8 +14,13 @@
 #    template there.
 # 4. The same first start, the dialog closed with the window's close button: the
 #    program ends with 0 and the file keeps no port.
-# With SHOTS_DIR, screenshots of the idle main panel and of the port dialog are left
-# there (main-panel.png, port-dialog.png).
+# 5. A phone that never answers (a pseudo terminal nobody serves) makes a long run:
+#    the status line shows its steps while the run blocks (two screenshots of it
+#    differ from the idle one and from each other), and a window laid over the
+#    panel and taken away again leaves the panel painted grey again within the run.
+# With SHOTS_DIR, screenshots of the idle main panel, of the main panel during a
+# run and of the port dialog are left there (main-panel.png, main-panel-run.png,
+# port-dialog.png).
 #
 # Every wait is bounded; every process started here is ended by its pid on exit.
 set -euo pipefail
@@ -35,6 +40,12 @@ cleanup() {
 }
 trap cleanup EXIT
 source "$(dirname "$0")/x11.sh"
+
+# crop WINDOW GEOMETRY FILE: a part (WxH+X+Y) of a screenshot of the window.
+crop() { import -window "$1" "$work/crop-src.png" 2>/dev/null && convert "$work/crop-src.png" -crop "$2" +repage "$3"; }
+same_image() { [[ $(compare -metric AE "$1" "$2" null: 2>&1) == 0 ]]; }
+# The status line (20 206 320 40).
+status_line=320x40+20+206
 
 # Pixels as RRGGBB: the panel's background at (5, 200), below the buttons and clear
 # of a popup over the top, and the busy lamp at (272, 50).
@@ -63,8 +74,9 @@ start_app() {
   app_dir=$work/run${#pids[@]}
   mkdir -p "$app_dir"
   [[ -n $comport ]] && printf '[Mobile]\nComPort = %s\n' "$comport" >"$app_dir/default.ini"
-  (cd "$app_dir" && exec env KRX_COM1="$device" KRX_COM10=/nonexistent/tty "${app_env[@]}" "$app" "$@") \
-    >"$app_dir/out" 2>&1 &
+  local env=(KRX_COM10=/nonexistent/tty "${app_env[@]}")
+  [[ -n $device ]] && env+=(KRX_COM1="$device")
+  (cd "$app_dir" && exec env "${env[@]}" "$app" "$@") >"$app_dir/out" 2>&1 &
   pids+=($!)
   app_pid=$!
 }
@@ -157,3 +169,37 @@ await_exit 5 || fail "closing the first call's dialog did not end the program"
 grep -qx 'ComPort = 0' "$config/krx/default.ini" || fail "the file was written: $(cat "$config/krx/default.ini")"
 echo "ok: closing the first call's dialog ended the program with 0 and wrote nothing"
 app_env=()
+
+# --- 5. A long run: its steps in the status line, painted again when uncovered ---
+silent=$work/silent-tty
+python3 -c 'import os, pty, sys, time
+m, s = pty.openpty()
+print(os.ttyname(s), flush=True)
+time.sleep(120)' >"$silent" &
+pids+=($!)
+until_ok 5 test -s "$silent" || fail "no pseudo terminal"
+start_app "$(head -n 1 "$silent")"
+win=$(find_window "$title") || fail "no window titled $title"
+until_ok 5 background_is "$win" DCE4EC || fail "idle colour $(background "$win")"
+crop "$win" "$status_line" "$work/status-idle.png"
+click_start "$win"
+until_ok 5 pixels_are "$win" "C0C0C0 FFB000" || fail "the run did not start: $(pixels "$win")"
+sleep 2
+crop "$win" "$status_line" "$work/status-1.png"
+[[ -n $shots ]] && import -window "$win" "$shots/main-panel-run.png"
+sleep 1.5
+crop "$win" "$status_line" "$work/status-2.png"
+! same_image "$work/status-idle.png" "$work/status-1.png" || fail "the status line shows no step during the run"
+! same_image "$work/status-1.png" "$work/status-2.png" || fail "the status line did not follow the run"
+# A window laid over the panel, then taken away, during the run.
+display -geometry +0+0 -size 500x400 xc:blue >/dev/null 2>&1 &
+cover_pid=$!
+pids+=($cover_pid)
+cover=$(find_window 'ImageMagick' 5) || fail "no covering window"
+sleep 0.5
+kill "$cover_pid"
+until_ok 5 gone 'ImageMagick' || fail "the covering window stayed"
+until_ok 2 background_is "$win" C0C0C0 || fail "the uncovered panel was not painted again: $(background "$win")"
+[[ $(pixels "$win") == "C0C0C0 FFB000" ]] || fail "the run ended before the check: $(pixels "$win")"
+echo "ok: the status line followed the blocked run; the uncovered panel was painted again during it"
+stop_app

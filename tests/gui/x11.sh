@@ -18,7 +18,7 @@ until_ok() {
 start_xvfb() {
   local fifo=$work/displayfd n
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$fifo" 2>"$work/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -bs 3>"$fifo" 2>"$work/xvfb.log" &
   xvfb_pid=$!
   read -r -t 10 n <"$fifo" || fail "Xvfb gave no display number"
   export DISPLAY=:$n

@@ -177,6 +177,7 @@ TEST_F(PtyTest, SecondOpenOfAHeldPortIsBusyAndLeavesTheHolderExclusive) {
 
 TEST_F(PtyTest, ClosingTheMasterFailsReadAndWriteAtOnce) {
   ASSERT_EQ(set_timeouts(h_, {1000, 1000}), Status::ok);
+  EXPECT_FALSE(went_away(h_));
   ::close(master_);
   master_ = -1;
 
@@ -190,6 +191,7 @@ TEST_F(PtyTest, ClosingTheMasterFailsReadAndWriteAtOnce) {
   start = clock::now();
   EXPECT_EQ(write(h_, buf, &n), Status::gone);
   EXPECT_LT(ms_since(start), 100);
+  EXPECT_TRUE(went_away(h_));  // the device table keeps what the backend found
 }
 
 // The backend's own descriptor of the slave: the one that is not the test's.

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <vector>
 
 namespace krx::rte::fltk {
 namespace {
@@ -128,9 +129,9 @@ Fl_Widget* make_widget(const ControlState& c) {
       r->selection_color(FL_BLACK);
       return r;
     }
-    case ControlKind::text: {
+    case ControlKind::text: {  // a text too long for one line wraps
       auto* b = new Fl_Box(FL_NO_BOX, g.x, g.y, g.w, g.h, nullptr);
-      b->align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT);
+      b->align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT | FL_ALIGN_WRAP);
       return b;
     }
   }
@@ -186,15 +187,45 @@ void panel_changed(PanelState& p, int attribute) {
   win->redraw();
 }
 
+// A change is painted over the control's own area only (with the panel behind it,
+// which a control without a box of its own needs), not over the whole window.
+void damage_area(Fl_Widget* w) {
+  if (Fl_Window* win = w->window()) win->damage(FL_DAMAGE_EXPOSE, w->x(), w->y(), w->w(), w->h());
+}
+
 void control_changed(PanelState&, ControlState& c, int attribute) {
   auto* w = static_cast<Fl_Widget*>(c.widget);
   if (attribute == 0) show_value(c);
   if (attribute == kAttrDimmed) c.dimmed ? w->deactivate() : w->activate();
   if (attribute == kAttrLabelText) w->copy_label(c.label.c_str());
-  if (w->window() != nullptr) w->window()->redraw();
+  damage_area(w);
 }
 
-void redraw() { Fl::flush(); }
+// Input, as the X server delivers it: kept back or dropped while a callback blocks.
+bool is_input(const XEvent& e) {
+  switch (e.type) {
+    case KeyPress: case KeyRelease: case ButtonPress: case ButtonRelease: case MotionNotify:
+    case EnterNotify: case LeaveNotify:
+    case ClientMessage:  // the close button among them
+      return true;
+    default: return false;
+  }
+}
+
+// Hands FLTK the pending events that are not input (exposure above all) and
+// paints: a window uncovered while a callback blocks is drawn again, as Fl::flush()
+// alone does not read the X server's events. The input stays queued in its order.
+void redraw() {
+  std::vector<XEvent> input;
+  while (XPending(fl_display) > 0) {
+    XEvent e;
+    XNextEvent(fl_display, &e);
+    if (is_input(e)) input.push_back(e);
+    else fl_handle(e);
+  }
+  for (auto it = input.rbegin(); it != input.rend(); ++it) XPutBackEvent(fl_display, &*it);
+  Fl::flush();
+}
 
 void popup(const char* title, const char* text, PopupKind kind) {
   fl_message_title(title);
@@ -212,9 +243,16 @@ bool next_event(UserEvent* out) {
   return true;
 }
 
+// Drops the input at the X server's level, before FLTK sees it, so that no widget
+// changes what it shows for a click the application never takes.
 void discard_input() {
   discarding = true;
-  Fl::check();
+  while (XPending(fl_display) > 0) {
+    XEvent e;
+    XNextEvent(fl_display, &e);
+    if (!is_input(e)) fl_handle(e);
+  }
+  Fl::flush();
   discarding = false;
   events.clear();
 }
@@ -227,6 +265,7 @@ namespace krx::rte {
 const UiBackend kFltkBackend{
     "fltk",  fltk::start,   fltk::stop,  fltk::loaded,   fltk::displayed,  fltk::discarded,     fltk::panel_changed,
     fltk::control_changed, fltk::redraw, fltk::popup, fltk::progress, fltk::next_event, fltk::discard_input,
+    fltk::redraw,
 };
 
 }  // namespace krx::rte

@@ -284,7 +284,7 @@ void make_control(PanelState& p, ControlState& c) {
     case ControlKind::lamp: make_lamp(p, c, *w); break;
     case ControlKind::button: w->main = child(p, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, g, c.def.id, c.label); break;
     case ControlKind::radio: w->main = child(p, L"BUTTON", BS_RADIOBUTTON | WS_TABSTOP, g, c.def.id, c.label); break;
-    case ControlKind::text: w->main = child(p, L"STATIC", SS_LEFT | SS_CENTERIMAGE, g, c.def.id, c.label); break;
+    case ControlKind::text: w->main = child(p, L"STATIC", SS_LEFT, g, c.def.id, c.label); break;  // wraps
   }
   show_value(c);
   if (c.dimmed) show_dimmed(c);
@@ -388,7 +388,12 @@ void control_changed(PanelState&, ControlState& c, int attribute) {
   if (attribute == kAttrLabelText) show_label(c);
 }
 
+// Paints now what changed or was uncovered. The look at the queue lets the window
+// system turn what it knows (an uncovered window, under wine the X server's
+// exposure) into paint requests; the input it finds stays queued.
 void redraw() {
+  MSG m;
+  PeekMessageW(&m, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE);
   for (PanelState* p : displayed_panels())
     RedrawWindow(window_of(*p).hwnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
   GdiFlush();
@@ -440,7 +445,7 @@ const UiBackend kWin32UiBackend{
     "win32",          win32::start,     win32::stop,          win32::loaded,
     win32::displayed, win32::discarded, win32::panel_changed, win32::control_changed,
     win32::redraw,    win32::popup,     win32::progress,      win32::next_event,
-    win32::discard_input,
+    win32::discard_input, win32::redraw,
 };
 
 }  // namespace krx::rte
