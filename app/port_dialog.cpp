@@ -1,6 +1,8 @@
 // The serial-port selection dialog.
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <string>
 #include <memory>
 #include <string>
 
@@ -14,6 +16,8 @@ namespace {
 
 // Trial open: 57600 Bd, no parity, 7 data bits, 1 stop bit, 512-byte queues.
 constexpr rte::ComSettings kTrialSettings{57600, 0, 7, 1, 512, 512};
+// The probe of all ports: about a second, however many do not answer.
+constexpr unsigned kProbeBoundMs = 1000;
 
 struct IniDelete {
   void operator()(ini::IniObject* p) const { ini::Ini_Dispose(p); }
@@ -166,13 +170,22 @@ int serialconfig(int mode) {
   }
 }
 
-int Comavailable(int panel, int, int event, void*, int, int) {
+// The ten trial opens run side by side within one bound (a port whose trial has
+// not ended by then counts as unavailable), and the button says so meanwhile.
+int Comavailable(int panel, int control, int event, void*, int, int) {
   if (event != rte::kEventCommit) return 0;
-  for (int port = 1; port <= kPortCount; ++port) {
-    if (rte::open_com(port, "", kTrialSettings) != rte::kRteOk)
-      rte::set_ctrl_attr(panel, kPortButtons[port - 1], rte::kAttrDimmed, 1);
-    rte::close_com(port);
-  }
+  std::string label;
+  const bool labelled = rte::get_ctrl_attr(panel, control, rte::kAttrLabelText, &label) == rte::kRteOk;
+  if (labelled) rte::set_ctrl_attr(panel, control, rte::kAttrLabelText, text::kProbing);
+  rte::redraw();
+  std::array<int, kPortCount> ports{};
+  for (int port = 1; port <= kPortCount; ++port) ports[port - 1] = port;
+  std::array<bool, kPortCount> available{};
+  rte::probe_coms(ports, kTrialSettings, kProbeBoundMs, available);
+  for (int port = 1; port <= kPortCount; ++port)
+    if (!available[port - 1]) rte::set_ctrl_attr(panel, kPortButtons[port - 1], rte::kAttrDimmed, 1);
+  if (labelled) rte::set_ctrl_attr(panel, control, rte::kAttrLabelText, label.c_str());
+  rte::redraw();
   return 0;
 }
 

@@ -16,6 +16,7 @@ constexpr const char* kPortNotAvailable = "Chosen ComPort not available!";
 // The file, the reason, the port.
 constexpr const char* kPortNotSaved =
     "Chosen ComPort not saved in %s: %s. COM%d is used until the program ends.";
+constexpr const char* kProbing = "Trying COM1 to COM10 ...";  // the probe button meanwhile
 
 // The contrast adjustment run.
 constexpr const char* kCantOpenPort = "Can't Open Com Port";

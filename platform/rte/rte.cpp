@@ -280,6 +280,15 @@ int set_ctrl_attr(int panel, int control, int attribute, const char* text) {
   return kRteOk;
 }
 
+int get_ctrl_attr(int panel, int control, int attribute, std::string* text) {
+  int rc = kRteOk;
+  ControlState* c = find_control(panel, control, &rc);
+  if (c == nullptr) return rc;
+  if (attribute != kAttrLabelText || text == nullptr) return kRteNoSuchAttribute;
+  *text = c->label;
+  return kRteOk;
+}
+
 int get_ctrl_attr(int panel, int control, int attribute, int* value) {
   int rc = kRteOk;
   ControlState* c = find_control(panel, control, &rc);

@@ -86,6 +86,7 @@ int get_panel_attr(int panel, int attribute, int* value);
 int set_ctrl_attr(int panel, int control, int attribute, int value);
 int set_ctrl_attr(int panel, int control, int attribute, const char* text);
 int get_ctrl_attr(int panel, int control, int attribute, int* value);
+int get_ctrl_attr(int panel, int control, int attribute, std::string* text);
 
 // Events. run_event_loop dispatches user events to callbacks until quit_event_loop
 // is called (returns its code) or the event source ends (returns kRteNoMoreEvents).
@@ -126,6 +127,14 @@ struct ComSettings {
 };
 int open_com(int port, const char* device_name, const ComSettings& settings);
 int close_com(int port);
+// Trial opens (and closes) of several ports side by side, all within one bound:
+// available[i] tells whether ports[i] opened; a trial that has not ended within
+// bound_ms counts as not available. Each trial runs in a child process of its own,
+// so that none waits for another and none touches this process's tables (the
+// library is single-threaded); the windows are repainted while they run. Where
+// there are no child processes (Windows) the trials run one after the other.
+void probe_coms(std::span<const int> ports, const ComSettings& settings, unsigned bound_ms,
+                std::span<bool> available);
 
 // Paths. Returns false when the directory or path cannot be formed.
 bool program_dir(std::string* dir);

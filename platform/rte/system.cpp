@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/rte/rte.h"
+#include "platform/rte/trial_open.h"
 #include "platform/serial/device_name.h"
 #include "platform/serial/device_table.h"
 #include "platform/utf8/utf8.h"
@@ -21,6 +22,8 @@ namespace {
 std::array<serial::Handle, serial::kComPortCount> trial_ports{};
 
 bool valid_port(int port) { return port >= 1 && port <= serial::kComPortCount; }
+
+}  // namespace
 
 bool line_of(const ComSettings& s, serial::LineSettings* line) {
   if (s.parity < 0 || s.parity > 4 || s.data_bits < 5 || s.data_bits > 8 || s.baud == 0)
@@ -33,7 +36,13 @@ bool line_of(const ComSettings& s, serial::LineSettings* line) {
   return true;
 }
 
-}  // namespace
+bool trial_open(const std::string& device, const serial::LineSettings& line) {
+  serial::Handle h = serial::kNoHandle;
+  if (serial::open_device(device.c_str(), &h) != serial::Status::ok) return false;
+  const bool set = serial::set_line(h, line) == serial::Status::ok;
+  serial::close_device(h);
+  return set;
+}
 
 int open_com(int port, const char* device_name, const ComSettings& settings) {
   serial::LineSettings line;

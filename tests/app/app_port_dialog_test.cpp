@@ -4,6 +4,15 @@
 #include <windows.h>
 #endif
 
+#include <chrono>
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include "tests/app/app_fixture.h"
 #ifndef _WIN32
 #include "tests/support/file_faults.h"
@@ -245,6 +254,60 @@ TEST_F(AppTest, ProbeDimsExactlyTheUnavailablePorts) {
   expected.insert(expected.end(), expected.begin(), expected.end());
   EXPECT_EQ(dimmed, expected);
 }
+
+#ifndef _WIN32
+// A loopback server that never answers: its one-place accept queue is full, so
+// every further connect waits for a handshake that does not come.
+class SilentServer {
+ public:
+  SilentServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(filler_, reinterpret_cast<sockaddr*>(&a), len) != 0) port_ = 0;
+  }
+  ~SilentServer() {
+    ::close(filler_);
+    ::close(listener_);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1, filler_ = -1, port_ = 0;
+};
+
+// Ten ports behind a server that does not answer: the probe tries them side by
+// side and ends within its bound of about a second (one after the other, each would
+// wait out its own connect bound of 3 s), all ten dimmed; its button says that it
+// is trying meanwhile.
+TEST_F(AppTest, ProbeOfTenUnansweringPortsEndsWithinItsBound) {
+  SilentServer server;
+  ASSERT_NE(server.port(), 0);
+  const std::string device = "rfc2217://127.0.0.1:" + std::to_string(server.port());
+  for (int port = 1; port <= 10; ++port) set_device(port, device.c_str());
+  write_ini("[Mobile]\nComPort = 1\n");
+  start_main_panel();
+  rte::script::click(2, kProbeButton);
+  rte::script::click(2, app::kCancelButton);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(app::serialconfig(app::kNormalCall), app::kDialogEnded);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
+  EXPECT_EQ(rte::script::of_kind(Kind::dimmed).size(), 10u);
+  std::vector<std::string> probe_labels;
+  for (const auto& r : rte::script::of_kind(Kind::label))
+    if (r.control == kProbeButton) probe_labels.push_back(r.text);
+  EXPECT_EQ(probe_labels, (std::vector<std::string>{"Trying COM1 to COM10 ...", "Grey out unavailable ports"}));
+}
+#endif
 
 TEST_F(AppTest, DialogShowsEachPortsDevice) {
   set_device(3, "/dev/ttyUSB0");

@@ -18,6 +18,10 @@
 #    the status line shows its steps while the run blocks (two screenshots of it
 #    differ from the idle one and from each other), and a window laid over the
 #    panel and taken away again leaves the panel painted grey again within the run.
+# 6. Two long by-id names that differ only at their end: the dialog shows their ends
+#    (shortened in the middle), so the right halves of their buttons differ.
+# 7. Ten ports behind a server that does not answer: the probe ("Grey out
+#    unavailable ports") has dimmed them all within 2 s.
 # With SHOTS_DIR, screenshots of the idle main panel, of the main panel during a
 # run and of the port dialog are left there (main-panel.png, main-panel-run.png,
 # port-dialog.png).
@@ -32,8 +36,10 @@ title='^Contrast Adjust R7x V1\.00 \(KDF TR GA P L\)$'
 work=$(mktemp -d)
 pids=()
 
+cover_pid=
 cleanup() {
   local pid
+  [[ -n $cover_pid ]] && kill "$cover_pid" 2>/dev/null
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
@@ -41,11 +47,6 @@ cleanup() {
 trap cleanup EXIT
 source "$(dirname "$0")/x11.sh"
 
-# crop WINDOW GEOMETRY FILE: a part (WxH+X+Y) of a screenshot of the window.
-crop() { import -window "$1" "$work/crop-src.png" 2>/dev/null && convert "$work/crop-src.png" -crop "$2" +repage "$3"; }
-same_image() { [[ $(compare -metric AE "$1" "$2" null: 2>&1) == 0 ]]; }
-# The status line (20 206 320 40).
-status_line=320x40+20+206
 
 # Pixels as RRGGBB: the panel's background at (5, 200), below the buttons and clear
 # of a popup over the top, and the busy lamp at (272, 50).
@@ -56,7 +57,7 @@ pixels() {
 background() { local p; p=$(pixels "$1") && echo "${p%% *}"; }
 background_is() { [[ $(background "$1") == "$2" ]]; }
 pixels_are() { [[ $(pixels "$1") == "$2" ]]; }
-gone() { [[ -z $(window_named "$1") ]]; }
+working() { pixels_are "$1" "C0C0C0 FFB000"; }
 
 click() { xdotool mousemove --window "$1" "$2" "$3" click --repeat "${4:-1}" --delay 60 1; }
 click_start() { click "$1" 180 110 "${2:-1}"; }
@@ -183,23 +184,52 @@ win=$(find_window "$title") || fail "no window titled $title"
 until_ok 5 background_is "$win" DCE4EC || fail "idle colour $(background "$win")"
 crop "$win" "$status_line" "$work/status-idle.png"
 click_start "$win"
-until_ok 5 pixels_are "$win" "C0C0C0 FFB000" || fail "the run did not start: $(pixels "$win")"
-sleep 2
-crop "$win" "$status_line" "$work/status-1.png"
-[[ -n $shots ]] && import -window "$win" "$shots/main-panel-run.png"
-sleep 1.5
-crop "$win" "$status_line" "$work/status-2.png"
-! same_image "$work/status-idle.png" "$work/status-1.png" || fail "the status line shows no step during the run"
-! same_image "$work/status-1.png" "$work/status-2.png" || fail "the status line did not follow the run"
-# A window laid over the panel, then taken away, during the run.
-display -geometry +0+0 -size 500x400 xc:blue >/dev/null 2>&1 &
-cover_pid=$!
-pids+=($cover_pid)
-cover=$(find_window 'ImageMagick' 5) || fail "no covering window"
+check_run_followed "$win" "${shots:+$shots/main-panel-run.png}"
+stop_app
+
+# --- 6. Long by-id names show their ends ---
+by_id=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9XK3C1B-if00-port
+app_env=(KRX_COM2="${by_id}1")
+start_app "${by_id}0"
+win=$(find_window "$title") || fail "no window titled $title"
+click "$win" 95 173  # "Serial port..."
+dialog=$(find_window '^Serial port$') || fail "no port dialog"
 sleep 0.5
-kill "$cover_pid"
-until_ok 5 gone 'ImageMagick' || fail "the covering window stayed"
-until_ok 2 background_is "$win" C0C0C0 || fail "the uncovered panel was not painted again: $(background "$win")"
-[[ $(pixels "$win") == "C0C0C0 FFB000" ]] || fail "the run ended before the check: $(pixels "$win")"
-echo "ok: the status line followed the blocked run; the uncovered panel was painted again during it"
+check_names_end "$dialog" "${shots:+$shots/port-dialog.png}"
+app_env=()
+stop_app
+
+# --- 7. The probe of ten ports that do not answer: within 2 s ---
+# A loopback server whose one-place accept queue is full: connects wait for nothing.
+server=$work/silent-server
+python3 -c 'import socket, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(0)
+filler = socket.create_connection(s.getsockname())
+print(s.getsockname()[1], flush=True)
+time.sleep(120)' >"$server" &
+pids+=($!)
+until_ok 5 test -s "$server" || fail "no silent server"
+device="rfc2217://127.0.0.1:$(head -n 1 "$server")"
+for n in 2 3 4 5 6 7 8 9 10; do app_env+=(KRX_COM$n="$device"); done
+start_app "$device"
+win=$(find_window "$title") || fail "no window titled $title"
+click "$win" 95 173
+dialog=$(find_window '^Serial port$') || fail "no port dialog"
+sleep 0.5
+radios=296x270+24+38
+button_text=200x16+70+326  # inside the probe button (20 318 300 32), clear of its focus frame
+crop "$dialog" "$radios" "$work/radios-before.png"
+crop "$dialog" "$button_text" "$work/button-before.png"
+probed() {
+  crop "$dialog" "$radios" "$work/radios-now.png" && crop "$dialog" "$button_text" "$work/button-now.png" &&
+    ! same_image "$work/radios-before.png" "$work/radios-now.png" &&
+    same_image "$work/button-before.png" "$work/button-now.png"
+}
+started=$(date +%s%N)
+click "$dialog" 170 334
+until_ok 5 probed || fail "the probe did not end within 5 s"
+elapsed=$((($(date +%s%N) - started) / 1000000))
+((elapsed < 2000)) || fail "the probe of ten unanswering ports took $elapsed ms"
+echo "ok: the probe of ten unanswering ports ended after $elapsed ms"
+app_env=()
 stop_app

@@ -17,6 +17,10 @@
 #    the virtual phone on COM3 (not the file's COM1) stores 0x2C.
 # 5. No port chosen yet: the "First Call" popup, then the dialog; its window's close
 #    button ends the program with exit code 0, and the file keeps no port.
+# 6. A phone that never answers (the virtual phone listening with odd parity) makes
+#    a long run: the status line shows its steps while it blocks, and a window laid
+#    over the panel and taken away leaves the panel painted grey again within it.
+# 7. Two long by-id names that differ only at their end: the dialog shows their ends.
 # With SHOTS_DIR, a screenshot of the idle main panel is left there
 # (main-panel-windows.png).
 set -euo pipefail
@@ -31,8 +35,10 @@ title='^Contrast Adjust R7x V1\.00 \(KDF TR GA P L\)$'
 work=$(mktemp -d)
 pids=()
 
+cover_pid=
 cleanup() {
   local pid
+  [[ -n $cover_pid ]] && kill "$cover_pid" 2>/dev/null
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   end_wine
   [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
@@ -41,7 +47,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM  # a timeout still ends what was started here
 
-gone() { [[ -z $(window_named "$1") ]]; }
 
 # Pixels as RRGGBB: the panel's background at (5, 200), below the buttons and clear
 # of a popup over the top, and the busy lamp at (272, 50).
@@ -59,12 +64,13 @@ click_start() { click "$1" 180 110 "${2:-1}"; }
 # start_app DEVICE_OF_COM1 [COMPORT [ARGS...]]: the program in a folder of its own
 # with default.ini naming COMPORT (1 unless given); COM3 is the device $com3.
 com3='Z:\nonexistent\tty'
+com2=$com3
 start_app() {
   local dir=$work/run${#pids[@]} device=$1 comport=${2-1}
   shift $(($# < 2 ? $# : 2))
   mkdir -p "$dir"
   printf '[Mobile]\r\nComPort = %s\r\n' "$comport" >"$dir/default.ini"
-  (cd "$dir" && KRX_COM1=$device KRX_COM3=$com3 exec wine "$exe" "$@") >"$dir/out" 2>&1 &
+  (cd "$dir" && KRX_COM1=$device KRX_COM2=$com2 KRX_COM3=$com3 exec wine "$exe" "$@") >"$dir/out" 2>&1 &
   pids+=($!)
   app_pid=$!
   app_dir=$dir
@@ -144,6 +150,7 @@ click_start "$win"
 until_ok 15 background_is "$win" 008000 || fail "background not 008000 but $(background "$win"): not COM3?"
 report | grep -qx 'eefull 5007: 2C 2C' || fail "contrast record: $(report)"
 echo "ok: --port 3 --contrast=300 ran COM3 with contrast 0x2C"
+com3='Z:\nonexistent\tty'
 stop_app
 
 # --- 5. The first call's dialog closed: the program ends, nothing written ---
@@ -159,3 +166,23 @@ await_exit 10 || fail "closing the first call's dialog did not end the program"
 [[ -z $(window_named "$title") ]] || fail "the main panel was shown"
 tr -d '\r' <"$app_dir/default.ini" | grep -qx 'ComPort = 0' || fail "the file was written: $(cat "$app_dir/default.ini")"
 echo "ok: closing the first call's dialog ended the program with 0 and wrote nothing"
+
+# --- 6. A long run: its steps in the status line, painted again when uncovered ---
+start_app "sim:,parity=odd"
+win=$(find_window "$title" 30) || fail "no window titled $title"
+until_ok 5 background_is "$win" DCE4EC || fail "idle colour $(background "$win")"
+crop "$win" "$status_line" "$work/status-idle.png"
+click_start "$win"
+check_run_followed "$win" "${shots:+$shots/main-panel-windows-run.png}"
+stop_app
+
+# --- 7. Long by-id names show their ends ---
+by_id='/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9XK3C1B-if00-port'
+com2="${by_id}1"
+start_app "${by_id}0"
+win=$(find_window "$title" 30) || fail "no window titled $title"
+click "$win" 95 173  # "Serial port..."
+dialog=$(find_window '^Serial port$') || fail "no port dialog"
+sleep 1
+check_names_end "$dialog" "${shots:+$shots/port-dialog-windows.png}"
+stop_app

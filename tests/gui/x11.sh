@@ -1,5 +1,6 @@
-# Sourced by the window tests: an Xvfb display of their own, bounded polling, and
-# windows found by title. The caller sets $work, a scratch folder.
+# Sourced by the window tests: an Xvfb display of their own, bounded polling,
+# windows found by title, and the checks both window tests make. The caller sets
+# $work, a scratch folder.
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -24,6 +25,26 @@ start_xvfb() {
   export DISPLAY=:$n
 }
 
+# crop WINDOW GEOMETRY FILE: a part (WxH+X+Y) of a screenshot of the window.
+crop() { import -window "$1" "$work/crop-src.png" 2>/dev/null && convert "$work/crop-src.png" -crop "$2" +repage "$3"; }
+same_image() { [[ $(compare -metric AE "$1" "$2" null: 2>&1) == 0 ]]; }
+
+# cover_window WINDOW: lays a window of another program over it for half a second,
+# then takes it away again (sets cover_pid while it is up).
+cover_window() {
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  display -geometry "+$X+$Y" -size "$((WIDTH + 40))x$((HEIGHT + 40))" xc:blue >/dev/null 2>&1 &
+  cover_pid=$!
+  find_window 'ImageMagick' 5 >/dev/null || fail "no covering window"
+  sleep 0.5
+  kill "$cover_pid"
+  wait "$cover_pid" 2>/dev/null || true
+  cover_pid=
+}
+
+gone() { [[ -z $(window_named "$1") ]]; }
+
 # The id of the one visible window whose title matches, or nothing.
 window_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
 # find_window TITLE [SECONDS]: the window's id once it is shown (10 s at most by default).
@@ -35,4 +56,39 @@ find_window() {
     sleep 0.1
   done
   return 1
+}
+
+# Checks shared by the window tests (here and under wine). They use the script's
+# background_is and working, and its $work.
+#
+# check_run_followed WINDOW [SHOT]: in a long run that has just started (the idle
+# status line already in $work/status-idle.png), the status line (20 206 320 40)
+# shows a step and changes while the run blocks, and the panel, covered by another
+# window and uncovered, is painted grey again within the run. SHOT: a screenshot of
+# the panel during the run.
+status_line=320x40+20+206
+check_run_followed() {
+  until_ok 5 working "$1" || fail "the run did not start"
+  sleep 2
+  crop "$1" "$status_line" "$work/status-1.png"
+  [[ -n ${2:-} ]] && import -window "$1" "$2"
+  sleep 1.5
+  crop "$1" "$status_line" "$work/status-2.png"
+  ! same_image "$work/status-idle.png" "$work/status-1.png" || fail "the status line shows no step during the run"
+  ! same_image "$work/status-1.png" "$work/status-2.png" || fail "the status line did not follow the run"
+  cover_window "$1"
+  until_ok 5 gone 'ImageMagick' || fail "the covering window stayed"
+  until_ok 2 background_is "$1" C0C0C0 || fail "the uncovered panel was not painted again"
+  working "$1" || fail "the run ended before the check"
+  echo "ok: the status line followed the blocked run; the uncovered panel was painted again during it"
+}
+
+# check_names_end DIALOG [SHOT]: COM1 and COM2 name devices that differ only at
+# their end; the right halves of their buttons (24 38 296 26, 24 65 296 26) differ.
+check_names_end() {
+  crop "$1" 150x22+170+40 "$work/com1-end.png"
+  crop "$1" 150x22+170+67 "$work/com2-end.png"
+  ! same_image "$work/com1-end.png" "$work/com2-end.png" || fail "the names' ends are not shown"
+  [[ -n ${2:-} ]] && import -window "$1" "$2"
+  echo "ok: two long by-id names show their ends"
 }

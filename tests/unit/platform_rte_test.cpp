@@ -2,11 +2,13 @@
 // name, and delays spent on the process clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/rte/backend.h"
+#include "platform/rte/label_fit.h"
 #include "platform/rte/panel_file.h"
 #include "platform/rte/script_backend.h"
 #include "tests/support/not_regular_files.h"
@@ -159,6 +161,42 @@ TEST_F(RteTest, DelaySpendsVirtualTime) {
   delay(0.5);
   delay(-1.0);
   EXPECT_EQ(elapsed(), clock::millis(1500));
+}
+
+}  // namespace
+}  // namespace krx::rte
+
+namespace krx::rte {
+namespace {
+
+// A label too long for its control loses its middle, never its end; a cut never
+// falls inside a UTF-8 character. Here every character is 10 units wide.
+TEST(LabelFit, ShortensInTheMiddleAndKeepsTheEnd) {
+  auto measure = [](std::string_view s) {
+    int n = 0;
+    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 10 : 0;
+    return n;
+  };
+  struct Case {
+    const char* text;
+    int width;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"COM1   sim:", 110, "COM1   sim:"},  // fits exactly
+      {"", 0, ""},
+      {"COM1   /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9XK3C1B-if00-port0", 400,
+       "COM1   /dev/..._UART_A9XK3C1B-if00-port0"},  // 12 + ... + 25 characters
+      {"abcdefghij", 60, "a...ij"},
+      {"abcdefghij", 30, "..."},
+      {"COM2   /dev/gerät-über-öl", 150, "COM2...-über-öl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string shown = fit_label(c.text, c.width, measure);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_LE(measure(shown), std::max(c.width, 30));
+  }
 }
 
 }  // namespace

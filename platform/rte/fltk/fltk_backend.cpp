@@ -24,8 +24,11 @@
 
 #include <FL/fl_draw.H>
 
+#include "platform/rte/label_fit.h"
+
 #include <algorithm>
 #include <deque>
+#include <string>
 #include <vector>
 
 namespace krx::rte::fltk {
@@ -138,6 +141,33 @@ Fl_Widget* make_widget(const ControlState& c) {
   return nullptr;
 }
 
+// The width a control's label has inside it: beside a radio button's circle, or
+// the button itself; 0 for the kinds whose label is not cut (above a field,
+// beside a lamp, a text that wraps).
+constexpr int kLabelMargin = 8;
+int label_room(const ControlState& c, const Fl_Widget& w) {
+  switch (c.def.kind) {
+    case ControlKind::radio: return w.w() - w.labelsize() - 2 * (Fl::box_dx(w.box()) + 2) - kLabelMargin;
+    case ControlKind::button: return w.w() - kLabelMargin;
+    default: return 0;
+  }
+}
+
+// A label too long for its control loses its middle; the tooltip shows it whole.
+void show_label(ControlState& c) {
+  auto* w = static_cast<Fl_Widget*>(c.widget);
+  const int room = label_room(c, *w);
+  std::string shown = c.label;
+  if (room > 0) {
+    fl_font(w->labelfont(), w->labelsize());
+    shown = fit_label(c.label, room, [](std::string_view s) {
+      return static_cast<int>(fl_width(s.data(), static_cast<int>(s.size())) + 0.5);
+    });
+  }
+  w->copy_label(shown.c_str());
+  w->copy_tooltip(shown == c.label ? nullptr : c.label.c_str());
+}
+
 int start(int, char**) {
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return -1;
@@ -156,9 +186,9 @@ void loaded(PanelState& p) {
   win->callback(on_window, tag(p.handle, 0));
   for (ControlState& c : p.controls) {
     Fl_Widget* w = make_widget(c);
-    w->copy_label(c.label.c_str());
     w->callback(on_widget, tag(p.handle, c.def.id));
     c.widget = w;
+    show_label(c);
     show_value(c);
   }
   win->end();
@@ -197,7 +227,7 @@ void control_changed(PanelState&, ControlState& c, int attribute) {
   auto* w = static_cast<Fl_Widget*>(c.widget);
   if (attribute == 0) show_value(c);
   if (attribute == kAttrDimmed) c.dimmed ? w->deactivate() : w->activate();
-  if (attribute == kAttrLabelText) w->copy_label(c.label.c_str());
+  if (attribute == kAttrLabelText) show_label(c);
   damage_area(w);
 }
 

@@ -25,7 +25,9 @@
 #include <cwchar>
 #include <deque>
 #include <string>
+#include <string_view>
 
+#include "platform/rte/label_fit.h"
 #include "platform/utf8/utf8.h"
 
 namespace krx::rte::win32 {
@@ -99,6 +101,7 @@ struct ControlWindows {
 struct PanelWindow {
   HWND hwnd = nullptr;
   Brush background;
+  HWND tips = nullptr;  // the tooltips of shortened labels, made with the first one
 };
 
 struct Pending {
@@ -157,9 +160,60 @@ void show_dimmed(ControlState& c) {
     if (h != nullptr) EnableWindow(h, c.dimmed ? FALSE : TRUE);
 }
 
-void show_label(ControlState& c) {
+// The width a control's label has inside it: beside a radio button's circle, or
+// the button itself; 0 for the kinds whose label is not cut (above a field, beside
+// a lamp, a text that wraps).
+int label_room(const ControlState& c) {
+  constexpr int kLabelMargin = 8;
+  switch (c.def.kind) {
+    case ControlKind::radio: return c.def.at.w - GetSystemMetrics(SM_CXMENUCHECK) - kLabelMargin;
+    case ControlKind::button: return c.def.at.w - kLabelMargin;
+    default: return 0;
+  }
+}
+
+int text_width(HWND hwnd, const std::wstring& text) {
+  HDC dc = GetDC(hwnd);
+  if (dc == nullptr) return 0;
+  HGDIOBJ old = ui.font.get() != nullptr ? SelectObject(dc, ui.font.get()) : nullptr;
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  if (old != nullptr) SelectObject(dc, old);
+  ReleaseDC(hwnd, dc);
+  return size.cx;
+}
+
+// The tooltip of a control: the whole label where it is shortened, none otherwise.
+void set_tooltip(PanelState& p, HWND control, const std::wstring& text) {
+  PanelWindow& pw = window_of(p);
+  if (pw.tips == nullptr && text.empty()) return;
+  if (pw.tips == nullptr)
+    pw.tips = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
+                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, pw.hwnd,
+                              nullptr, ui.instance, nullptr);
+  if (pw.tips == nullptr) return;
+  TTTOOLINFOW tool{};
+  tool.cbSize = TTTOOLINFOW_V2_SIZE;  // understood by every version of the common controls
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = pw.hwnd;
+  tool.uId = reinterpret_cast<UINT_PTR>(control);
+  SendMessageW(pw.tips, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  if (text.empty()) return;
+  std::wstring copy = text;  // the control keeps its own copy once added
+  tool.lpszText = copy.data();
+  SendMessageW(pw.tips, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+// A label too long for its control loses its middle; the tooltip shows it whole.
+void show_label(PanelState& p, ControlState& c) {
   ControlWindows& w = windows_of(c);
-  SetWindowTextW(w.label != nullptr ? w.label : w.main, utf8::to_wide(c.label).c_str());
+  HWND target = w.label != nullptr ? w.label : w.main;
+  const int room = label_room(c);
+  std::string shown = c.label;
+  if (room > 0)
+    shown = fit_label(c.label, room, [&](std::string_view s) { return text_width(target, utf8::to_wide(s)); });
+  SetWindowTextW(target, utf8::to_wide(shown).c_str());
+  set_tooltip(p, target, shown == c.label ? std::wstring() : utf8::to_wide(c.label));
 }
 
 // ---- Input -------------------------------------------------------------------
@@ -287,6 +341,7 @@ void make_control(PanelState& p, ControlState& c) {
     case ControlKind::text: w->main = child(p, L"STATIC", SS_LEFT, g, c.def.id, c.label); break;  // wraps
   }
   show_value(c);
+  if (c.def.kind == ControlKind::radio || c.def.kind == ControlKind::button) show_label(p, c);
   if (c.dimmed) show_dimmed(c);
 }
 
@@ -301,7 +356,7 @@ HFONT message_font() {
 // ---- The backend table -------------------------------------------------------
 
 int start(int, char**) {
-  INITCOMMONCONTROLSEX icc{sizeof icc, ICC_UPDOWN_CLASS};
+  INITCOMMONCONTROLSEX icc{sizeof icc, ICC_UPDOWN_CLASS | ICC_BAR_CLASSES};  // arrows, tooltips
   if (!InitCommonControlsEx(&icc)) return -1;
   ui.instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
@@ -382,10 +437,10 @@ void panel_changed(PanelState& p, int attribute) {
   }
 }
 
-void control_changed(PanelState&, ControlState& c, int attribute) {
+void control_changed(PanelState& p, ControlState& c, int attribute) {
   if (attribute == 0) show_value(c);
   if (attribute == kAttrDimmed) show_dimmed(c);
-  if (attribute == kAttrLabelText) show_label(c);
+  if (attribute == kAttrLabelText) show_label(p, c);
 }
 
 // Paints now what changed or was uncovered. The look at the queue lets the window

@@ -1,0 +1,18 @@
+// The trial open behind the run-time's port functions (open_com, probe_coms).
+#pragma once
+
+#include <string>
+
+#include "platform/rte/rte.h"
+#include "platform/serial/device.h"
+
+namespace krx::rte {
+
+// The line a trial asks for; false for settings no line has.
+bool line_of(const ComSettings& s, serial::LineSettings* line);
+
+// Opens `device`, sets `line` and closes it again: true when the open and the line
+// set-up worked.
+bool trial_open(const std::string& device, const serial::LineSettings& line);
+
+}  // namespace krx::rte
