@@ -443,12 +443,9 @@ void control_changed(PanelState& p, ControlState& c, int attribute) {
   if (attribute == kAttrLabelText) show_label(p, c);
 }
 
-// Paints now what changed or was uncovered. The look at the queue lets the window
-// system turn what it knows (an uncovered window, under wine the X server's
-// exposure) into paint requests; the input it finds stays queued.
+// Paints now what changed or was uncovered (the system marks an uncovered part to
+// be painted; under wine, which keeps each window's picture, nothing is lost).
 void redraw() {
-  MSG m;
-  PeekMessageW(&m, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE);
   for (PanelState* p : displayed_panels())
     RedrawWindow(window_of(*p).hwnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
   GdiFlush();
