@@ -112,9 +112,17 @@ bool next_accepted(UserEvent* ev, ControlState** control) {
   return false;
 }
 
-int call(PanelState& p, ControlState* c, int event) {
-  if (c != nullptr) return c->callback != nullptr ? c->callback(p.handle, c->def.id, event, nullptr, 0, 0) : 0;
-  return p.callback != nullptr ? p.callback(p.handle, event, nullptr, 0, 0) : 0;
+// Calls the callback of the control, or of the panel for control 0, if it has one:
+// true when one ran (and may have blocked the window).
+bool call(PanelState& p, ControlState* c, int event) {
+  if (c != nullptr) {
+    if (c->callback == nullptr) return false;
+    c->callback(p.handle, c->def.id, event, nullptr, 0, 0);
+    return true;
+  }
+  if (p.callback == nullptr) return false;
+  p.callback(p.handle, event, nullptr, 0, 0);
+  return true;
 }
 
 ControlState* find_control(int panel, int control, int* rc) {
@@ -306,8 +314,9 @@ int run_event_loop() {
     if (!next_accepted(&ev, &c)) return kRteNoMoreEvents;
     PanelState* p = find_panel(ev.panel);
     if (c == nullptr && ev.event != kEventClose) continue;
-    call(*p, c, ev.event);
-    rt.backend->discard_input();
+    // Input that queued up while a callback blocked the window is dropped; after a
+    // change no callback took (a value edited, a radio button), nothing blocked it.
+    if (call(*p, c, ev.event)) rt.backend->discard_input();
   }
   rt.quit = false;
   return rt.quit_code;
@@ -328,8 +337,7 @@ int next_user_event(int* panel, int* control) {
     if (!next_accepted(&ev, &c)) return kRteNoMoreEvents;
     const bool closed = c == nullptr && ev.event == kEventClose;
     if (!closed && (c == nullptr || ev.event != kEventCommit)) continue;
-    call(*find_panel(ev.panel), c, ev.event);
-    rt.backend->discard_input();
+    if (call(*find_panel(ev.panel), c, ev.event)) rt.backend->discard_input();
     *panel = ev.panel;
     *control = ev.control;
     return kRteOk;

@@ -84,9 +84,12 @@ await_exit() {
   wait "$app_pid" || app_rc=$?
 }
 
+# Ends the program and waits until the X server has taken its windows away, so
+# that the next program's window is not mistaken for one of them.
 stop_app() {
   kill "$app_pid" 2>/dev/null || true
   wait "$app_pid" 2>/dev/null || true
+  until_ok 10 gone "$title" || fail "the main panel outlived its program"
 }
 
 # What the virtual phone reports when its port closes, without CR.

@@ -2,7 +2,13 @@
 # windows found by title, and the checks both window tests make. The caller sets
 # $work, a scratch folder.
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# A failure says what the program under test printed ($app_dir/out), if anything.
+fail() {
+  echo "FAIL: $*" >&2
+  [[ -n ${app_dir:-} && -s $app_dir/out ]] && sed 's/^/  program: /' "$app_dir/out" >&2
+  [[ -s $work/xvfb.log ]] && sed "s/^/  xvfb: /" "$work/xvfb.log" >&2
+  exit 1
+}
 
 # until_ok SECONDS CMD...: polls CMD every 0.1 s for at most SECONDS.
 until_ok() {
@@ -15,14 +21,31 @@ until_ok() {
   return 1
 }
 
-# Starts Xvfb on a free display: sets DISPLAY and xvfb_pid.
+# Starts Xvfb on a display of its own: sets DISPLAY and xvfb_pid. The number is
+# drawn from a high range and the server's lock decides who has it (a server that
+# loses exits, and another number is drawn). Not -displayfd: a server started so
+# tries the numbers from 0 up and removes each one's socket before it finds the
+# number locked, so a test already running on a low number would lose its socket
+# to another test starting at the same moment, and its program could not connect.
 start_xvfb() {
-  local fifo=$work/displayfd n
-  mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -bs 3>"$fifo" 2>"$work/xvfb.log" &
-  xvfb_pid=$!
-  read -r -t 10 n <"$fifo" || fail "Xvfb gave no display number"
-  export DISPLAY=:$n
+  local n tries i
+  for ((tries = 0; tries < 20; tries++)); do
+    n=$((200 + RANDOM % 3800))
+    [[ -e /tmp/.X$n-lock ]] && continue
+    Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp -bs 2>"$work/xvfb.log" &
+    xvfb_pid=$!
+    for ((i = 0; i < 100; i++)); do
+      kill -0 "$xvfb_pid" 2>/dev/null || break  # the number was taken meanwhile
+      if DISPLAY=:$n xdotool getmouselocation >/dev/null 2>&1; then
+        export DISPLAY=:$n
+        return 0
+      fi
+      sleep 0.1
+    done
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  done
+  fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 }
 
 # crop WINDOW GEOMETRY FILE: a part (WxH+X+Y) of a screenshot of the window.

@@ -27,8 +27,11 @@
 #include "platform/rte/label_fit.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace krx::rte::fltk {
@@ -168,9 +171,25 @@ void show_label(ControlState& c) {
   w->copy_tooltip(shown == c.label ? nullptr : c.label.c_str());
 }
 
+// A busy X server can fail a connection for a moment (seen on Xvfb under load:
+// the next client connected at once): a few tries before there is no display.
+constexpr int kDisplayTries = 5;
+constexpr auto kDisplayRetryPause = std::chrono::milliseconds(200);
+
+Display* open_display() {
+  for (int i = 1;; ++i) {
+    if (Display* d = XOpenDisplay(nullptr)) return d;
+    if (i == kDisplayTries) return nullptr;
+    std::this_thread::sleep_for(kDisplayRetryPause);
+  }
+}
+
 int start(int, char**) {
-  Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr) return -1;
+  Display* d = open_display();
+  if (d == nullptr) {
+    std::fprintf(stderr, "contrast-adjust: cannot open the display '%s'\n", XDisplayName(nullptr));
+    return -1;
+  }
   fl_open_display(d);
   Fl::scheme("gtk+");
   fl_message_hotspot(0);
