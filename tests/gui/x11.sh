@@ -86,19 +86,21 @@ find_window() {
 #
 # check_run_followed WINDOW [SHOT]: in a long run that has just started (the idle
 # status line already in $work/status-idle.png), the status line (20 206 320 40)
-# shows a step and changes while the run blocks, and the panel, covered by another
-# window and uncovered, is painted grey again within the run. SHOT: a screenshot of
-# the panel during the run.
+# shows a step and then another while the run blocks, and the panel, covered by
+# another window and uncovered, is painted grey again within the run. SHOT: a
+# screenshot of the panel during the run.
 status_line=320x40+20+206
 check_run_followed() {
   until_ok 5 working "$1" || fail "the run did not start"
-  sleep 2
-  crop "$1" "$status_line" "$work/status-1.png"
+  status_differs() {  # FILE: the status line now, in $work/status-now.png, differs from FILE
+    crop "$win_followed" "$status_line" "$work/status-now.png" && ! same_image "$1" "$work/status-now.png"
+  }
+  win_followed=$1
+  until_ok 5 status_differs "$work/status-idle.png" || fail "the status line shows no step during the run"
+  cp "$work/status-now.png" "$work/status-1.png"
   [[ -n ${2:-} ]] && import -window "$1" "$2"
-  sleep 1.5
-  crop "$1" "$status_line" "$work/status-2.png"
-  ! same_image "$work/status-idle.png" "$work/status-1.png" || fail "the status line shows no step during the run"
-  ! same_image "$work/status-1.png" "$work/status-2.png" || fail "the status line did not follow the run"
+  # A step of the ping phase lasts at most 1.25 s; the bootstrap's a little longer.
+  until_ok 8 status_differs "$work/status-1.png" || fail "the status line did not follow the run"
   cover_window "$1"
   until_ok 5 gone 'ImageMagick' || fail "the covering window stayed"
   until_ok 2 background_is "$1" C0C0C0 || fail "the uncovered panel was not painted again"
