@@ -69,6 +69,57 @@ mkdir -p "$out/batch-run"
   tee "$out/batch-run/output.txt"
 grep -q "^result: success" "$out/batch-run/output.txt"  # a console line ends in CR LF
 
+# The installer round trip: installs per machine into Program Files with its
+# shortcut and uninstall entry, the installed program runs a contrast run on COM5,
+# a newer package replaces it, and uninstalling removes it all again.
+echo "== installer"
+cmake --build "$out" --target krx_windows_package
+msi=$(ls "$out"/krx-*-x64.msi)
+installed="$WINEPREFIX/drive_c/Program Files/KRX"
+shipped=(bin/contrast-adjust.exe bin/krx.dll bin/test.uir bin/default.ini include/krx/krx.h
+  lib/krx.lib lib/libkrx.dll.a lib/krx.def)
+uninstall_entries() {  # of KRX VERSION
+  wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
+    tr -d '\r' | grep -c "DisplayName.*KRX $1\$" || true
+}
+version=$(basename "$msi" | sed -E 's/^krx-(.*)-x64\.msi$/\1/')
+timeout 120 wine msiexec /i "$(winepath -w "$msi")" /qn
+for f in "${shipped[@]}"; do
+  [ -f "$installed/$f" ] || { echo "not installed: $f" >&2; exit 1; }
+done
+cmp "$installed/bin/krx.dll" "$out/bin/krx.dll"
+cmp "$installed/include/krx/krx.h" include/krx/krx.h
+[ "$(uninstall_entries "$version")" = 1 ] || { echo "no uninstall entry for KRX $version" >&2; exit 1; }
+shortcut=$(find "$WINEPREFIX/drive_c" -name 'Contrast Adjust.lnk' | head -n 1)
+[ -n "$shortcut" ] || { echo "no Start-menu shortcut" >&2; exit 1; }
+python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); sys.exit("--user-config".encode("utf-16-le") not in d)' \
+  "$shortcut" || { echo "the shortcut does not start the tool with --user-config" >&2; exit 1; }
+# Started as the shortcut starts it: in the user's own folder, which the first start
+# makes and gives the template default.ini.
+serve_phone
+appdata=$(winepath -u "$(wine cmd /c echo %APPDATA% | tr -d '\r')")
+rm -rf "$appdata/krx"
+mkdir -p "$out/installed-run"
+(cd "$out/installed-run" &&
+  timeout 120 wine 'C:\Program Files\KRX\bin\contrast-adjust.exe' --user-config --batch --port 5) |
+  tee "$out/installed-run/output.txt"
+grep -q "^result: success" "$out/installed-run/output.txt"
+cmp "$appdata/krx/default.ini" packaging/default.ini
+# An update replaces the installed version: the same package as the next version.
+next=$(echo "$version" | awk -F. '{print $1 "." $2 "." $3 + 1}')
+sed "s/$version/$next/g" "$out/msi-stage/krx.wxs" >"$out/msi-stage/krx-next.wxs"
+(cd "$out/msi-stage" && wixl -a x64 -o ../krx-next-x64.msi krx-next.wxs)
+timeout 120 wine msiexec /i "$(winepath -w "$out/krx-next-x64.msi")" /qn
+[ "$(uninstall_entries "$version")" = 0 ] && [ "$(uninstall_entries "$next")" = 1 ] ||
+  { echo "the update to $next did not replace $version" >&2; exit 1; }
+timeout 120 wine msiexec /x "$(winepath -w "$out/krx-next-x64.msi")" /qn
+for f in "${shipped[@]}"; do
+  [ ! -e "$installed/$f" ] || { echo "left after uninstall: $f" >&2; exit 1; }
+done
+[ ! -e "$shortcut" ] || { echo "shortcut left after uninstall" >&2; exit 1; }
+[ "$(uninstall_entries "$next")" = 0 ] || { echo "uninstall entry left" >&2; exit 1; }
+echo "ok: installed, ran on COM5, updated, uninstalled"
+
 # A folder whose name is not ASCII: the program copied there with its panel file
 # finds the file beside itself and writes its run log there.
 echo "== a folder whose name is not ASCII (C:\\users\\Jürgen\\tool)"
