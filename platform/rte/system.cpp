@@ -70,8 +70,8 @@ int close_com(int port) {
 
 #ifdef _WIN32
 bool program_dir(std::string* dir) {
-  std::array<wchar_t, 32768> buf{};  // the longest path Windows has
-  const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), buf.size());
+  std::wstring buf(32768, L'\0');  // the longest path Windows has
+  const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
   if (n == 0 || n >= buf.size()) return false;  // none, or cut short
   std::filesystem::path exe(std::wstring(buf.data(), n));
   if (!exe.has_parent_path()) return false;
