@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/run_log.h"
+#include "app/user_config.h"
 #include "platform/ini/ini.h"
 #include "platform/utf8/utf8.h"
 #include "tests/app/app_fixture.h"
@@ -51,6 +52,30 @@ TEST_F(NonAsciiFolderTest, PortDialogStoresThePortInTheWorkingFolder) {
   EXPECT_EQ(app::serialconfig(app::kNormalCall), app::kDialogEnded);
   EXPECT_EQ(read_ini(), "[Mobile]\nComPort = 1\n");
   EXPECT_TRUE(popups().empty()) << popups().front().text;
+}
+
+// The user's own folder under one whose name is not ASCII (on Windows %APPDATA% of
+// a user named so): the first start makes it and gives it the template.
+TEST_F(NonAsciiFolderTest, UserConfigFolderIsMadeThere) {
+#ifdef _WIN32
+  const wchar_t* base = L"APPDATA";
+  const std::wstring old = _wgetenv(base) != nullptr ? _wgetenv(base) : L"";
+  ASSERT_EQ(_wputenv_s(base, utf8::to_wide(folder_).c_str()), 0);
+#else
+  const char* base = "XDG_CONFIG_HOME";
+  const std::string old = std::getenv(base) != nullptr ? std::getenv(base) : "";
+  ASSERT_EQ(::setenv(base, folder_.c_str(), 1), 0);
+#endif
+  run({"--user-config", "--batch"});  // no port chosen yet: ends after the popup
+#ifdef _WIN32
+  _wputenv_s(base, old.c_str());
+#else
+  if (old.empty()) ::unsetenv(base);
+  else ::setenv(base, old.c_str(), 1);
+#endif
+  const std::string made = utf8::from_path(utf8::to_path(folder_) / "krx" / "default.ini");
+  EXPECT_FALSE(content(made).empty());
+  EXPECT_EQ(content(made), content(utf8::from_path(app::config_template_path())));
 }
 
 TEST_F(NonAsciiFolderTest, FilesNamedThereOpen) {
