@@ -74,7 +74,8 @@ grep -q "^result: success" "$out/batch-run/output.txt"  # a console line ends in
 # a newer package replaces it, and uninstalling removes it all again.
 echo "== installer"
 cmake --build "$out" --target krx_windows_package
-msi=$(ls "$out"/krx-*-x64.msi)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/CMakeCache.txt")
+msi="$out/krx-$version-x64.msi"
 installed="$WINEPREFIX/drive_c/Program Files/KRX"
 shipped=(bin/contrast-adjust.exe bin/krx.dll bin/test.uir bin/default.ini include/krx/krx.h
   lib/krx.lib lib/libkrx.dll.a lib/krx.def)
@@ -82,7 +83,6 @@ uninstall_entries() {  # of KRX VERSION
   wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
     tr -d '\r' | grep -c "DisplayName.*KRX $1\$" || true
 }
-version=$(basename "$msi" | sed -E 's/^krx-(.*)-x64\.msi$/\1/')
 timeout 120 wine msiexec /i "$(winepath -w "$msi")" /qn
 for f in "${shipped[@]}"; do
   [ -f "$installed/$f" ] || { echo "not installed: $f" >&2; exit 1; }
@@ -108,11 +108,11 @@ cmp "$appdata/krx/default.ini" packaging/default.ini
 # An update replaces the installed version: the same package as the next version.
 next=$(echo "$version" | awk -F. '{print $1 "." $2 "." $3 + 1}')
 sed "s/$version/$next/g" "$out/msi-stage/krx.wxs" >"$out/msi-stage/krx-next.wxs"
-(cd "$out/msi-stage" && wixl -a x64 -o ../krx-next-x64.msi krx-next.wxs)
-timeout 120 wine msiexec /i "$(winepath -w "$out/krx-next-x64.msi")" /qn
+(cd "$out/msi-stage" && wixl -a x64 -o next.msi krx-next.wxs)
+timeout 120 wine msiexec /i "$(winepath -w "$out/msi-stage/next.msi")" /qn
 [ "$(uninstall_entries "$version")" = 0 ] && [ "$(uninstall_entries "$next")" = 1 ] ||
   { echo "the update to $next did not replace $version" >&2; exit 1; }
-timeout 120 wine msiexec /x "$(winepath -w "$out/krx-next-x64.msi")" /qn
+timeout 120 wine msiexec /x "$(winepath -w "$out/msi-stage/next.msi")" /qn
 for f in "${shipped[@]}"; do
   [ ! -e "$installed/$f" ] || { echo "left after uninstall: $f" >&2; exit 1; }
 done
