@@ -43,4 +43,44 @@ struct TxPacer {
   }
 };
 
+// What a writer knows of its output queue without asking the driver: an upper
+// bound of the characters still waiting, from the count last seen, the characters
+// written since and one character leaving per character time (no flow control
+// holds the line back). A write that keeps the bound within the FIFO needs no
+// question to the driver.
+class TxQueueBound {
+ public:
+  // Nothing known (after open or a change of the line): every write asks the driver.
+  void forget() { known_ = false; }
+  // The driver said `queued` characters wait at `now`, each leaving after `char_time`.
+  void seen(clock::Nanos now, std::size_t queued, clock::Nanos char_time) {
+    known_ = true;
+    at_ = now;
+    queued_ = queued;
+    char_time_ = char_time;
+  }
+  // Counts in `chars` written by `now` and returns true when at most kTxFifoChars can
+  // be waiting; false (and nothing counted) when the driver must be asked.
+  bool add_if_fits(clock::Nanos now, std::size_t chars) {
+    if (!known_) return false;
+    const std::size_t bound = waiting_at(now) + chars;
+    if (bound > kTxFifoChars) return false;
+    at_ = now;
+    queued_ = bound;
+    return true;
+  }
+
+ private:
+  std::size_t waiting_at(clock::Nanos now) const {
+    if (char_time_ <= 0 || now <= at_) return queued_;
+    const auto gone = static_cast<std::uint64_t>((now - at_) / char_time_);
+    return gone >= queued_ ? 0 : queued_ - static_cast<std::size_t>(gone);
+  }
+
+  bool known_ = false;
+  clock::Nanos at_ = 0;
+  std::size_t queued_ = 0;
+  clock::Nanos char_time_ = 0;  // 0: no rate known, nothing counted as gone
+};
+
 }  // namespace krx::serial

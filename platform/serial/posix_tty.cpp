@@ -8,11 +8,19 @@
 // Timeouts are poll() deadlines on the process clock: termios VTIME counts in
 // 100 ms steps and cannot give 20 ms, so VMIN and VTIME stay 0 and the descriptor
 // stays non-blocking.
+//
+// Each exchange costs as few system calls as the rules allow: a read takes what
+// has arrived into a buffer of the device's own (a Frame's header and data come in
+// one read, single bytes are served from it, a receive purge empties it), and a
+// write asks the driver how much output waits only when what it knows does not
+// show that the rest fits the transmit FIFO.
 #include <asm/termbits.h>  // termios2, BOTHER, CMSPAR
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/magic.h>  // DEVPTS_SUPER_MAGIC
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +28,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "platform/clock/clock.h"
@@ -127,12 +136,45 @@ constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 // (nearly) on the wire, not when it was queued.
 constexpr clock::Nanos kDrainStep = clock::millis(1);
 
+// Bytes one read takes from the driver at most: more than the largest Frame.
+constexpr std::size_t kRxBufferSize = 256;
+
 // ---- The device ---------------------------------------------------------------
+
+// Bytes read from the driver and not yet handed to a caller, in order.
+class RxBuffer {
+ public:
+  // Copies up to `n` buffered bytes to `out`; returns how many.
+  std::size_t take(std::uint8_t* out, std::size_t n) {
+    const std::size_t k = std::min(n, tail_ - head_);
+    std::memcpy(out, bytes_.data() + head_, k);
+    head_ += k;
+    if (head_ == tail_) clear();
+    return k;
+  }
+  void clear() { head_ = tail_ = 0; }
+  // Room for one read; only an empty buffer is filled.
+  std::uint8_t* room() { return bytes_.data(); }
+  static constexpr std::size_t capacity() { return kRxBufferSize; }
+  void filled(std::size_t n) {
+    head_ = 0;
+    tail_ = n;
+  }
+
+ private:
+  std::array<std::uint8_t, kRxBufferSize> bytes_{};
+  std::size_t head_ = 0;
+  std::size_t tail_ = 0;
+};
 
 struct TtyDevice : Device {
   int fd = -1;
   bool exclusive = false;  // this open set the lock and TIOCEXCL, and clears them
   Timeouts timeouts{};
+  RxBuffer rx;
+  bool has_tx_queue = true;  // false on a pseudo terminal, which has no transmitter
+  TxQueueBound tx_queue;
+  clock::Nanos char_time = 0;  // of the line settings last set; 0 before any
 
   TtyDevice(const DeviceMethods* m, int descriptor) : Device{m}, fd(descriptor) {}
   TtyDevice(const TtyDevice&) = delete;
@@ -217,7 +259,11 @@ Status tty_set_line(Device* d, const LineSettings& s) {
   if (!put_termios(fd, t)) return status_of(kIoErrors, errno);
   termios2 runs{};
   if (!get_termios(fd, &runs)) return status_of(kIoErrors, errno);
-  if (baud_close_enough(s.baud, runs.c_ospeed)) return Status::ok;
+  tty(d)->tx_queue.forget();  // what waits now leaves at another rate
+  if (baud_close_enough(s.baud, runs.c_ospeed)) {
+    tty(d)->char_time = character_time(s);
+    return Status::ok;
+  }
   put_termios(fd, old);  // the driver cannot run this rate: keep the line as it was
   return Status::not_supported;
 }
@@ -244,12 +290,21 @@ Status tty_set_modem_line(Device* d, ModemLine line, bool on) {
 Status tty_clear_errors(Device*) { return Status::ok; }
 
 Status tty_purge(Device* d, unsigned flags) {
+  TtyDevice* t = tty(d);
   const bool rx = flags & purge_rx;
   const bool tx = flags & purge_tx;
   if (!rx && !tx) return Status::ok;
+  if (rx) t->rx.clear();
+  // Most purges before a request find nothing: asking costs less than a flush,
+  // which takes the line's locks and its buffers. (Bytes the kernel has not yet
+  // handed from the driver to the line discipline are not counted; they come a few
+  // microseconds later, as any byte still on the wire does.)
+  int waiting = 1;
+  if (rx && !tx && ::ioctl(t->fd, FIONREAD, &waiting) == 0 && waiting == 0) return Status::ok;
   const int queue = rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH;
-  if (::ioctl(tty(d)->fd, TCFLSH, queue) == 0) return Status::ok;
-  return status_of(kIoErrors, errno);
+  if (::ioctl(t->fd, TCFLSH, queue) != 0) return status_of(kIoErrors, errno);
+  if (tx) t->tx_queue.seen(clock::now(), 0, t->char_time);
+  return Status::ok;
 }
 
 // ---- Waiting ------------------------------------------------------------------
@@ -283,12 +338,16 @@ Wait wait_for(int fd, short events, clock::Nanos deadline) {
 
 // ---- Bytes --------------------------------------------------------------------
 
-// Takes what has arrived, up to `want` bytes in total, without waiting.
-Status read_available(int fd, std::uint8_t* buf, std::size_t want, std::size_t* got) {
+// Takes what has arrived, up to `want` bytes in total, without waiting: each read
+// fills the device's buffer, and one that comes back short means nothing more is
+// there for now. What the caller did not ask for stays buffered for the next read.
+Status read_available(TtyDevice* t, std::uint8_t* buf, std::size_t want, std::size_t* got) {
   while (*got < want) {
-    const ssize_t n = ::read(fd, buf + *got, want - *got);
+    const ssize_t n = ::read(t->fd, t->rx.room(), RxBuffer::capacity());
     if (n > 0) {
-      *got += static_cast<std::size_t>(n);
+      t->rx.filled(static_cast<std::size_t>(n));
+      *got += t->rx.take(buf + *got, want - *got);
+      if (static_cast<std::size_t>(n) < RxBuffer::capacity()) return Status::ok;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -299,40 +358,52 @@ Status read_available(int fd, std::uint8_t* buf, std::size_t want, std::size_t* 
 }
 
 Status tty_read(Device* d, std::uint8_t* buf, std::size_t want, std::size_t* got) {
-  const TtyDevice* t = tty(d);
-  *got = 0;
+  TtyDevice* t = tty(d);
+  *got = t->rx.take(buf, want);
+  if (*got == want) return Status::ok;
   const clock::Nanos deadline = clock::now() + clock::millis(t->timeouts.read_ms);
+  // With time to wait, what is asked for has seldom arrived yet (a request has just
+  // gone out): poll first, and spare the read that would find nothing. Without
+  // time, one read takes what is there.
+  bool wait_first = t->timeouts.read_ms > 0;
   for (;;) {
-    const std::size_t before = *got;
-    const Status st = read_available(t->fd, buf, want, got);
-    if (st != Status::ok || *got == want) return st;
+    if (!wait_first) {
+      const Status st = read_available(t, buf, want, got);
+      if (st != Status::ok || *got == want) return st;
+    }
+    wait_first = false;
     switch (wait_for(t->fd, POLLIN, deadline)) {
       case Wait::ready: break;
       case Wait::timed_out: return Status::ok;
       case Wait::failed: return Status::failed;
-      case Wait::hung_up:
+      case Wait::hung_up: {
         // Bytes that came before the hang-up are still handed on; then it is gone.
-        if (read_available(t->fd, buf, want, got) != Status::ok || *got == before)
+        const std::size_t before = *got;
+        if (read_available(t, buf, want, got) != Status::ok || *got == before)
           return Status::gone;
+        if (*got == want) return Status::ok;
         break;
+      }
     }
   }
 }
 
 // Waits, within the write deadline, until the output queue fits the FIFO.
-Status drain_to_fifo(int fd, clock::Nanos deadline) {
+Status drain_to_fifo(TtyDevice* t, clock::Nanos deadline) {
   for (;;) {
     int queued = 0;
-    if (::ioctl(fd, TIOCOUTQ, &queued) != 0) return Status::ok;  // nothing to ask: done
-    if (queued <= static_cast<int>(kTxFifoChars)) return Status::ok;
+    const bool asked = ::ioctl(t->fd, TIOCOUTQ, &queued) == 0;
     const clock::Nanos now = clock::now();
+    if (!asked) return Status::ok;  // nothing to ask: done
+    t->tx_queue.seen(now, static_cast<std::size_t>(std::max(queued, 0)), t->char_time);
+    if (queued <= static_cast<int>(kTxFifoChars)) return Status::ok;
     if (now >= deadline) return Status::timeout;
     clock::sleep_for(std::min(kDrainStep, deadline - now));
   }
 }
 
 Status tty_write(Device* d, const std::uint8_t* buf, std::size_t len, std::size_t* put) {
-  const TtyDevice* t = tty(d);
+  TtyDevice* t = tty(d);
   *put = 0;
   const clock::Nanos deadline = clock::now() + clock::millis(t->timeouts.write_ms);
   while (*put < len) {
@@ -350,7 +421,8 @@ Status tty_write(Device* d, const std::uint8_t* buf, std::size_t len, std::size_
       case Wait::failed: return Status::failed;
     }
   }
-  return drain_to_fifo(t->fd, deadline);
+  if (!t->has_tx_queue || t->tx_queue.add_if_fits(clock::now(), len)) return Status::ok;
+  return drain_to_fifo(t, deadline);
 }
 
 // A device that could not be closed stays with its handle; its descriptor is gone,
@@ -378,6 +450,13 @@ Status take_exclusive(TtyDevice* dev) {
   return Status::ok;
 }
 
+// A pseudo terminal hands written bytes to its other side at once: its output
+// queue is always empty, and asking for it is a system call spent for nothing.
+bool on_devpts(int fd) {
+  struct statfs fs {};
+  return ::fstatfs(fd, &fs) == 0 && fs.f_type == DEVPTS_SUPER_MAGIC;
+}
+
 Status make_line_raw(int fd) {
   termios2 t{};
   if (!get_termios(fd, &t)) return Status::failed;
@@ -389,6 +468,7 @@ Status tty_open(const char* name, Device** out) {
   const int fd = ::open(name, kOpenFlags);
   if (fd < 0) return status_of(kOpenErrors, errno);
   auto dev = std::make_unique<TtyDevice>(&kTtyMethods, fd);
+  dev->has_tx_queue = !on_devpts(fd);
   Status st = take_exclusive(dev.get());
   if (st == Status::ok) st = make_line_raw(fd);
   // A port opens with empty queues, as a COM port does: what an earlier user left

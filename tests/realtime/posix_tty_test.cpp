@@ -350,5 +350,93 @@ TEST_F(PtyTest, ClearErrorsKeepsReceivedBytesAndPurgeDropsThem) {
   EXPECT_EQ(got, 0u);
 }
 
+// ---- The device's own receive buffer ------------------------------------------------
+
+// One read takes from the driver all that has arrived; what the caller did not ask
+// for is handed on by the next reads, in order, before anything newer.
+TEST_F(PtyTest, BytesTakenInOneReadAreHandedOnInOrder) {
+  ASSERT_EQ(set_timeouts(h_, {1000, 1000}), Status::ok);
+  send_from_master({1, 2, 3, 4, 5, 6});
+  wait_arrived(6);
+  std::array<std::uint8_t, 2> two{};
+  std::size_t got = 0;
+  ASSERT_EQ(read(h_, two, &got), Status::ok);
+  EXPECT_EQ(two, (std::array<std::uint8_t, 2>{1, 2}));
+  int waiting = -1;
+  ASSERT_EQ(::ioctl(slave_, FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, 0);  // the other four are the device's now
+
+  send_from_master({7});
+  wait_arrived(1);
+  std::array<std::uint8_t, 5> five{};
+  ASSERT_EQ(read(h_, five, &got), Status::ok);
+  EXPECT_EQ(got, 5u);
+  EXPECT_EQ(five, (std::array<std::uint8_t, 5>{3, 4, 5, 6, 7}));
+}
+
+// Bytes the device took before the line hung up are still handed on; then it is gone.
+TEST_F(PtyTest, BufferedBytesOutliveAHangUp) {
+  ASSERT_EQ(set_timeouts(h_, {1000, 1000}), Status::ok);
+  send_from_master({1, 2, 3});
+  wait_arrived(3);
+  std::array<std::uint8_t, 1> one{};
+  std::size_t got = 0;
+  ASSERT_EQ(read(h_, one, &got), Status::ok);
+  ::close(master_);
+  master_ = -1;
+  for (const std::uint8_t expected : {2, 3}) {
+    ASSERT_EQ(read(h_, one, &got), Status::ok);
+    ASSERT_EQ(got, 1u);
+    EXPECT_EQ(one[0], expected);
+  }
+  const clock::Nanos start = clock::now();
+  EXPECT_EQ(read(h_, one, &got), Status::gone);
+  EXPECT_LT(ms_since(start), 100);
+}
+
+struct PurgeCase {
+  const char* what;
+  unsigned flags;
+  bool more_in_driver;  // bytes that came after the device's last read
+  friend void PrintTo(const PurgeCase& c, std::ostream* os) { *os << c.what; }
+};
+
+constexpr std::array kPurgeCases{
+    PurgeCase{"receive purge, only the device's buffer holds bytes", purge_rx, false},
+    PurgeCase{"receive purge, the driver holds more", purge_rx, true},
+    PurgeCase{"both ways, the driver holds more", purge_rx | purge_tx, true},
+};
+
+class PtyPurgeTest : public PtyTest, public ::testing::WithParamInterface<PurgeCase> {};
+
+// A receive purge drops what the device has buffered and what waits in the driver;
+// bytes that come after it are read as usual.
+TEST_P(PtyPurgeTest, DropsBufferedAndWaitingBytes) {
+  const PurgeCase& c = GetParam();
+  ASSERT_EQ(set_timeouts(h_, {0, 0}), Status::ok);
+  send_from_master({7, 8, 9});
+  wait_arrived(3);
+  std::array<std::uint8_t, 1> one{};
+  std::size_t got = 0;
+  ASSERT_EQ(read(h_, one, &got), Status::ok);
+  ASSERT_EQ(got, 1u);
+  if (c.more_in_driver) {
+    send_from_master({10, 11});
+    wait_arrived(2);
+  }
+  EXPECT_EQ(purge(h_, c.flags), Status::ok);
+  ASSERT_EQ(read(h_, one, &got), Status::ok);
+  EXPECT_EQ(got, 0u);
+
+  send_from_master({12});
+  wait_arrived(1);
+  ASSERT_EQ(read(h_, one, &got), Status::ok);
+  ASSERT_EQ(got, 1u);
+  EXPECT_EQ(one[0], 12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PtyPurgeTest, ::testing::ValuesIn(kPurgeCases),
+                         [](const auto& p) { return "case" + std::to_string(p.index); });
+
 }  // namespace
 }  // namespace krx::serial

@@ -62,5 +62,28 @@ TEST(LineTime, CharactersThatFitBeforeADeadline) {
   }
 }
 
+// The bound of the output queue: what was seen, plus what was written since, less
+// one character per character time.
+TEST(LineTime, QueueBoundSparesTheQuestionOnlyWhileTheRestFitsTheFifo) {
+  const clock::Nanos t = character_time(k57600_8N1);
+  TxQueueBound q;
+  EXPECT_FALSE(q.add_if_fits(0, 1));  // nothing known after open: ask
+
+  q.seen(0, 4, t);
+  EXPECT_TRUE(q.add_if_fits(0, 12));   // 4 + 12 = 16 fit
+  EXPECT_FALSE(q.add_if_fits(0, 1));   // 17 would not
+  EXPECT_TRUE(q.add_if_fits(t, 1));    // one character left meanwhile
+  EXPECT_FALSE(q.add_if_fits(t + t / 2, 1));  // half a character is not one
+  EXPECT_TRUE(q.add_if_fits(100 * t, 16));    // the line ran empty, then 16
+
+  q.forget();  // the line changed: ask again
+  EXPECT_FALSE(q.add_if_fits(200 * t, 1));
+
+  TxQueueBound no_rate;  // without a rate nothing is counted as gone
+  no_rate.seen(0, 10, 0);
+  EXPECT_FALSE(no_rate.add_if_fits(clock::millis(1000), 7));
+  EXPECT_TRUE(no_rate.add_if_fits(clock::millis(1000), 6));
+}
+
 }  // namespace
 }  // namespace krx::serial
