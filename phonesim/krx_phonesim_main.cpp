@@ -29,6 +29,8 @@ constexpr const char* kUsage =
     "                     answer_delay_us=N                (default 1000)\n"
     "                     ident=N                          (default 0x1E)\n"
     "                     eefull_block=ID:SIZE             another EEFULL block\n"
+    "                     next_phone_ms=N                  once switched off, a new\n"
+    "                                      phone as made takes its place N ms later\n"
     "  --link PATH      also make PATH a symbolic link to the terminal\n"
     "  --help           display this help and exit\n"
     "  --version        output version information and exit\n"

@@ -42,8 +42,15 @@ struct Phone::Impl {
   std::vector<SimFrame> sent_frames;
   std::vector<TimedByte> sent_bytes;
   std::size_t record_limit = 0;
+  // The next phone (set_next_phone): its state, how long the bench stays empty, and
+  // since when it is.
+  std::optional<PhoneState> next_phone;
+  Nanos next_phone_pause = 0;
+  std::optional<Nanos> switched_off_at;
+  int next_phones = 0;
 
   void bound_record();
+  void put_next_phone_if_due(Nanos t);
   void receive(std::uint8_t b, Nanos at);
   void on_request(const Request& r);
   void answer(const Request& r);
@@ -73,6 +80,22 @@ void Phone::Impl::bound_record() {
   keep_recent(state.dsp.redirects, n);
 }
 
+// A fresh phone takes the place of one switched off, once the pause is over. The
+// records go with the old phone, so a phone served for long does not grow.
+void Phone::Impl::put_next_phone_if_due(Nanos t) {
+  if (!next_phone || !switched_off_at || t < *switched_off_at + next_phone_pause) return;
+  const ModemArea modem = state.modem;  // the PC's lines, not the phone's
+  state = *next_phone;
+  state.modem = modem;
+  parser.clear();
+  received_bytes.clear();
+  received_frames.clear();
+  sent_frames.clear();
+  sent_bytes.clear();
+  switched_off_at.reset();
+  ++next_phones;
+}
+
 // The firmware reads Frames, the bootstrap loader single bytes (loader.h); a
 // switched-off phone reads nothing.
 void Phone::Impl::receive(std::uint8_t b, Nanos at) {
@@ -82,7 +105,9 @@ void Phone::Impl::receive(std::uint8_t b, Nanos at) {
     return;
   }
   if (state.power.power != Power::firmware) return;
-  if (parser.push(b)) on_request(Request{parser.service(), parser.data(), at});
+  if (!parser.push(b)) return;
+  on_request(Request{parser.service(), parser.data(), at});
+  if (state.power.power == Power::off) switched_off_at = at;
 }
 
 void Phone::Impl::on_request(const Request& r) {
@@ -145,6 +170,7 @@ Phone::~Phone() = default;
 
 Nanos Phone::feed(const std::uint8_t* bytes, std::size_t n, Nanos send_time,
                   const LineSettings& pc) {
+  impl_->put_next_phone_if_due(send_time);
   if (impl_->state.faults.unplugged) return send_time;
   note_pc_line(impl_->state.boot, pc);
   for (std::size_t i = 0; i < n; ++i) {
@@ -181,17 +207,20 @@ std::size_t Phone::fed_by(Nanos send_time, Nanos deadline, std::size_t n,
 }
 
 void Phone::set_dtr(bool on, Nanos t) {
+  impl_->put_next_phone_if_due(t);
   loader_on_dtr(impl_->state, on);
   impl_->state.modem.dtr = on;
   impl_->state.modem.dtr_changed = t;
 }
 
 void Phone::set_rts(bool on, Nanos t) {
+  impl_->put_next_phone_if_due(t);
   impl_->state.modem.rts = on;
   impl_->state.modem.rts_changed = t;
 }
 
 std::vector<TimedByte> Phone::take_output(Nanos until, const LineSettings& pc) {
+  impl_->put_next_phone_if_due(until);
   std::vector<TimedByte> out;
   auto& queue = impl_->on_the_way;
   while (!queue.empty() && queue.front().at <= until) {
@@ -230,6 +259,11 @@ void Phone::script(ScriptedReply r) { impl_->state.faults.scripts.push_back(std:
 void Phone::inject(std::vector<std::uint8_t> bytes, Nanos t) { impl_->send_bytes(bytes, t); }
 void Phone::set_unplugged(bool on) { impl_->state.faults.unplugged = on; }
 void Phone::set_record_limit(std::size_t entries) { impl_->record_limit = entries; }
+void Phone::set_next_phone(Nanos pause) {
+  impl_->next_phone = impl_->state;
+  impl_->next_phone_pause = pause;
+}
+int Phone::next_phones() const { return impl_->next_phones; }
 
 Power Phone::power() const { return impl_->state.power.power; }
 std::uint16_t Phone::mode_word() const { return impl_->state.power.mode_word; }

@@ -114,6 +114,13 @@ class Phone {
   // received_frames, sent_frames, sent_bytes and of the areas' records keeps at
   // least its last `entries` (at most twice as many). 0, the default: the full record.
   void set_record_limit(std::size_t entries);
+  // The next phone on the bench: from now on, a phone switched off by a request
+  // (switch-off, kill) is taken away, and `pause` after that a new one is put in its
+  // place, in the state this one has now, with an empty record. Until then the line
+  // is silent. The PC's modem lines and what is on the wire stay as they are.
+  void set_next_phone(Nanos pause);
+  // Phones put on the bench in place of a switched-off one so far.
+  int next_phones() const;
 
   // --- What tests read back ---
   Power power() const;

@@ -147,6 +147,15 @@ bool set_tx_fifo(std::string_view v, PhoneOptions& o) {
   return true;
 }
 
+constexpr std::uint32_t kMaxNextPhoneMs = 3'600'000;
+
+bool set_next_phone(std::string_view v, PhoneOptions& o) {
+  const auto ms = parse_number(v, kMaxNextPhoneMs);
+  if (!ms) return false;
+  o.next_phone_pause = clock::millis(*ms);
+  return true;
+}
+
 struct OptionKey {
   std::string_view key;
   bool (*set)(std::string_view value, PhoneOptions&);
@@ -163,6 +172,7 @@ constexpr std::array kOptionKeys{
     OptionKey{"secure", set_secure},
     OptionKey{"start_up_bytes", set_start_up_bytes},
     OptionKey{"tx_fifo", set_tx_fifo},
+    OptionKey{"next_phone_ms", set_next_phone},
     OptionKey{"eefull_block", set_eefull_block_option},  // run_options.h
     OptionKey{"report", set_report_option},              // run_options.h
 };
@@ -203,6 +213,8 @@ void apply_phone_options(Phone& phone, const PhoneOptions& o) {
   if (o.start_up_bytes) phone.state().boot.start_up_bytes.assign(*o.start_up_bytes, 0xFF);
   if (o.tx_fifo) phone.state().boot.pc_tx_fifo = *o.tx_fifo;
   apply_run_options(phone, o);
+  // Last: the next phone is this one as every other option made it.
+  if (o.next_phone_pause) phone.set_next_phone(*o.next_phone_pause);
 }
 
 }  // namespace krx::phonesim

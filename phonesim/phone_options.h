@@ -16,6 +16,9 @@
 //   eefull_block=ID:SIZE, report=PATH  see run_options.h
 //   tx_fifo=N                         the PC's transmit FIFO: a write returns once at
 //                                     most N characters wait to go out
+//   next_phone_ms=N                   a phone switched off is replaced, N ms later,
+//                                     by a new one as these options made it (the
+//                                     operator puts the next phone on the bench)
 #pragma once
 
 #include <cstdint>
@@ -42,6 +45,7 @@ struct PhoneOptions {
   std::optional<bool> secure;
   std::optional<std::uint32_t> start_up_bytes;
   std::optional<std::uint32_t> tx_fifo;
+  std::optional<Nanos> next_phone_pause;
   std::optional<EefullBlockOption> eefull_block;  // run_options.h
   std::optional<std::string> report;              // run_options.h
 };

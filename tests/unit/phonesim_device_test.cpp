@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "krx/krx.h"
 #include "phonesim/phone.h"
+#include "phonesim/phone_state.h"
 #include "platform/serial/device_table.h"
 #include "tests/support/sim_fixture.h"
 
@@ -216,12 +219,48 @@ TEST_F(SimDeviceTest, OptionsApplyWhenThePhoneIsPutOnTheBench) {
   ASSERT_EQ(serial::close_device(h2), Status::ok);
 }
 
+// The next phone on the bench: a phone switched off is replaced after the pause by
+// one as the options made it, so run after run finds a phone to adjust.
+TEST_F(SimDeviceTest, ASwitchedOffPhoneIsFollowedByAFreshOneAfterThePause) {
+  ::setenv("KRX_COM9", "sim:bench4,next_phone_ms=10000,ident=0x1F", 1);
+  const PortHandle h = WComOpen(8, 57600);
+  ASSERT_NE(h, KRX_INVALID_HANDLE);
+  phonesim::Phone& p = phone("bench4");
+  const std::uint8_t record[] = {0x2C, 0x2C};
+  ASSERT_EQ(WWriteEefull(h, 5007, 0, 2, record), 2);
+  ASSERT_EQ(WSetDisplayContrast(h, 0x2C), 1);
+  ASSERT_EQ(WMobileOff(h), 1);
+  const Nanos off = clock::now();
+
+  EXPECT_EQ(WPingMobileFast(h), 0);  // the bench is empty during the pause
+  clock::sleep_until(off + clock::millis(9000));
+  EXPECT_EQ(WPingMobileFast(h), 0);
+  EXPECT_EQ(p.next_phones(), 0);
+
+  clock::sleep_until(off + clock::millis(10000));
+  EXPECT_EQ(WPingMobileFast(h), 1);
+  EXPECT_EQ(p.next_phones(), 1);
+  EXPECT_EQ(p.power(), phonesim::Power::firmware);
+  EXPECT_EQ(p.state().ident.identification, 0x1F);  // as the options made it
+  EXPECT_FALSE(p.state().display.contrast.has_value());
+  std::uint8_t stored[2] = {0xFF, 0xFF};
+  ASSERT_EQ(WReadEefull(h, 5007, 0, 2, stored), 2);
+  EXPECT_EQ(stored[0], 0);  // a new phone's record, not the one written
+  // The record is the new phone's: it begins with the ping that found it.
+  ASSERT_FALSE(p.received_frames().empty());
+  EXPECT_EQ(p.received_frames().front().service, 0x02);
+  EXPECT_EQ(p.received_frames().front().data, Bytes{0x14});
+  EXPECT_EQ(WComClose(h), 1);
+  ::unsetenv("KRX_COM9");
+}
+
 TEST_F(SimDeviceTest, BadOptionsFindNoDevice) {
   const std::vector<std::string> names{
       "sim:x,power=on",      "sim:x,baud=0",       "sim:x,baud=fast",
       "sim:x,colour=red",    "sim:x,power",        "sim:x,hw_info=256:1",
       "sim:x,hw_info=1",     "sim:x,hw_data=1:ABC", "sim:x,hw_data=1:0G",
-      "sim:x,hw_data=1:" + std::string(62, '0')};  // 31 bytes: more than a Frame holds
+      "sim:x,hw_data=1:" + std::string(62, '0'),  // 31 bytes: more than a Frame holds
+      "sim:x,next_phone_ms=-1", "sim:x,next_phone_ms=3600001"};
   for (const std::string& name : names) {
     Handle h2 = serial::kNoHandle;
     EXPECT_EQ(serial::open_device(name.c_str(), &h2), Status::not_found) << name;
