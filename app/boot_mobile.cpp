@@ -4,6 +4,7 @@
 //
 // A failed EEFULL write or contrast setting fails the run: a phone must never leave
 // the bench unadjusted under a green panel.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "app/app.h"
 #include "app/open_failure.h"
 #include "app/run_log.h"
+#include "app/stop_request.h"
 #include "app/texts.h"
 #include "krx/krx.h"
 #include "link/port_table.h"
@@ -21,10 +23,11 @@ namespace {
 
 constexpr std::uint32_t kRunBaud = 57600;
 
-// Waits of the run, in seconds, and the ping budget.
-constexpr double kSettleWait = 1.0;        // after the service-mode step
-constexpr double kBetweenPingsWait = 0.5;  // none before the first ping, none after the last
+// Waits of the run, in milliseconds, and the ping budget.
+constexpr int kSettleWaitMs = 1000;        // after the service-mode step
+constexpr int kBetweenPingsWaitMs = 500;   // none before the first ping, none after the last
 constexpr int kPingTries = 20;
+constexpr int kWaitStepMs = 50;            // a stop asked for ends a wait this soon
 
 // WTestServiceMode's mode.
 constexpr std::uint32_t kModeNormal = 1;
@@ -129,12 +132,30 @@ int clean_up(PortHandle h) {
   return 0;
 }
 
+// A stop asked for (SIGINT, SIGTERM in batch mode) ends the run here, as a failure
+// that says so; the clean-up then switches the phone off and closes the port.
+bool go_on() {
+  if (!stop_requested()) return true;
+  fail_popup(text::kInterrupted);
+  return false;
+}
+
+// The run's fixed waits, in short steps so that a stop ends them.
+bool wait_ms(int ms) {
+  for (int done = 0; done < ms; done += kWaitStepMs) {
+    if (!go_on()) return false;
+    rte::delay(std::min(kWaitStepMs, ms - done) / 1000.0);
+  }
+  return go_on();
+}
+
 // A phone that does not answer is started through its bootstrap loader; one in
 // normal mode must be switched off by the operator first.
 bool reach_service_mode(PortHandle h) {
   step(text::kStepMode);
   std::uint32_t mode = 0;
   if (WTestServiceMode(h, &mode) == 0) {
+    if (!go_on()) return false;
     step(text::kStepBoot);
     iErrStatus = WInitServiceMode(h, kBootOnly, kNoWait);
     return true;
@@ -148,9 +169,9 @@ bool reach_service_mode(PortHandle h) {
 
 bool wait_for_pings(PortHandle h) {
   step(text::kStepSettle);
-  rte::delay(kSettleWait);
+  if (!wait_ms(kSettleWaitMs)) return false;
   for (int attempt = 1; attempt <= kPingTries; ++attempt) {
-    if (attempt > 1) rte::delay(kBetweenPingsWait);
+    if (attempt > 1 && !wait_ms(kBetweenPingsWaitMs)) return false;
     step(text::kStepPing, attempt, kPingTries);
     if (WPingMobile(h) != 0) return true;
   }
@@ -224,7 +245,7 @@ bool handle_identification(PortHandle h) {
     fail_popup(text::kContrastRefused);
     return true;
   }
-  return adjust_contrast(h);
+  return go_on() && adjust_contrast(h);
 }
 
 bool finish(PortHandle h) {
@@ -267,7 +288,8 @@ int Boot_Mobile(char*) {
     fail_popup(text::kCantOpenPort);
     return clean_up(h);
   }
-  if (!reach_service_mode(h) || !wait_for_pings(h) || !handle_identification(h) || !finish(h))
+  if (!go_on() || !reach_service_mode(h) || !wait_for_pings(h) || !handle_identification(h) ||
+      !finish(h))
     return clean_up(h);
   return 1;
 }

@@ -1,9 +1,10 @@
-// contrast-adjust [--batch] [--port N] [--contrast C] [--ini FILE] [--log FILE]
-//                 [--user-config]
+// contrast-adjust [--batch] [--port N]... [--ports LIST] [--contrast C] [--ini FILE]
+//                 [--log FILE] [--user-config]
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace krx::app {
 
@@ -12,7 +13,8 @@ struct Options {
   bool help = false;
   bool version = false;
   bool user_config = false;     // work in the user's configuration folder (the menu's start)
-  std::optional<int> port;      // 1..10, sets main-panel control 2
+  std::vector<int> ports;       // 1..10 each, in the order named; one sets main-panel
+                                // control 2, several make a station run (station.h)
   std::optional<int> contrast;  // 0..1000, sets main-panel control 7
   std::string ini_path;         // empty: default.ini in the working directory
   std::string log_path;         // empty: the configuration file's, if any
@@ -27,12 +29,19 @@ constexpr const char* kUsage =
     "  --batch         run one adjustment without a window; steps and popups go to\n"
     "                  stderr, the last line on stdout is \"result: success\" or\n"
     "                  \"result: failure\"\n"
-    "  --port N        COM port 1 to 10 (instead of the configured one)\n"
+    "  --port N        COM port 1 to 10 (instead of the configured one); with\n"
+    "                  --batch it may be given again for more ports\n"
+    "  --ports LIST    with --batch: several ports at once, e.g. 1,3-4; each is\n"
+    "                  adjusted by a process of its own, progress lines start with\n"
+    "                  the port (COM3: ...), a table of the ports ends the run and\n"
+    "                  the last line is \"result: success\" only if every port\n"
+    "                  succeeded, else \"result: failure (K of N ports)\"\n"
     "  --contrast C    contrast value 0 to 1000 (its low 8 bits reach the phone)\n"
     "  --ini FILE      configuration file (default: default.ini in the working\n"
     "                  directory)\n"
-    "  --log FILE      append one line per run to FILE (default: key File of\n"
-    "                  section Log of the configuration file; without either, no log)\n"
+    "  --log FILE      append one line per run (per port) to FILE (default: key\n"
+    "                  File of section Log of the configuration file; without\n"
+    "                  either, no log); - is standard output\n"
     "  --user-config   work in the user's configuration folder, $XDG_CONFIG_HOME/krx\n"
     "                  (~/.config/krx), where the first start puts a default.ini\n"
     "                  with no port chosen yet (the desktop's menu starts it so)\n"
@@ -43,7 +52,8 @@ constexpr const char* kUsage =
     "COM n is the device named by the environment variable KRX_COM<n>, else by key\n"
     "COM<n> of section Devices, else /dev/ttyS<n-1>; \"sim:\" is the virtual phone.\n"
     "\n"
-    "Exit status: 0 success, 1 a failed run or no port configured, 2 bad arguments.\n";
+    "Exit status: 0 success (of every port), 1 a failed or interrupted run or no\n"
+    "port configured, 2 bad arguments.\n";
 constexpr const char* kTryHelp = "Try 'contrast-adjust --help' for more information.\n";
 // The first line of --version carries the version of the window title.
 constexpr const char* kVersionFormat =

@@ -9,7 +9,11 @@
 
 #include "app/app.h"
 #include "app/command_line.h"
+#ifndef _WIN32
+#include "app/station.h"
+#endif
 #include "app/run_log.h"
+#include "app/stop_request.h"
 #include "app/texts.h"
 #include "app/user_config.h"
 #include "platform/ini/ini.h"
@@ -103,14 +107,14 @@ int run_batch() {
 
 // The command line's port and contrast, in the window as in batch mode.
 void apply_options(const Options& o) {
-  if (o.port) rte::set_value(panelHandle, kComPortControl, *o.port);
+  if (!o.ports.empty()) rte::set_value(panelHandle, kComPortControl, o.ports.front());
   if (o.contrast) rte::set_value(panelHandle, kContrastControl, *o.contrast);
 }
 
 // Start-up after the main panel is loaded; returns false when the program ends
 // here with *exit_code.
 bool take_configured_port(const Options& o, int* exit_code) {
-  if (o.port) return true;  // the command line names the port
+  if (!o.ports.empty()) return true;  // the command line names the port
   int port = 0;
   Configured c = read_configured_port(&port);
   if (c == Configured::unreadable) {
@@ -142,7 +146,10 @@ int run_program(const Options& o) {
   apply_options(o);
   int exit_code = kExitOk;
   if (!take_configured_port(o, &exit_code)) return exit_code;
-  if (o.batch) return run_batch();
+  if (o.batch) {
+    catch_stop_signals();
+    return run_batch();
+  }
   rte::display_panel(panelHandle);
   rte::run_event_loop();
   return kExitOk;
@@ -213,6 +220,9 @@ int contrast_adjust(int argc, char** argv, const rte::UiBackend* backend) {
     return kExitOk;
   }
   reset_state(o);
+#ifndef _WIN32
+  if (o.ports.size() > 1) return run_station(o);  // command_line.cpp: batch only
+#endif
 #ifdef _WIN32
   if (backend == nullptr) backend = o.batch ? &rte::kConsoleBackend : &rte::kWin32UiBackend;
 #else

@@ -1,5 +1,6 @@
 #include "app/run_log.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/app.h"
@@ -90,13 +91,119 @@ std::string joined(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-std::string run_log_line(const RunRecord& r) {
+std::string ident_text(const RunRecord& r) { return hex_or_none("0x%X", r.ident); }
+
+std::string contrast_text(const RunRecord& r) {
   std::optional<unsigned> contrast;
   if (r.contrast) contrast = *r.contrast;
+  return hex_or_none("0x%02X", contrast);
+}
+
+std::string popups_text(const RunRecord& r) { return joined(r.popups); }
+
+std::string run_log_line(const RunRecord& r) {
   return iso_local_time(r.started) + " port=COM" + std::to_string(r.port) +
-         " device=" + quoted(r.device) + " ident=" + hex_or_none("0x%X", r.ident) +
-         " contrast=" + hex_or_none("0x%02X", contrast) +
-         " outcome=" + (r.success ? "success" : "failure") + " popups=" + quoted(joined(r.popups));
+         " device=" + quoted(r.device) + " ident=" + ident_text(r) +
+         " contrast=" + contrast_text(r) + " outcome=" + (r.success ? "success" : "failure") +
+         " popups=" + quoted(popups_text(r));
+}
+
+namespace {
+
+// Reads a text that quoted() wrote, from s[*pos] on; *pos ends behind it.
+bool unquote(const std::string& s, std::size_t* pos, std::string* out) {
+  std::size_t i = *pos;
+  if (i >= s.size() || s[i] != '"') return false;
+  out->clear();
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '"') {
+      *pos = i + 1;
+      return true;
+    }
+    if (s[i] != '\\') {
+      *out += s[i];
+      continue;
+    }
+    if (++i >= s.size()) return false;
+    if (s[i] == '"' || s[i] == '\\') {
+      *out += s[i];
+    } else if (s[i] == 'x' && i + 2 < s.size()) {
+      unsigned v = 0;
+      if (std::sscanf(s.c_str() + i + 1, "%2x", &v) != 1) return false;
+      *out += static_cast<char>(v);
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
+// Reads " key=" at s[*pos]; *pos ends behind it.
+bool key(const std::string& s, std::size_t* pos, const char* name) {
+  const std::string k = std::string(" ") + name + "=";
+  if (s.compare(*pos, k.size(), k) != 0) return false;
+  *pos += k.size();
+  return true;
+}
+
+std::string word(const std::string& s, std::size_t* pos) {
+  const std::size_t end = std::min(s.find(' ', *pos), s.size());
+  std::string w = s.substr(*pos, end - *pos);
+  *pos = end;
+  return w;
+}
+
+// "0x1E" or "none"; false for anything else.
+bool read_hex_or_none(const std::string& w, unsigned max, std::optional<unsigned>* out) {
+  out->reset();
+  if (w == text::kLogNone) return true;
+  unsigned v = 0;
+  int used = 0;
+  if (std::sscanf(w.c_str(), "0x%x%n", &v, &used) != 1 || used != static_cast<int>(w.size()) ||
+      v > max)
+    return false;
+  *out = v;
+  return true;
+}
+
+std::vector<std::string> split_popups(const std::string& joined_text) {
+  std::vector<std::string> out;
+  const std::string sep = text::kLogPopupSeparator;
+  for (std::size_t from = 0; !joined_text.empty();) {
+    const std::size_t at = joined_text.find(sep, from);
+    out.push_back(joined_text.substr(from, at - from));
+    if (at == std::string::npos) break;
+    from = at + sep.size();
+  }
+  return out;
+}
+
+}  // namespace
+
+bool parse_run_log_line(const std::string& line, RunRecord* r) {
+  *r = RunRecord{};
+  std::size_t pos = line.find(' ');
+  if (pos == std::string::npos || !key(line, &pos, "port")) return false;
+  int port = 0, used = 0;
+  const std::string p = word(line, &pos);
+  if (std::sscanf(p.c_str(), "COM%d%n", &port, &used) != 1 || used != static_cast<int>(p.size()))
+    return false;
+  r->port = port;
+  std::optional<unsigned> ident, contrast;
+  std::string outcome, popups;
+  if (!key(line, &pos, "device") || !unquote(line, &pos, &r->device)) return false;
+  if (!key(line, &pos, "ident") || !read_hex_or_none(word(line, &pos), 0xFFFFFFFFu, &ident)) return false;
+  if (!key(line, &pos, "contrast") || !read_hex_or_none(word(line, &pos), 0xFF, &contrast)) return false;
+  if (!key(line, &pos, "outcome")) return false;
+  outcome = word(line, &pos);
+  if (outcome != "success" && outcome != "failure") return false;
+  if (!key(line, &pos, "popups") || !unquote(line, &pos, &popups) || pos != line.size()) return false;
+  if (ident) r->ident = *ident;
+  if (contrast) r->contrast = static_cast<std::uint8_t>(*contrast);
+  r->success = outcome == "success";
+  r->popups = split_popups(popups);
+  return true;
 }
 
 // One write of the whole record, cut off again if it falls short: a full disk never
@@ -127,6 +234,11 @@ void run_contrast(std::uint8_t contrast) { run.contrast = contrast; }
 void run_end(bool success) {
   run.success = success;
   if (gRunLogPath.empty()) return;
+  if (gRunLogPath == kRunLogToStdout) {
+    std::printf("%s\n", run_log_line(run).c_str());
+    std::fflush(stdout);
+    return;
+  }
   std::string error;
   if (!append_run_log(gRunLogPath, run_log_line(run), &error))
     std::fprintf(stderr, text::kLogWriteFailed, gRunLogPath.c_str(), error.c_str());

@@ -12,8 +12,10 @@
 
 namespace krx::app {
 
-// The log file of this program run; empty: no log.
+// The log file of this program run; empty: no log; "-": standard output (a station
+// run reads its ports' records there, station.h).
 extern std::string gRunLogPath;
+constexpr const char* kRunLogToStdout = "-";
 
 struct RunRecord {
   std::time_t started = 0;
@@ -28,6 +30,15 @@ struct RunRecord {
 // The record as one line without its newline: local time (ISO 8601 with the
 // offset from UTC), then port=, device=, ident=, contrast=, outcome=, popups=.
 std::string run_log_line(const RunRecord& r);
+// Its fields as the line shows them: "0x1E" or "none", "0x2C" or "none", the popup
+// texts joined by " | ".
+std::string ident_text(const RunRecord& r);
+std::string contrast_text(const RunRecord& r);
+std::string popups_text(const RunRecord& r);
+
+// The record of such a line, all but its start time (the line keeps that); false
+// for a line of another form.
+bool parse_run_log_line(const std::string& line, RunRecord* r);
 
 // Appends line and a newline to the file, whole or not at all; false with *error
 // set when that fails (a FIFO nobody reads fails at once).

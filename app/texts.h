@@ -34,6 +34,7 @@ constexpr const char* kReadBackDiffers =
 constexpr const char* kCantSetContrast = "Can't set display contrast";
 constexpr const char* kCantSwitchOff = "Can't switch Mobile off";
 constexpr const char* kCantClosePort = "Can't close COM-Port";
+constexpr const char* kInterrupted = "Run interrupted";  // SIGINT or SIGTERM in batch mode
 
 // The run's steps as they start, for an operator watching a batch run.
 constexpr const char* kStepOpen = "opening COM%d at 57600 Bd";
@@ -84,6 +85,14 @@ constexpr const char* kLogFileKey = "File";
 constexpr const char* kLogNone = "none";
 constexpr const char* kLogPopupSeparator = " | ";
 constexpr const char* kLogWriteFailed = "contrast-adjust: cannot write the run log %s: %s\n";
+
+// A station run: several ports at once.
+constexpr const char* kStationStopping =
+    "contrast-adjust: stopping: every port switches its phone off and closes (again to end them at once)";
+constexpr const char* kStationKilling = "contrast-adjust: ending every port now";
+constexpr const char* kStationNotStarted = "the port's run did not start: ";  // + the reason
+constexpr const char* kStationEndedBySignal = "the port's run ended by signal %d without a result";
+constexpr const char* kStationEndedWithout = "the port's run ended (exit status %d) without a result";
 
 constexpr const char* kPanelFileName = "test.uir";
 

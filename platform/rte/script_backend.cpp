@@ -50,7 +50,12 @@ void popup(const char* title, const char* text, PopupKind kind) {
   log.push_back(Record{Kind::popup, 0, 0, static_cast<int>(kind), title, text});
 }
 
-void progress(const char* text) { log.push_back(Record{Kind::progress, 0, 0, 0, {}, text}); }
+std::function<void(const std::string&)> on_progress_step;
+
+void progress(const char* text) {
+  log.push_back(Record{Kind::progress, 0, 0, 0, {}, text});
+  if (on_progress_step) on_progress_step(text);
+}
 
 // Turns a queued step into the event the window system would deliver now.
 bool resolve(const Item& item, UserEvent* out) {
@@ -91,6 +96,7 @@ void repaint() {}
 void reset() {
   queue.clear();
   log.clear();
+  on_progress_step = nullptr;
 }
 
 void click(int panel, int control) { queue.push_back(Item{Step::click, panel, control, 0, {}}); }
@@ -100,6 +106,7 @@ void set(int panel, int control, int value) {
 void close(int panel) { queue.push_back(Item{Step::close, panel, 0, 0, {}}); }
 void call(std::function<void()> fn) { queue.push_back(Item{Step::call, 0, 0, 0, std::move(fn)}); }
 std::size_t pending() { return queue.size(); }
+void on_progress(std::function<void(const std::string&)> fn) { on_progress_step = std::move(fn); }
 
 const std::vector<Record>& records() { return log; }
 

@@ -34,6 +34,9 @@ void close(int panel);
 // panels in the middle of a dialog.
 void call(std::function<void()> fn);
 std::size_t pending();
+// Runs `fn` with the text of each progress step as the application reports it (until
+// reset): to act in the middle of a run, as a signal would.
+void on_progress(std::function<void(const std::string&)> fn);
 
 const std::vector<Record>& records();
 std::vector<Record> of_kind(Kind kind);

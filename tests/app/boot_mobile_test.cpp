@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 
+#include "app/stop_request.h"
 #include "link/port_table.h"
 #include "phonesim/phone_state.h"
 #include "phonesim/port_faults.h"
@@ -38,11 +39,14 @@ class RunTest : public AppTest {
     state().unanswered.ignore(service, opcode, count);
   }
 
-  // One press of the start button with COM `port` and contrast `contrast`.
-  static void press_start(int port = 1, int contrast = 128) {
+  // One press of the start button with COM `port` and contrast `contrast`;
+  // `on_step` sees each progress step as the run reports it.
+  static void press_start(int port = 1, int contrast = 128,
+                          std::function<void(const std::string&)> on_step = nullptr) {
     rte::set_value(app::panelHandle, app::kComPortControl, port);
     rte::set_value(app::panelHandle, app::kContrastControl, contrast);
     rte::script::reset();
+    rte::script::on_progress(std::move(on_step));
     rte::commit(app::panelHandle, app::kStartButton);
   }
 
@@ -283,6 +287,54 @@ TEST_F(RunTest, SilentPhoneIsBootedAndAdjusted) {
   EXPECT_EQ(state().display.contrast, std::optional<std::uint8_t>{0x2C});
   EXPECT_EQ(phone().power(), Power::off);
   EXPECT_FALSE(port_open());
+}
+
+struct StopCase {
+  const char* step;         // the progress step during which the stop is asked for
+  std::size_t pings;        // ping requests the phone received
+  bool identification_read;
+  int off_within_ms;        // from the stop to the switch-off request on the line; 0:
+                            // not timed (the ping calls' own waits decide it)
+};
+
+// A stop asked for (SIGINT, SIGTERM in batch mode) ends the run at its next step,
+// a wait within 50 ms: "Run interrupted", red, the phone switched off, the port
+// closed, nothing stored.
+TEST_F(RunTest, AStopEndsTheRunAtItsNextStepWithThePhoneOffAndThePortClosed) {
+  const StopCase cases[] = {
+      {"opening COM1 at 57600 Bd", 0, false, 102},  // the open's own 100 ms
+      {"waiting 1.0 s", 0, false, 2},               // not the second
+      {"ping 3 of 20", 9, false, 0},  // the third call ends, no fourth, no 0.5 s wait
+      {"reading the hardware identification", 1, true, 20},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.step);
+    phonesim::reset_bench();
+    eefull().blocks[kContrastBlock].data = {0x00, 0x00};
+    if (c.pings > 1) ignore(kServicePing, kOpPing, kForever);
+    clock::Nanos asked_at = -1;
+    press_start(1, 300, [&](const std::string& step) {
+      if (step != c.step) return;
+      app::set_stop_requested(true);
+      asked_at = clock::now();
+    });
+    app::set_stop_requested(false);
+    ASSERT_GE(asked_at, 0);
+    EXPECT_EQ(popup_texts(), std::vector<std::string>{"Run interrupted"});
+    EXPECT_EQ(colour(), app::kColourFailure);
+    EXPECT_EQ(requests(kServicePing, kOpPing).size(), c.pings);
+    EXPECT_EQ(requests(kServiceDevice, kOpIdent).size(), c.identification_read ? 1u : 0u);
+    EXPECT_EQ(eefull().blocks[kContrastBlock].data, (std::vector<std::uint8_t>{0x00, 0x00}));
+    EXPECT_FALSE(state().display.contrast.has_value());
+    const auto off = requests(kServicePower, kOpSwitchOff);
+    ASSERT_EQ(off.size(), 1u);
+    if (c.off_within_ms > 0) {
+      EXPECT_LE(off[0].at - asked_at, clock::millis(c.off_within_ms));
+    }
+    EXPECT_EQ(phone().power(), Power::off);
+    EXPECT_FALSE(port_open());
+    EXPECT_EQ(lamp(), 0);
+  }
 }
 
 // Progress names each step as it starts, for an operator watching a batch run.

@@ -123,6 +123,43 @@ TEST(RunLogLine, OneRunStaysOneLine) {
             " popups=\"first | second\\x0Aline\\x09with \\\"quotes\\\"\"");
 }
 
+// What a station reads back from its ports' lines: every field but the start time.
+TEST(RunLogLine, ReadsBackWhatItWrote) {
+  app::RunRecord full;
+  full.started = kSomeMoment;
+  full.port = 3;
+  full.device = "/dev/serial/by-id/usb-\"odd\"\\name";
+  full.ident = 0x1E;
+  full.contrast = 0x2C;
+  full.success = true;
+  app::RunRecord failed;
+  failed.port = 10;
+  failed.device = "sim:";
+  failed.ident = 0xFFFF;
+  failed.popups = {"Can't write contrast to EEFULL: Data-Block doesnt exist", "tab\there\nand a line"};
+  for (const app::RunRecord& r : {full, failed}) {
+    app::RunRecord back;
+    ASSERT_TRUE(app::parse_run_log_line(app::run_log_line(r), &back)) << app::run_log_line(r);
+    EXPECT_EQ(back.port, r.port);
+    EXPECT_EQ(back.device, r.device);
+    EXPECT_EQ(back.ident, r.ident);
+    EXPECT_EQ(back.contrast, r.contrast);
+    EXPECT_EQ(back.success, r.success);
+    EXPECT_EQ(back.popups, r.popups);
+  }
+  const std::string good =
+      "2025-03-05T09:12:44+01:00 port=COM1 device=\"x\" ident=0x1E contrast=0x2C outcome=success popups=\"\"";
+  app::RunRecord r;
+  ASSERT_TRUE(app::parse_run_log_line(good, &r));
+  for (const std::string& bad : {std::string("result: success"), std::string(),
+                                 good + " ", good.substr(0, good.size() - 1),
+                                 std::string("2025 port=COM1 device=\"x\\q\" ident=none contrast=none outcome=failure popups=\"\""),
+                                 std::string("2025 port=COM1 device=\"x\" ident=none contrast=0x100 outcome=failure popups=\"\""),
+                                 std::string("2025 port=COM1 device=\"x\" ident=none contrast=none outcome=maybe popups=\"\""),
+                                 std::string("2025 port=COMx device=\"x\" ident=none contrast=none outcome=failure popups=\"\"")})
+    EXPECT_FALSE(app::parse_run_log_line(bad, &r)) << bad;
+}
+
 class RunLogTest : public AppTest {
  protected:
   void SetUp() override {

@@ -1,0 +1,337 @@
+#include "app/station.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <sstream>
+
+#include "app/app.h"
+#include "app/texts.h"
+#include "krx/krx.h"
+
+extern char** environ;
+
+namespace krx::app {
+namespace {
+
+// After the first stop signal the children have this long to switch their phones off
+// and close their ports; then they are killed.
+constexpr auto kStopGrace = std::chrono::seconds(30);
+constexpr std::size_t kReadChunk = 4096;
+constexpr std::size_t kMaxChildOutput = 64 * 1024;  // a run prints two lines there
+
+// ---- Signals --------------------------------------------------------------------
+
+volatile sig_atomic_t stop_signals = 0;
+void on_stop_signal(int) { stop_signals = stop_signals + 1; }
+void on_child_signal(int) {}  // only wakes the wait
+
+constexpr std::array kStopSignals{SIGINT, SIGTERM};
+
+// The station's signals are blocked except while it waits (ppoll), so that none is
+// lost between a check and the wait. They stay so until the program ends: a stop
+// that comes while the table is printed changes nothing.
+class StationSignals {
+ public:
+  StationSignals() {
+    sigset_t block;
+    sigemptyset(&block);
+    for (int s : kStopSignals) sigaddset(&block, s);
+    sigaddset(&block, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &block, &waiting_);
+    for (int s : kStopSignals) sigdelset(&waiting_, s);
+    sigdelset(&waiting_, SIGCHLD);
+    for (int s : kStopSignals) install(s, on_stop_signal);
+    install(SIGCHLD, on_child_signal);
+  }
+
+  const sigset_t* waiting() const { return &waiting_; }
+
+ private:
+  static void install(int sig, void (*handler)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(sig, &sa, nullptr);
+  }
+  sigset_t waiting_{};  // the mask while waiting: the stop signals and SIGCHLD come in
+};
+
+// ---- One child per port -----------------------------------------------------------
+
+struct Child {
+  int port = 0;
+  pid_t pid = -1;
+  int out = -1;           // its standard output: the run record and the result line
+  int err = -1;           // its standard error: progress lines and popups
+  std::string out_text;
+  std::string err_line;   // the part of a progress line not yet ended
+  bool reaped = false;
+  int status = 0;
+  std::string spawn_error;
+};
+
+std::string self_path() {
+  std::array<char, PATH_MAX> buf{};
+  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  return n > 0 ? std::string(buf.data(), static_cast<std::size_t>(n)) : std::string();
+}
+
+// The batch run of one port, its record on standard output.
+std::vector<std::string> child_args(const std::string& self, const Options& o, int port) {
+  std::vector<std::string> args{self, "--batch", "--port", std::to_string(port), "--log",
+                                kRunLogToStdout};
+  if (o.contrast) args.insert(args.end(), {"--contrast", std::to_string(*o.contrast)});
+  if (!o.ini_path.empty()) args.insert(args.end(), {"--ini", o.ini_path});
+  return args;
+}
+
+void close_fd(int* fd) {
+  if (*fd >= 0) ::close(*fd);
+  *fd = -1;
+}
+
+bool spawn(Child& c, const std::vector<std::string>& args) {
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    c.spawn_error = std::strerror(errno);
+    return false;
+  }
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    c.spawn_error = std::strerror(errno);
+    ::close(out[0]);
+    ::close(out[1]);
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  // The child starts with no signal blocked and the stop signals at their defaults
+  // (its batch run catches them itself), whatever the station was started with.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int s : kStopSignals) sigaddset(&defaults, s);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const int rc = ::posix_spawn(&c.pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) {
+    c.spawn_error = std::strerror(rc);
+    c.pid = -1;
+    ::close(out[0]);
+    ::close(err[0]);
+    return false;
+  }
+  c.out = out[0];
+  c.err = err[0];
+  return true;
+}
+
+// One line on the station's standard error in one write, so that lines of ports
+// that run at once never mix.
+void put_err_line(const std::string& line) {
+  const std::string whole = line + "\n";
+  for (std::size_t done = 0; done < whole.size();) {
+    const ssize_t n = ::write(STDERR_FILENO, whole.data() + done, whole.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::string port_prefix(int port) { return "COM" + std::to_string(port) + ": "; }
+
+// Progress lines of a child, each with its port in front.
+void forward_progress(Child& c, const char* bytes, std::size_t n, bool at_end) {
+  c.err_line.append(bytes, n);
+  for (std::size_t nl; (nl = c.err_line.find('\n')) != std::string::npos;) {
+    put_err_line(port_prefix(c.port) + c.err_line.substr(0, nl));
+    c.err_line.erase(0, nl + 1);
+  }
+  if (at_end && !c.err_line.empty()) {
+    put_err_line(port_prefix(c.port) + c.err_line);
+    c.err_line.clear();
+  }
+}
+
+// Reads what one of a child's pipes has; closes it at its end.
+void take_output(Child& c, int* fd) {
+  std::array<char, kReadChunk> buf{};
+  const ssize_t n = ::read(*fd, buf.data(), buf.size());
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
+  if (fd == &c.err) {
+    forward_progress(c, buf.data(), got, n <= 0);
+  } else if (c.out_text.size() + got <= kMaxChildOutput) {
+    c.out_text.append(buf.data(), got);
+  }
+  if (n <= 0) close_fd(fd);
+}
+
+void signal_running(std::vector<Child>& children, int sig) {
+  for (const Child& c : children)
+    if (c.pid > 0 && !c.reaped) ::kill(c.pid, sig);
+}
+
+void reap(std::vector<Child>& children) {
+  for (Child& c : children) {
+    if (c.pid <= 0 || c.reaped) continue;
+    if (::waitpid(c.pid, &c.status, WNOHANG) == c.pid) c.reaped = true;
+  }
+}
+
+bool all_done(const std::vector<Child>& children) {
+  for (const Child& c : children)
+    if ((c.pid > 0 && !c.reaped) || c.out >= 0 || c.err >= 0) return false;
+  return true;
+}
+
+// Waits for every child to end, forwarding its progress; a stop signal is passed on.
+// Returns true when a stop was asked for.
+bool supervise(std::vector<Child>& children, const StationSignals& signals) {
+  int stops_passed_on = 0;
+  std::chrono::steady_clock::time_point kill_at{};
+  while (!all_done(children)) {
+    std::vector<pollfd> fds;
+    std::vector<std::pair<Child*, int*>> owners;
+    for (Child& c : children)
+      for (int* fd : {&c.out, &c.err})
+        if (*fd >= 0) {
+          fds.push_back({*fd, POLLIN, 0});
+          owners.emplace_back(&c, fd);
+        }
+    timespec left{};
+    const timespec* timeout = nullptr;
+    if (stops_passed_on > 0) {
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          kill_at - std::chrono::steady_clock::now())
+                          .count();
+      left.tv_sec = std::max<long long>(ns, 0) / 1'000'000'000;
+      left.tv_nsec = std::max<long long>(ns, 0) % 1'000'000'000;
+      timeout = &left;
+    }
+    const int r = ::ppoll(fds.data(), fds.size(), timeout, signals.waiting());
+    for (std::size_t i = 0; r > 0 && i < fds.size(); ++i)
+      if (fds[i].revents != 0) take_output(*owners[i].first, owners[i].second);
+    if (stop_signals > stops_passed_on) {
+      if (stops_passed_on == 0) {
+        put_err_line(text::kStationStopping);
+        signal_running(children, SIGTERM);
+        kill_at = std::chrono::steady_clock::now() + kStopGrace;
+      } else {
+        put_err_line(text::kStationKilling);
+        signal_running(children, SIGKILL);
+      }
+      stops_passed_on = stop_signals;
+    }
+    if (stops_passed_on > 0 && std::chrono::steady_clock::now() >= kill_at)
+      signal_running(children, SIGKILL);
+    reap(children);
+  }
+  return stops_passed_on > 0;
+}
+
+// ---- The ports' outcome -------------------------------------------------------------
+
+std::string why_no_record(const Child& c) {
+  if (!c.spawn_error.empty()) return std::string(text::kStationNotStarted) + c.spawn_error;
+  char why[96];
+  if (WIFSIGNALED(c.status))
+    std::snprintf(why, sizeof why, text::kStationEndedBySignal, WTERMSIG(c.status));
+  else
+    std::snprintf(why, sizeof why, text::kStationEndedWithout, WEXITSTATUS(c.status));
+  return why;
+}
+
+PortRow row_of(const Child& c, bool stopped, std::time_t started) {
+  PortRow row;
+  std::istringstream out(c.out_text);
+  for (std::string line; std::getline(out, line);)
+    if (parse_run_log_line(line, &row.record)) {
+      row.line = line;
+      break;
+    }
+  const bool exited_ok = c.reaped && WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0;
+  if (row.line.empty()) {
+    row.record = RunRecord{};
+    row.record.started = started;
+    row.record.port = c.port;
+    char device[512] = {};
+    if (WComGetDeviceName(c.port - 1, device, sizeof device)) row.record.device = device;
+    row.record.popups.push_back(why_no_record(c));
+  }
+  row.outcome = !row.line.empty() && row.record.success && exited_ok ? PortOutcome::success
+                : stopped                                            ? PortOutcome::interrupted
+                                                                     : PortOutcome::failure;
+  return row;
+}
+
+void write_log(const std::vector<PortRow>& rows) {
+  if (gRunLogPath.empty()) return;
+  for (const PortRow& row : rows) {
+    const std::string line = row.line.empty() ? run_log_line(row.record) : row.line;
+    if (gRunLogPath == kRunLogToStdout) {
+      std::printf("%s\n", line.c_str());
+      continue;
+    }
+    std::string error;
+    if (!append_run_log(gRunLogPath, line, &error))
+      std::fprintf(stderr, text::kLogWriteFailed, gRunLogPath.c_str(), error.c_str());
+  }
+}
+
+}  // namespace
+
+int run_station(const Options& o) {
+  apply_device_names(gIniPath.c_str());
+  const std::time_t started = std::time(nullptr);
+  const std::string self = self_path();
+  std::vector<Child> children(o.ports.size());
+  bool stopped = false;
+  {
+    stop_signals = 0;
+    const StationSignals signals;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      children[i].port = o.ports[i];
+      if (self.empty())
+        children[i].spawn_error = "the program's own path is unknown";
+      else
+        spawn(children[i], child_args(self, o, o.ports[i]));
+    }
+    stopped = supervise(children, signals);
+  }
+  std::vector<PortRow> rows;
+  for (const Child& c : children) rows.push_back(row_of(c, stopped, started));
+  write_log(rows);
+  std::fputs(station_table(rows).c_str(), stdout);
+  std::printf("%s\n", station_result(rows).c_str());
+  std::fflush(stdout);
+  const bool all_ok = station_result(rows) == "result: success";
+  return all_ok ? 0 : 1;
+}
+
+}  // namespace krx::app
