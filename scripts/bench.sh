@@ -1,15 +1,23 @@
 #!/bin/sh
 # Builds the benchmarks, runs every bench program once and prints one table:
-# timeout overshoot on a pty, the library's ping rate against the bare loop,
-# allocations per exchange, modelled run time against the line's limit, CPU time
-# per run, instructions per Frame exchange under callgrind, and krx-phonesim's memory
-# and answer time under a client's flood (docs/PERFORMANCE.md).
-#   KRX_BUILD_DIR  build tree (default: build)
+# timeout overshoot on a pty, the library's ping rate against the bare loop (with
+# krx-phonesim and with an immediate echo), allocations per exchange, system calls
+# per Frame exchange under strace (now and before the receive buffer), modelled run
+# time against the line's limit, CPU time per run, instructions per Frame exchange
+# under callgrind, krx-phonesim's memory and answer time under a client's flood, a
+# station of 8 phones against one, and a soak of 300 runs against one served phone
+# (docs/PERFORMANCE.md).
+#   KRX_BUILD_DIR       build tree (default: build)
+#   KRX_BENCH_BASELINE  the revision whose library gives the "before" count of system
+#                       calls (default: the parent of the commit that brought the tty
+#                       backend its receive buffer); "none" skips it
+#   KRX_SOAK_RUNS, KRX_STATION_PHONES, KRX_STATION_REPEATS  see bench/station_bench.py
 #   any arguments are passed to every bench program (e.g. --benchmark_filter=Device)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KRX_BUILD_DIR:-$root/build}
 
+"$root/scripts/install-deps.sh"  # strace, valgrind's absence only skips its row
 cmake -S "$root" -B "$build" -G Ninja -DKRX_BENCH=ON >/dev/null
 cmake --build "$build" >&2
 
@@ -35,21 +43,72 @@ if command -v valgrind >/dev/null && [ -x "$build/bin/line_limits_bench" ]; then
   done
 fi
 
+# System calls per Frame exchange: the library's ping against an immediate echo,
+# the bare loop, and the same ping with the library of the baseline revision (its
+# tree built beside this one with this bench source).
+if command -v strace >/dev/null && [ -x "$build/bin/pty_roundtrip_bench" ]; then
+  echo "counting system calls per exchange under strace" >&2
+  count() { python3 "$root/bench/syscalls_per_exchange.py" "$@"; }
+  count "$build/bin/pty_roundtrip_bench" BM_LibraryEchoPing/ >"$out/syscalls_after.json" || true
+  count "$build/bin/pty_roundtrip_bench" BM_BareEchoPing/ >"$out/syscalls_bare.json" || true
+  base=${KRX_BENCH_BASELINE:-}
+  if [ -z "$base" ] && git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
+    added=$(git -C "$root" log -S'class RxBuffer' --format=%H -- platform/serial/posix_tty.cpp | tail -n 1)
+    [ -n "$added" ] && base=$(git -C "$root" rev-parse --short "$added~1")
+  fi
+  if [ -n "$base" ] && [ "$base" != none ]; then
+    tree="$build/baseline-$base"
+    if [ ! -d "$tree/src" ]; then
+      mkdir -p "$tree/src"
+      git -C "$root" archive "$base" | tar -x -C "$tree/src"
+    fi
+    cp "$root/bench/pty_roundtrip_bench.cpp" "$tree/src/bench/"
+    echo "building the library of $base for the count before" >&2
+    if cmake -S "$tree/src" -B "$tree/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+         -DKRX_TESTS=OFF >/dev/null && cmake --build "$tree/build" --target pty_roundtrip_bench >&2; then
+      count "$tree/build/bin/pty_roundtrip_bench" BM_LibraryEchoPing/ >"$out/syscalls_before.json" || true
+      "$tree/build/bin/pty_roundtrip_bench" --benchmark_filter=BM_EchoPing/ --benchmark_format=json \
+        --benchmark_out="$out/echo_before.json" --benchmark_out_format=json >/dev/null || true
+      echo "$base" >"$out/baseline"
+    fi
+  fi
+fi
+
+# A station of phones side by side, and the soak (bench/station_bench.py).
+if [ -x "$build/bin/contrast-adjust" ] && [ -x "$build/bin/krx-phonesim" ]; then
+  echo "running the station benchmarks" >&2
+  python3 "$root/bench/station_bench.py" "$build/bin" "$out/station.json" || true
+fi
+
 python3 - "$out" <<'PY'
 import glob, json, os, re, sys
 
 out = sys.argv[1]
 bench = {}
-for path in glob.glob(os.path.join(out, "*.json")):
-    with open(path) as f:
-        for b in json.load(f)["benchmarks"]:
-            bench[b["name"]] = b
+for path in glob.glob(os.path.join(out, "*_bench.json")):
+    try:
+        with open(path) as f:
+            runs = json.load(f)["benchmarks"]
+    except (OSError, KeyError, ValueError):  # a filter that matched nothing writes none
+        continue
+    for b in runs:
+        bench[b["name"]] = b
 
 def get(name, key):
     b = bench.get(name)
     if b is None or b.get("error_occurred"):
         return None
     return b.get(key)
+
+def from_json(name, *keys):
+    try:
+        with open(os.path.join(out, name)) as f:
+            v = json.load(f)
+        for k in keys:
+            v = v[k]
+        return v
+    except (OSError, KeyError, TypeError, ValueError):
+        return None
 
 def callgrind_total(n):
     try:
@@ -82,6 +141,26 @@ row("library ping / bare loop", ratio, "", ">= 0.9", ratio is not None and ratio
 allocs = get("BM_AllocationsPerExchange/iterations:2000/real_time", "allocations_per_exchange")
 row("allocations per Frame exchange (pty)", allocs, "", "0", allocs == 0)
 
+echo = next((n for n in bench if n.startswith("BM_EchoPing/")), None)
+row("ping vs immediate echo (pty), bare loop", get(echo, "bare_per_s") if echo else None, "1/s")
+row("ping vs immediate echo (pty), library", get(echo, "library_per_s") if echo else None, "1/s")
+r = get(echo, "library_to_bare") if echo else None
+row("library ping / bare loop, immediate echo", r, "", ">= 0.97", r is not None and r >= 0.97)
+try:
+    with open(os.path.join(out, "echo_before.json")) as f:
+        before = next((b.get("library_to_bare") for b in json.load(f)["benchmarks"]), None)
+except (OSError, KeyError, ValueError):
+    before = None
+try:
+    baseline = open(os.path.join(out, "baseline")).read().strip()
+except OSError:
+    baseline = "?"
+row(f"library ping / bare loop, immediate echo, before ({baseline})", before, "")
+row(f"system calls per Frame exchange, before ({baseline})",
+    from_json("syscalls_before.json", "mean"), "")
+row("system calls per Frame exchange, library", from_json("syscalls_after.json", "mean"), "")
+row("system calls per Frame exchange, bare loop", from_json("syscalls_bare.json", "mean"), "")
+
 for name, label in (("BM_ContrastRunToLimit/iterations:50", "contrast run"),
                     ("BM_DspLoadToLimit/iterations:20", "VP0 DSP load")):
     row(f"{label}: modelled duration", get(name, "modelled_ms"), "ms")
@@ -106,7 +185,8 @@ for bench_name, label in (("BM_Rfc2217Flood/0/10", "TCP flood of non-Frame bytes
 
 # Every other round trip of the run, as a ratio to the bare loop.
 shown = {"BM_BareRoundTrip/real_time", "BM_LibraryPing/real_time",
-         "BM_AllocationsPerExchange/iterations:2000/real_time"}
+         "BM_AllocationsPerExchange/iterations:2000/real_time",
+         "BM_LibraryEchoPing/real_time", "BM_BareEchoPing/real_time"}
 for name, b in sorted(bench.items()):
     rate = b.get("items_per_second")
     if name in shown or rate is None or b.get("error_occurred"):
@@ -116,6 +196,25 @@ for name, b in sorted(bench.items()):
 
 a, b = callgrind_total(1000), callgrind_total(2000)
 row("instructions per Frame exchange (sim:, callgrind)", (b - a) / 1000 if a and b else None, "Ir")
+
+n = from_json("station.json", "side_by_side", "phones") or 8
+row("station: one phone's run (pty)", from_json("station.json", "side_by_side", "one_phone_s"), "s")
+row(f"station: {n} phones side by side", from_json("station.json", "side_by_side", "side_by_side_s"), "s")
+r = from_json("station.json", "side_by_side", "ratio")
+green = from_json("station.json", "side_by_side", "all_green")
+row(f"station: {n} phones / one phone (wall time)", r, "", "<= 1.2",
+    r is not None and r <= 1.2 and green is True)
+runs = from_json("station.json", "soak", "runs")
+g = from_json("station.json", "soak", "green")
+row("soak: runs in a row against one served phone", runs, "")
+row("soak: runs green", g, "", "all", g is not None and g == runs)
+r = from_json("station.json", "soak", "time_ratio")
+row("soak: run time, last tenth / first tenth", r, "", "<= 1.05", r is not None and r <= 1.05)
+row("soak: phone's resident memory after the first tenth",
+    from_json("station.json", "soak", "rss_first_kb"), "KiB")
+growth = from_json("station.json", "soak", "rss_growth_kb")
+row("soak: phone's resident memory growth to the end", growth, "KiB", "<= 64",
+    growth is not None and growth <= 64)
 
 def fmt(v):
     if v is None:
