@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "link/arguments.h"
 #include "link/error_code.h"
@@ -11,6 +12,7 @@
 #include "link/waits.h"
 #include "platform/clock/clock.h"
 #include "platform/serial/device_name.h"
+#include "platform/serial/device_owner.h"
 #include "platform/serial/device_table.h"
 
 namespace krx::link {
@@ -25,6 +27,7 @@ const std::array<std::uint32_t, kPortCount> dwTimeOut{250, 250, 250, 250, 250,
 namespace {
 
 serial::Status open_status = serial::Status::ok;
+std::string open_device_name;  // the device the last open tried, for its failure's group
 
 constexpr std::uint32_t kSecurityAttributesLength = 12;
 
@@ -82,6 +85,16 @@ void close_entry(int i) {
   ghDevice[i] = 0;
 }
 
+// Copies `text` into a caller's buffer of `size` bytes, cut to fit and ended with a
+// zero; nothing for a null buffer or a size below 1. True when all of it fitted.
+bool copy_out(std::string_view text, char* buffer, int size) {
+  if (buffer == nullptr || size < 1) return false;
+  std::size_t n = std::min(text.size(), static_cast<std::size_t>(size - 1));
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+  return n == text.size();
+}
+
 PortHandle fail_open(int i, Msg m) {
   close_entry(i);
   set_error(Fn::WComOpen, m);
@@ -126,6 +139,7 @@ extern "C" {
 
 KRX_API PortHandle WComOpen(int index, uint32_t baud) {
   open_status = serial::Status::ok;  // no device reason unless this open reaches its device
+  open_device_name.clear();
   if (index < 0 || index >= kPortCount) {
     set_error(Fn::WComOpen, Msg::CouldNotOpen);
     return KRX_INVALID_HANDLE;
@@ -138,6 +152,7 @@ KRX_API PortHandle WComOpen(int index, uint32_t baud) {
   secSecurityAtrib[index] = SecurityAttributes{kSecurityAttributesLength, nullptr, 1};
   serial::Handle device = serial::kNoHandle;
   open_status = serial::open_device(name.c_str(), &device);
+  open_device_name = name;
   if (open_status != serial::Status::ok) {
     secSecurityAtrib[index] = SecurityAttributes{};
     ghDevice[index] = 0;
@@ -234,11 +249,19 @@ KRX_API void WComSetDeviceName(int index, const char* name) {
 
 KRX_API int WComGetDeviceName(int index, char* name, int size) {
   std::string resolved = serial::com_device_name(index);
-  if (resolved.empty() || name == nullptr || size <= 0) return 0;
-  std::size_t n = std::min(resolved.size(), static_cast<std::size_t>(size - 1));
-  std::memcpy(name, resolved.data(), n);
-  name[n] = '\0';
-  return n == resolved.size();
+  if (resolved.empty()) return 0;
+  return copy_out(resolved, name, size) ? 1 : 0;
+}
+
+KRX_API int WComGetOpenFailure(char* reason, int reason_size, char* group, int group_size) {
+  copy_out("", reason, reason_size);
+  copy_out("", group, group_size);
+  if (open_status == serial::Status::ok) return 0;
+  copy_out(serial::status_text(open_status), reason, reason_size);
+  std::string owner;
+  if (open_status == serial::Status::denied && serial::device_group(open_device_name, &owner))
+    copy_out(owner, group, group_size);
+  return 1;
 }
 
 }  // extern "C"

@@ -95,6 +95,33 @@ TEST_F(PortTableTest, DeviceThatCannotBeOpenedLeavesTheEntryFree) {
   ::unsetenv("KRX_COM3");
 }
 
+// The operating system's reason reaches a caller of krx.h, and only for the open that
+// failed at its device: a later open that succeeds, or fails before its device, clears it.
+TEST_F(PortTableTest, OpenFailureGivesTheDeviceReasonOfTheLastOpenOnly) {
+  char reason[64] = "old", group[32] = "old";
+  ::setenv("KRX_COM3", "/nonexistent/tty", 1);
+  ASSERT_EQ(WComOpen(2, 57600), KRX_INVALID_HANDLE);
+  EXPECT_EQ(WComGetOpenFailure(reason, sizeof reason, group, sizeof group), 1);
+  EXPECT_STREQ(reason, "no such device");
+  EXPECT_STREQ(group, "");
+  char cut[3] = "";
+  EXPECT_EQ(WComGetOpenFailure(cut, sizeof cut, nullptr, 0), 1);
+  EXPECT_STREQ(cut, "no");
+  EXPECT_EQ(WComGetOpenFailure(nullptr, 0, nullptr, -1), 1);
+
+  const PortHandle h = WComOpen(0, 57600);
+  ASSERT_NE(h, KRX_INVALID_HANDLE);
+  EXPECT_EQ(WComGetOpenFailure(reason, sizeof reason, group, sizeof group), 0);
+  EXPECT_STREQ(reason, "");
+  ASSERT_EQ(WComOpen(2, 57600), KRX_INVALID_HANDLE);
+  EXPECT_EQ(WComOpen(0, 57600), KRX_INVALID_HANDLE);  // in use: fails before its device
+  EXPECT_EQ(WComGetLastError(), 0x00010036u);
+  EXPECT_EQ(WComGetOpenFailure(reason, sizeof reason, group, sizeof group), 0);
+  EXPECT_STREQ(reason, "");
+  EXPECT_EQ(WComClose(h), 1);
+  ::unsetenv("KRX_COM3");
+}
+
 TEST_F(PortTableTest, CloseTwiceAndCloseOfHandleZero) {
   PortHandle h = WComOpen(0, 57600);
   ASSERT_EQ(WComClose(h), 1);
