@@ -1,20 +1,15 @@
 // contrast-adjust --batch as a process, in real time: against the virtual phone in
 // its own process (sim:) and against krx-phonesim on a pseudo terminal.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/phonesim_process.h"
+#include "tests/support/program_run.h"
 #include "tests/support/scratch.h"
 
 namespace krx::test {
@@ -22,19 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kRunBound = std::chrono::seconds(30);  // a run takes about 1 s here
+constexpr int kRunBoundMs = 30000;  // a run takes about 1 s here
 
-struct Outcome {
-  int exit_code = -1;  // -1: killed at the bound
-  std::string out;
-  std::string err;
-  std::string last_out_line() const {
-    std::istringstream in(out);
-    std::string line, last;
-    while (std::getline(in, line)) last = line;
-    return last;
-  }
-};
+using Outcome = ProgramRun;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p);
@@ -54,40 +39,14 @@ class BatchTest : public ::testing::Test {
 
   // Runs contrast-adjust in the test's folder with COM1 on `device`.
   Outcome run(const std::string& device, std::vector<std::string> args) {
-    return run_program(KRX_CONTRAST_ADJUST_BIN, device, std::move(args));
+    return run_copy(KRX_CONTRAST_ADJUST_BIN, device, std::move(args));
   }
-  Outcome run_program(const std::string& program, const std::string& device,
-                      std::vector<std::string> args) {
+  // Runs `program` (contrast-adjust, or a copy of it) in the test's folder with COM1 on
+  // `device`.
+  Outcome run_copy(const std::string& program, const std::string& device,
+                   std::vector<std::string> args) {
     args.insert(args.begin(), program);
-    const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(dir_.c_str()) != 0) ::_exit(127);
-      ::setenv("KRX_COM1", device.c_str(), 1);
-      if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) ::_exit(127);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    Outcome o;
-    if (pid < 0) return o;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + kRunBound;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ADD_FAILURE() << "contrast-adjust did not end within the bound";
-        return o;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.out = slurp(out);
-    o.err = slurp(err);
-    return o;
+    return run_program(args, kRunBoundMs, ProgramSetting{dir_.string(), {{"KRX_COM1", device}}});
   }
 
   fs::path dir_;
@@ -154,7 +113,7 @@ TEST_F(BatchTest, PanelWithoutTheStartButtonSaysWhy) {
   panels.erase(start, panels.find("control 6 button") - start);
   std::ofstream(dir_ / "bin" / "test.uir") << panels;
   const std::string copy = (dir_ / "bin" / "contrast-adjust").string();
-  Outcome o = run_program(copy, "sim:", {"--batch", "--port", "1"});
+  Outcome o = run_copy(copy, "sim:", {"--batch", "--port", "1"});
   EXPECT_EQ(o.exit_code, 1);
   EXPECT_EQ(o.last_out_line(), "result: failure");
   EXPECT_NE(o.err.find("the main panel has no control 4 (the start button)"), std::string::npos) << o.err;
