@@ -1,0 +1,76 @@
+#include "device_config.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string_view>
+
+namespace krx::cli {
+namespace {
+
+constexpr std::size_t kMaxFileBytes = 1u << 20;  // as the application's INI reader
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view blanks = " \t\r\n\f\v";
+  const std::size_t b = s.find_first_not_of(blanks);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The port of a key "COM<n>", n = 1 to 10; 0 for any other key.
+int port_of(std::string_view key) {
+  for (int n = 1; n <= KRX_PORT_COUNT; ++n)
+    if (same_name(key, "COM" + std::to_string(n))) return n;
+  return 0;
+}
+
+}  // namespace
+
+bool read_device_names(const std::string& path, std::array<std::string, KRX_PORT_COUNT>* names,
+                       std::string* error) {
+  names->fill({});
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = std::string("cannot be read: ") + std::strerror(errno);
+    return false;
+  }
+  std::array<bool, KRX_PORT_COUNT> seen{};
+  bool in_devices = false;
+  std::size_t total = 0;
+  for (std::string raw; std::getline(in, raw);) {
+    total += raw.size() + 1;
+    if (total > kMaxFileBytes) {
+      *error = "is larger than 1 MiB";
+      return false;
+    }
+    const std::string_view line = trim(raw);
+    if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+    if (line.front() == '[') {
+      const std::size_t close = line.find(']');
+      in_devices = close != std::string_view::npos && same_name(trim(line.substr(1, close - 1)), "Devices");
+      continue;
+    }
+    const std::size_t eq = line.find('=');
+    if (!in_devices || eq == std::string_view::npos) continue;
+    const int n = port_of(trim(line.substr(0, eq)));
+    if (n == 0 || seen[n - 1]) continue;
+    seen[n - 1] = true;
+    (*names)[n - 1] = std::string(trim(line.substr(eq + 1)));
+  }
+  if (in.bad()) {
+    *error = "cannot be read";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace krx::cli

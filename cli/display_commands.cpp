@@ -1,0 +1,177 @@
+// The display (contrast, type, test pattern) and the IQ records of EELITE block 65.
+#include <array>
+#include <string>
+#include <vector>
+
+#include "command_table.h"
+#include "numbers.h"
+
+namespace krx::cli {
+namespace {
+
+constexpr int kContrastBlock = 5007;  // EEFULL: the contrast in bytes 0 and 1
+
+// An IQ layout: its name, how many words and bytes it holds, and its two functions.
+// Every read and write function takes its words, then its two bytes.
+struct IqLayout {
+  const char* key;
+  int words;
+};
+constexpr std::array<IqLayout, 4> kIqLayouts{{{"generic", 4}, {"v82", 4}, {"q27", 6}, {"t61n", 2}}};
+
+const IqLayout& layout_of(const std::string& key) {
+  for (const IqLayout& l : kIqLayouts)
+    if (key == l.key) return l;
+  return kIqLayouts[0];
+}
+
+// The IQ values in order: the words, then byte 1 and byte 2.
+using IqValues = std::array<std::uint16_t, 8>;
+
+int read_iq(PortHandle h, const std::string& layout, IqValues& v) {
+  std::uint8_t b1 = 0, b2 = 0;
+  int ok = 0;
+  if (layout == "generic") ok = WReadIQOffsetAmplFromEELite(h, &v[0], &v[1], &v[2], &v[3], &b1, &b2);
+  else if (layout == "v82") ok = WReadV82IQOffsetAmplFromEELite(h, &v[0], &v[1], &v[2], &v[3], &b1, &b2);
+  else if (layout == "q27") ok = WReadQ27IQOffsetAmplFromEELite(h, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &b1, &b2);
+  else ok = WReadT61NIQOffsetAmplFromEELite(h, &v[0], &v[1], &b1, &b2);
+  const int words = layout_of(layout).words;
+  v[words] = b1;
+  v[words + 1] = b2;
+  return ok;
+}
+
+int write_iq(PortHandle h, const std::string& layout, const IqValues& v) {
+  const auto b = [&](int i) { return static_cast<std::uint8_t>(v[i]); };
+  if (layout == "generic") return WWriteIQOffsetAmplToEELite(h, v[0], v[1], v[2], v[3], b(4), b(5));
+  if (layout == "v82") return WWriteV82IQOffsetAmplToEELite(h, v[0], v[1], v[2], v[3], b(4), b(5));
+  if (layout == "q27") return WWriteQ27IQOffsetAmplToEELite(h, v[0], v[1], v[2], v[3], v[4], v[5], b(6), b(7));
+  return WWriteT61NIQOffsetAmplToEELite(h, v[0], v[1], b(2), b(3)) == 8 ? 1 : 0;
+}
+
+void add_layout(CLI::App& command, Args& args) {
+  command.add_option("--layout", args.layout, "the phone family's layout of the block (default generic)")
+      ->option_text("L")
+      ->check(CLI::IsMember({"generic", "v82", "q27", "t61n"}));
+}
+
+void show_iq(Session& s, const IqValues& v) {
+  const int words = layout_of(s.args.layout).words;
+  std::string line = "words:";
+  Json word_list = Json::array();
+  for (int i = 0; i < words; ++i) {
+    line += " " + hex_value(v[i], 4);
+    word_list.push_back(v[i]);
+  }
+  s.report.line(line);
+  s.report.line("bytes: " + hex_value(v[words], 2) + " " + hex_value(v[words + 1], 2));
+  Json& d = s.report.data();
+  d["layout"] = s.args.layout;
+  d["words"] = word_list;
+  d["bytes"] = Json::array({v[words], v[words + 1]});
+}
+
+}  // namespace
+
+void define_display_contrast(CLI::App& command, Args& args) {
+  command.add_option("VALUE", args.values, "the contrast to apply now, 0 to 255")
+      ->expected(0, 1)
+      ->transform(number_from(0, 255));
+  command.add_flag("--store", args.store_contrast,
+                   "also store it in EEFULL block 5007, where the phone keeps it");
+  command.final_callback([&args] {
+    if (args.store_contrast && args.values.empty())
+      throw CLI::ValidationError("--store", "needs a VALUE to store");
+  });
+}
+
+// Without a value: the contrast stored in EEFULL block 5007 (bytes 0 and 1).
+int run_display_contrast(Session& s) {
+  Json& d = s.report.data();
+  if (s.args.values.empty()) {
+    std::array<std::uint8_t, 2> stored{};
+    if (WReadEefull(s.port, kContrastBlock, 0, 2, stored.data()) != 2)
+      return s.report.fail_ee("no contrast stored in EEFULL block 5007");
+    s.report.line("stored contrast: " + hex_value(stored[0], 2) +
+                  (stored[0] == stored[1] ? "" : " (byte 1 differs: " + hex_value(stored[1], 2) + ")"));
+    d["stored"] = stored;
+    return kExitOk;
+  }
+  const unsigned value = s.args.values.front();
+  if (WSetDisplayContrast(s.port, static_cast<int>(value)) == 0)
+    return s.report.fail_line("the phone did not take the contrast " + hex_value(value, 2));
+  s.report.line("contrast " + hex_value(value, 2) + " applied");
+  d["applied"] = value;
+  if (!s.args.store_contrast) return kExitOk;
+  if (WWriteDisplayContrastToEEFull(s.port, static_cast<std::uint8_t>(value)) == 0)
+    return s.report.fail_ee("the contrast was applied but not stored in EEFULL block 5007");
+  s.report.line("contrast " + hex_value(value, 2) + " stored in EEFULL block 5007");
+  d["stored"] = Json::array({value, value});
+  return kExitOk;
+}
+
+int run_display_type(Session& s) {
+  std::uint8_t type = 0;
+  if (WGetZ44DisplayType(s.port, &type) == 0)
+    return s.report.fail_line("the phone did not give its display type");
+  s.report.line("display type: " + hex_value(type, 2));
+  s.report.data()["type"] = type;
+  return kExitOk;
+}
+
+void define_display_pattern(CLI::App& command, Args& args) {
+  command.add_option("PATTERN", args.values, "the pattern number, 0 to 255")
+      ->required()
+      ->expected(1)
+      ->transform(number_from(0, 255));
+}
+
+int run_display_pattern(Session& s) {
+  const unsigned pattern = s.args.values.front();
+  if (WGenerateDisplayPattern(s.port, static_cast<int>(pattern)) == 0)
+    return s.report.fail_line("the phone did not show pattern " + std::to_string(pattern));
+  s.report.line("pattern " + std::to_string(pattern) + " shown");
+  s.report.data()["pattern"] = pattern;
+  return kExitOk;
+}
+
+void define_iq_read(CLI::App& command, Args& args) { add_layout(command, args); }
+
+int run_iq_read(Session& s) {
+  IqValues v{};
+  if (read_iq(s.port, s.args.layout, v) == 0)
+    return s.report.fail_ee("could not read the IQ values from EELITE block 65");
+  show_iq(s, v);
+  return kExitOk;
+}
+
+void define_iq_write(CLI::App& command, Args& args) {
+  add_layout(command, args);
+  command
+      .add_option("VALUE", args.values,
+                  "the words (0 to 65535), then byte 1 and byte 2 (0 to 255): 4 words for "
+                  "generic and v82, 6 for q27, 2 for t61n")
+      ->required()
+      ->transform(number_from(0, 65535));
+  command.final_callback([&args] {
+    const int words = layout_of(args.layout).words;
+    if (args.values.size() != static_cast<std::size_t>(words + 2))
+      throw CLI::ValidationError("VALUE", "layout " + args.layout + " takes " +
+                                              std::to_string(words) + " words and 2 bytes");
+    for (std::size_t i = static_cast<std::size_t>(words); i < args.values.size(); ++i)
+      if (args.values[i] > 255)
+        throw CLI::ValidationError("VALUE", "byte " + std::to_string(i - words + 1) + " is above 255");
+  });
+}
+
+int run_iq_write(Session& s) {
+  IqValues v{};
+  std::copy(s.args.values.begin(), s.args.values.end(), v.begin());
+  if (write_iq(s.port, s.args.layout, v) == 0)
+    return s.report.fail_ee("could not write the IQ values to EELITE block 65");
+  s.report.line("IQ values written (layout " + s.args.layout + ")");
+  show_iq(s, v);
+  return kExitOk;
+}
+
+}  // namespace krx::cli

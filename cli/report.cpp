@@ -1,0 +1,123 @@
+#include "report.h"
+
+#include <array>
+#include <cstdio>
+
+#include "krx/krx.h"
+
+namespace krx::cli {
+namespace {
+
+constexpr std::size_t kLibraryTextSize = 80;  // WComGetErrorString and WComGetErrorFunction
+
+std::string trimmed(const char* text) {
+  std::string s(text);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+  return s;
+}
+
+template <void (*Text)(std::uint32_t, char*)>
+std::string library_text(std::uint32_t code) {
+  std::array<char, kLibraryTextSize + 1> text{};
+  Text(code, text.data());
+  return trimmed(text.data());
+}
+
+}  // namespace
+
+std::string error_text(std::uint32_t code) { return library_text<WComGetErrorString>(code); }
+std::string error_function(std::uint32_t code) { return library_text<WComGetErrorFunction>(code); }
+
+std::string code_hex(std::uint32_t code) {
+  std::array<char, 16> text{};
+  std::snprintf(text.data(), text.size(), "0x%08X", code);
+  return text.data();
+}
+
+void Report::line(std::string_view text) {
+  if (json_) return;
+  io_.out << text << '\n';
+  io_.out.flush();
+}
+
+void Report::error_line(std::string_view text) { io_.err << "krx: " << text << '\n'; }
+
+Json& Report::error() {
+  data_["error"] = Json::object();
+  return data_["error"];
+}
+
+int Report::fail_plain(std::string_view what) {
+  error_line(what);
+  error()["message"] = what;
+  return kExitFailed;
+}
+
+void Report::last_error() {
+  const std::uint32_t code = WComGetLastError();
+  if (code == 0) return;  // nothing has failed in the library's eyes
+  const std::string function = error_function(code), text = error_text(code);
+  error_line("last error " + code_hex(code) + " in " + function + ": " + text);
+  Json& e = data_["error"];
+  e["code"] = code;
+  e["function"] = function;
+  e["text"] = text;
+}
+
+int Report::fail_line(std::string_view what) {
+  fail_plain(what);
+  last_error();
+  return kExitFailed;
+}
+
+int Report::fail_ee(std::string_view what) {
+  fail_plain(what);
+  const std::int32_t number = GiveLastEeError();
+  const std::string text = trimmed(GiveEeErrorStringToErrorNum(number));
+  error_line("last EE error " + std::to_string(number) + ": " + text);
+  Json& e = data_["error"];
+  e["ee_error"] = number;
+  e["ee_text"] = text;
+  return kExitFailed;
+}
+
+int Report::fail_open(int com, std::string_view device) {
+  std::array<char, 128> reason{}, group{};
+  const bool at_device =
+      WComGetOpenFailure(reason.data(), static_cast<int>(reason.size()), group.data(),
+                         static_cast<int>(group.size())) == 1;
+  const std::string why = at_device ? std::string(reason.data()) : error_text(WComGetLastError());
+  fail_plain("COM" + std::to_string(com) + " (" + std::string(device) + ") did not open: " + why);
+  Json& e = data_["error"];
+  e["port"] = com;
+  e["device"] = device;
+  if (at_device) e["reason"] = reason.data();
+  if (group[0] != '\0') {
+    e["group"] = group.data();
+    error_line(std::string(device) + " belongs to group " + group.data() +
+               ": join it with \"sudo usermod -aG " + group.data() + " $USER\", then log in again");
+  }
+  last_error();
+  return kExitFailed;
+}
+
+int Report::usage_error(std::string_view message, std::string_view help_command) {
+  io_.err << "krx: " << message << "\nTry '" << help_command << " --help' for more information.\n";
+  error()["usage"] = message;
+  return kExitUsage;
+}
+
+int Report::finish(int status) {
+  if (!json_) return status;
+  Json object = Json::object();
+  if (data_.contains("command")) object["command"] = data_["command"];
+  object["ok"] = status == kExitOk;
+  for (auto it = data_.begin(); it != data_.end(); ++it)
+    if (it.key() != "command") object[it.key()] = it.value();
+  // A device name need not be UTF-8: such bytes are replaced, never thrown over.
+  io_.out << object.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+  io_.out.flush();
+  return status;
+}
+
+}  // namespace krx::cli

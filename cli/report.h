@@ -1,0 +1,65 @@
+// What a command tells its user: human lines on stdout as they come, or with --json
+// one object on stdout at the end; every failure on stderr with the library's own
+// texts, and in the object as "error".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "tool.h"
+
+namespace krx::cli {
+
+using Json = nlohmann::ordered_json;
+
+class Report {
+ public:
+  Report(const Io& io, bool json) : io_(io), json_(json) {}
+
+  bool json() const { return json_; }
+  void set_json(bool on) { json_ = on; }
+  // The command's fields in the JSON object (also filled in human mode, unused there).
+  Json& data() { return data_; }
+  void set_command(std::string_view name) { data_["command"] = name; }
+
+  // One line of human output, written at once so that long work shows its progress.
+  void line(std::string_view text);
+
+  // Failures: each writes its lines to stderr, records "error" and returns kExitFailed.
+  // `what` says what did not happen, from the user's side ("no answer to the ping").
+  // The library's last error (code, function, text) follows when one is set.
+  int fail_line(std::string_view what);
+  // The last EE error of the EEPROM stores, which the store functions report through.
+  int fail_ee(std::string_view what);
+  // A port that did not open: the operating system's reason and, for a permission,
+  // the group to join; else the library's last error.
+  int fail_open(int com, std::string_view device);
+  // A failure the tool itself sees (the phone in the wrong mode): `what` alone.
+  int fail_plain(std::string_view what);
+
+  // Bad arguments: the message on stderr with a pointer to the help; exit status 2.
+  int usage_error(std::string_view message, std::string_view help_command);
+
+  // Ends the command: the JSON object on stdout (with "ok"), and `status` back.
+  int finish(int status);
+
+ private:
+  void error_line(std::string_view text);
+  void last_error();  // the library's last error, when one is set
+  Json& error();
+
+  const Io& io_;
+  bool json_;
+  Json data_ = Json::object();
+};
+
+// The library's 80-character texts of an error code, without their padding.
+std::string error_text(std::uint32_t code);
+std::string error_function(std::uint32_t code);
+// "0x000C0011"
+std::string code_hex(std::uint32_t code);
+
+}  // namespace krx::cli

@@ -1,0 +1,29 @@
+// The krx service tool as one function over the library's C interface: krx's main()
+// calls it with the process's streams and a steady clock, the tests with string
+// streams and the library's virtual clock.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+
+namespace krx::cli {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;  // the phone or the line failed
+constexpr int kExitUsage = 2;   // bad arguments
+
+// Monotonic nanoseconds: how the tool measures round trips and stages.
+using NowFunction = std::int64_t (*)();
+
+struct Io {
+  std::ostream& out;  // results: human lines, or one JSON object with --json
+  std::ostream& err;  // errors, with the library's texts
+  NowFunction now;
+};
+
+std::int64_t steady_now();
+
+// Runs one command line (argv[0] is the program) and returns its exit status.
+int run(int argc, const char* const* argv, const Io& io);
+
+}  // namespace krx::cli

@@ -1,0 +1,48 @@
+// Fixture for the krx tool's suites: the tool run in this process over krx.h, against
+// the virtual phone in virtual time (COM1 is sim:, COM2 sim:second), its output kept.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/tool.h"
+#include "eestore/ee_channel.h"
+#include "phonesim/phone_state.h"
+#include "platform/clock/clock.h"
+#include "tests/support/sim_fixture.h"
+
+namespace krx::test {
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class CliTest : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    eestore::iLastEeError = 0;
+  }
+
+  // Runs "krx ARGS..." as the program would, with the library's (virtual) clock.
+  static ToolRun krx(std::vector<std::string> args) {
+    args.insert(args.begin(), "krx");
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    ToolRun r;
+    r.status = cli::run(static_cast<int>(argv.size()), argv.data(), cli::Io{out, err, clock::now});
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+  }
+
+  phonesim::PhoneState& state() { return phone().state(); }
+};
+
+}  // namespace krx::test

@@ -1,0 +1,102 @@
+// krx as a process, in real time, through the shared library as any client: against
+// krx-phonesim on a pseudo terminal and over RFC 2217 (which carries DTR, so a phone
+// switched off boots through its loader).
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/phonesim_process.h"
+#include "tests/support/program_run.h"
+
+namespace krx::test {
+namespace {
+
+constexpr int kRunBoundMs = 30000;  // a boot takes about 1 s here
+
+ProgramRun krx(std::vector<std::string> args) {
+  args.insert(args.begin(), KRX_TOOL_BIN);
+  return run_program(args, kRunBoundMs);
+}
+
+bool matches(const std::string& text, const char* pattern) {
+  return std::regex_match(text, std::regex(pattern));
+}
+
+TEST(KrxToolTest, PingAndAnEefullBlockReadAfterItsWriteOnAPseudoTerminal) {
+  PhonesimProcess phone(KRX_PHONESIM_BIN);
+  ASSERT_TRUE(phone.started());
+  ProgramRun r = krx({"--device", phone.path(), "ping", "--count", "3"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(matches(r.out,
+                      "ping 1: answer in \\d\\.\\d{3} ms\nping 2: answer in \\d\\.\\d{3} ms\n"
+                      "ping 3: answer in \\d\\.\\d{3} ms\n3 sent, 3 answered\n"))
+      << r.out;
+  EXPECT_EQ(r.err, "");
+
+  // Two runs: the phone keeps what the first wrote.
+  r = krx({"--device", phone.path(), "ee", "write", "full", "5007", "0", "0x2C", "0x2C"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "wrote 2 bytes to EEFULL block 5007 at offset 0\n");
+  r = krx({"--device", phone.path(), "ee", "read", "full", "5007"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "EEFULL block 5007: 2 bytes, version 0\n"
+            "00000000  2C 2C                                             |,,|\n");
+
+  r = krx({"--device", phone.path(), "--json", "mode"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+  EXPECT_EQ(j, nlohmann::json::parse(R"({"command":"mode","ok":true,"port":1,"device":")" +
+                                     phone.path() + R"(","mode":"service","security":false})"))
+      << r.out;
+}
+
+TEST(KrxToolTest, SilentLineFailsWithTheLibrarysError) {
+  PhonesimProcess phone(KRX_PHONESIM_BIN, {"--phone", "power=off"});  // no DTR on a pty
+  ASSERT_TRUE(phone.started());
+  ProgramRun r = krx({"--device", phone.path(), "--timeout", "100", "ping"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(matches(r.out, "ping 1: no answer after 1\\d\\d\\.\\d{3} ms\n1 sent, 0 answered\n")) << r.out;
+  EXPECT_EQ(r.err,
+            "krx: 1 of 1 pings got no answer\n"
+            "krx: last error 0x00030008 in WComRead: No KRX header received\n");
+}
+
+TEST(KrxToolTest, BootsASilentPhoneOverRfc2217) {
+  PhonesimProcess phone(PhonesimProcess::Rfc2217{}, KRX_PHONESIM_BIN, {"--phone", "power=off"});
+  ASSERT_TRUE(phone.started());
+  ASSERT_NE(phone.port(), 0) << phone.path();
+  const std::string device = "rfc2217://127.0.0.1:" + std::to_string(phone.port());
+  ProgramRun r = krx({"--device", device, "boot"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(matches(r.out,
+                      "mode: no answer \\(\\d+\\.\\d{3} ms\\)\n"
+                      "bootstrap: phone started by WInitServiceMode \\(\\d+\\.\\d{3} ms\\)\n"
+                      "ping: answered \\(\\d+\\.\\d{3} ms\\)\n"
+                      "mode: service mode \\(\\d+\\.\\d{3} ms\\)\n"))
+      << r.out;
+  r = krx({"--device", device, "mode"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "mode: service mode\nsecurity: off\n");
+}
+
+TEST(KrxToolTest, ExitStatusesOneAndTwoWithTheirMessages) {
+  ProgramRun r = krx({"--port", "0", "ping"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "krx: --port: '0' is not a number from 1 to 10 (decimal, or hex after 0x)\n"
+            "Try 'krx ping --help' for more information.\n");
+  r = krx({"--device", "/nonexistent/ttyUSB9", "ping"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "krx: COM1 (/nonexistent/ttyUSB9) did not open: no such device\n"
+            "krx: last error 0x00010001 in WComOpen: Could not open serial device\n");
+}
+
+}  // namespace
+}  // namespace krx::test
