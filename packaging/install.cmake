@@ -1,7 +1,7 @@
 # Installation and the Debian package: the shared library with its header, its
-# reference and pkg-config file, the Python package over it, the two programs, the
-# panel file, the menu entry with its icon and the man pages. scripts/package.sh runs
-# cpack on the build tree.
+# reference and pkg-config file, the Python package over it, the programs (krx over
+# the shared library), the panel file, the menu entry with its icon, the man pages and
+# krx's bash completion. scripts/package.sh runs cpack on the build tree.
 include(GNUInstallDirs)
 
 set(KRX_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
@@ -26,7 +26,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/examples/station.py DESTINATION ${CMAKE_INSTAL
 
 # contrast-adjust looks for its panel file at ../share/krx/ from its own folder:
 # these two destinations move together.
-install(TARGETS contrast-adjust krx-phonesim RUNTIME DESTINATION bin)
+install(TARGETS contrast-adjust krx-phonesim krx_tool RUNTIME DESTINATION bin)
 # default.ini is the template a first start from the menu copies to the user's
 # configuration folder.
 install(FILES ${CMAKE_SOURCE_DIR}/ui/test.uir ${KRX_PACKAGING_DIR}/default.ini DESTINATION share/krx)
@@ -42,7 +42,7 @@ install(DIRECTORY ${KRX_REFERENCE_DIR}/html/ DESTINATION ${CMAKE_INSTALL_DOCDIR}
 install(DIRECTORY ${KRX_REFERENCE_DIR}/man/man3/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 
 # Man pages, compressed the way Debian installs them.
-foreach(page contrast-adjust krx-phonesim)
+foreach(page contrast-adjust krx-phonesim krx)
   set(gz ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
   add_custom_command(OUTPUT ${gz}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
@@ -53,19 +53,24 @@ endforeach()
 add_custom_target(krx_man_pages ALL DEPENDS ${KRX_MAN_PAGES})
 install(FILES ${KRX_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# Where bash-completion looks for a command's completion by its name.
+install(FILES ${KRX_PACKAGING_DIR}/bash-completion/krx
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME krx)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "KRX project")
 set(CPACK_PACKAGE_CONTACT "KRX developers <krx-dev@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "phone service protocol library and Contrast Adjust tool")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "phone service protocol library, Contrast Adjust and service tools")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "The KRX library speaks a mobile phone's serial service protocol: frames, the\n"
   "bootstrap loader and the EEPROM stores, with a C interface. contrast-adjust is\n"
   "the one-button operator tool that stores and applies a phone's display\n"
-  "contrast. krx-phonesim is a virtual phone on a pseudo terminal or an RFC 2217\n"
-  "port. The Python package krx gives test-station scripts the library's\n"
-  "interface.")
+  "contrast. krx is the service tool: ping, boot, memory, EEPROM blocks, display,\n"
+  "IQ values and DSP from the command line, with JSON output for scripts.\n"
+  "krx-phonesim is a virtual phone on a pseudo terminal or an RFC 2217 port. The\n"
+  "Python package krx gives test-station scripts the library's interface.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # krx_<version>_<arch>.deb

@@ -61,6 +61,15 @@ serve_phone
 timeout 120 wine "$out/bin/krx-ping.exe" 5 3
 timeout 120 wine "$out/bin/krx-ping.exe" 10 1
 KRX_TEST_COM=5 timeout 120 wine "$out/bin/win32_line_test.exe"
+# krx.exe through krx.dll: pings on the line, one JSON object, a bad argument.
+timeout 120 wine "$out/bin/krx.exe" --port 5 ping --count 3 | tee "$out/krx-ping.txt"
+grep -q "^3 sent, 3 answered" "$out/krx-ping.txt"
+timeout 120 wine "$out/bin/krx.exe" --port 10 --json mode | tee "$out/krx-mode.txt"
+grep -q '"mode":"service"' "$out/krx-mode.txt"
+status=0
+timeout 120 wine "$out/bin/krx.exe" --port 11 ping 2>"$out/krx-usage.txt" || status=$?
+[ $status -eq 2 ] && grep -q "^krx: --port: '11' is not a number from 1 to 10" "$out/krx-usage.txt" ||
+  { echo "krx.exe --port 11: exit status $status, $(cat "$out/krx-usage.txt")" >&2; exit 1; }
 # The contrast run in batch mode for a phone already in service mode; it ends with
 # the phone switched off, so it comes last on this phone. contrast-adjust.exe is a
 # window program: its output still reaches the pipe.

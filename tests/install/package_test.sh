@@ -3,8 +3,9 @@
 # into a scratch root with dpkg-deb -x: its files, symbols file and dependencies, a
 # C program compiled against it through pkg-config, the installed Python package and
 # its example station outside the source tree, the installed contrast-adjust
-# adjusting the virtual phone in batch mode, the installed menu entry, man pages and
-# help texts, and the library's reference (man 3 krx).
+# adjusting the virtual phone in batch mode, the installed krx over the unpacked
+# shared library, the installed menu entry, man pages, bash completion and help
+# texts, and the library's reference (man 3 krx).
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
@@ -23,11 +24,12 @@ deb=${debs[0]}
 dpkg-deb -x "$deb" "$root"
 
 echo "== files"
-for f in usr/bin/contrast-adjust usr/bin/krx-phonesim usr/include/krx/krx.h \
+for f in usr/bin/contrast-adjust usr/bin/krx-phonesim usr/bin/krx usr/include/krx/krx.h \
          usr/share/krx/test.uir usr/share/krx/default.ini \
          usr/share/applications/krx-contrast-adjust.desktop \
          usr/share/icons/hicolor/scalable/apps/krx-contrast-adjust.svg \
          usr/share/man/man1/contrast-adjust.1.gz usr/share/man/man1/krx-phonesim.1.gz \
+         usr/share/man/man1/krx.1.gz usr/share/bash-completion/completions/krx \
          usr/lib/python3/dist-packages/krx/__init__.py usr/lib/python3/dist-packages/krx/py.typed \
          usr/share/doc/krx/examples/station.py; do
   [ -f "$root/$f" ] || fail "missing $f"
@@ -129,6 +131,15 @@ XDG_CONFIG_HOME=$config KRX_COM1=sim: "$root/usr/bin/contrast-adjust" --user-con
 [ "$(cat "$config/krx/default.ini")" = "$(printf '[Mobile]\nComPort = 1')" ] ||
   fail "the second start changed the file"
 
+echo "== krx from the unpacked tree, over its shared library"
+ldd_line=$(LD_LIBRARY_PATH=$libdir ldd "$root/usr/bin/krx" | grep libkrx)
+[[ $ldd_line == *"$root"* ]] || fail "krx does not load the unpacked library: $ldd_line"
+out=$(LD_LIBRARY_PATH=$libdir "$root/usr/bin/krx" --device sim: ping --count 2) || fail "krx ping: $out"
+[[ $out =~ ^"ping 1: answer in "[0-9.]+" ms"$'\n'"ping 2: answer in "[0-9.]+" ms"$'\n'"2 sent, 2 answered"$ ]] ||
+  fail "krx ping printed '$out'"
+LD_LIBRARY_PATH=$libdir "$here/../cli/completion_test.sh" "$root/usr/bin/krx" "$root/usr/share/bash-completion/completions/krx" ||
+  fail "bash completion"
+
 echo "== a port the operator may not open"
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && getent group dialout >/dev/null; then
   chmod 755 "$scratch"  # mktemp's 0700 would keep the other user out of the tree
@@ -144,12 +155,21 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && getent group dialout
               "Error: Can't Open Com Port"; do
     grep -qxF -- "$line" "$scratch/denied.err" || fail "denied port: no line '$line' in: $(cat "$scratch/denied.err")"
   done
+  status=0
+  (cd / && LD_LIBRARY_PATH=$libdir setpriv --reuid=nobody --regid=nogroup --clear-groups \
+     "$root/usr/bin/krx" --device "$tty" ping >"$scratch/krx-denied.out" 2>"$scratch/krx-denied.err") || status=$?
+  [ $status -eq 1 ] || fail "krx on a denied port: exit status $status"
+  expected="krx: COM1 ($tty) did not open: permission denied
+krx: $tty belongs to group dialout: join it with \"sudo usermod -aG dialout \$USER\", then log in again
+krx: last error 0x00010001 in WComOpen: Could not open serial device"
+  [ "$(cat "$scratch/krx-denied.err")" = "$expected" ] || fail "krx on a denied port: $(cat "$scratch/krx-denied.err")"
 else
   echo "(left out: needs root, setpriv and the group dialout)"
 fi
 
 echo "== help, version, man pages, menu entry"
-for prog in contrast-adjust krx-phonesim; do
+export LD_LIBRARY_PATH=$libdir  # krx's shared library
+for prog in contrast-adjust krx-phonesim krx; do
   "$root/usr/bin/$prog" --version >"$scratch/version"
   [ "$(head -n 1 "$scratch/version")" = "$prog (KRX) 1.00" ] || fail "$prog --version: $(cat "$scratch/version")"
   "$root/usr/bin/$prog" --help >"$scratch/help"
@@ -157,7 +177,17 @@ for prog in contrast-adjust krx-phonesim; do
   zcat "$root/usr/share/man/man1/$prog.1.gz" >"$scratch/$prog.1"
   warnings=$(groff -man -Tutf8 -ww -z "$scratch/$prog.1" 2>&1)
   [ -z "$warnings" ] || fail "$prog.1: $warnings"
-  # Every option of the help text is in the man page (troff writes \- for -).
+  # Every option of the help text is in the man page (troff writes \- for -); for
+  # krx also the commands and their options.
+  if [ "$prog" = krx ]; then
+    for command in ping boot ident ports "ee create" "ee erase" "display contrast" "iq read"; do
+      # shellcheck disable=SC2086
+      "$root/usr/bin/krx" $command --help >>"$scratch/help"
+    done
+    for command in $(awk '/^Commands:/ {c = 1; next} c && /^  [a-z]/ {print $1}' "$scratch/help"); do
+      grep -q "^\.B $command\b" "$scratch/$prog.1" || fail "$prog.1 lacks the command $command"
+    done
+  fi
   for opt in $(grep -o -- '--[a-z0-9]*' "$scratch/help" | sort -u); do
     grep -qF -- "${opt//-/\\-}" "$scratch/$prog.1" || fail "$prog.1 lacks $opt"
   done
