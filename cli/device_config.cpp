@@ -26,6 +26,13 @@ bool same_name(std::string_view a, std::string_view b) {
          });
 }
 
+// A value in a matching pair of double or single quotes is read without them.
+std::string_view unquoted(std::string_view v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    return v.substr(1, v.size() - 2);
+  return v;
+}
+
 // The port of a key "COM<n>", n = 1 to 10; 0 for any other key.
 int port_of(std::string_view key) {
   for (int n = 1; n <= KRX_PORT_COUNT; ++n)
@@ -64,7 +71,7 @@ bool read_device_names(const std::string& path, std::array<std::string, KRX_PORT
     const int n = port_of(trim(line.substr(0, eq)));
     if (n == 0 || seen[n - 1]) continue;
     seen[n - 1] = true;
-    (*names)[n - 1] = std::string(trim(line.substr(eq + 1)));
+    (*names)[n - 1] = std::string(unquoted(trim(line.substr(eq + 1))));
   }
   if (in.bad()) {
     *error = "cannot be read";

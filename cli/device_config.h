@@ -5,9 +5,9 @@
 //   COM2 = sim:,power=off
 //
 // Section and key names compare without regard to case; a value is the text after
-// the first '=', without the blanks around it, taken as it stands (no quotes, no
-// comment after it); the first item of a key counts. Lines starting with ';' or '#'
-// are comments.
+// the first '=', without the blanks around it and without a matching pair of quotes
+// around it, otherwise as it stands (a ';' in it is no comment); the first item of a
+// key counts. Lines starting with ';' or '#' are comments.
 #pragma once
 
 #include <array>

@@ -37,6 +37,7 @@ FUNCTIONS: Dict[str, Signature] = {
     "WControlIgnition": (c_int, [Handle, c_int]),
     "WComSetDeviceName": (None, [c_int, c_char_p]),
     "WComGetDeviceName": (c_int, [c_int, _CharOut, c_int]),
+    "WComGetOpenFailure": (c_int, [_CharOut, c_int, _CharOut, c_int]),
 
     # Error codes and messages
     "WComGetLastError": (c_uint32, []),

@@ -32,10 +32,12 @@ TEST_F(CliTest, PingShowsEachRoundTripToTheMicrosecond) {
 
 TEST_F(CliTest, SilentLineFailsEachPingAfterItsTimeoutAndStopsServiceCommandsFirst) {
   phone().set_silent(true);
+  // The second ping first waits out the window in which the first's answer could still
+  // come, so that it cannot be taken for its own.
   ToolRun r = krx({"--timeout", "100", "ping", "--count", "2"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
-            "ping 1: no answer after 100.000 ms\nping 2: no answer after 100.000 ms\n"
+            "ping 1: no answer after 100.000 ms\nping 2: no answer after 200.000 ms\n"
             "2 sent, 0 answered\n");
   EXPECT_EQ(r.err,
             "krx: 2 of 2 pings got no answer\n"

@@ -67,6 +67,8 @@ TEST(CliDeviceConfig, ReadsTheDevicesSectionAsTheApplicationDoes) {
          "COM2 = sim:,power=off ; kept as it stands\r\n"
          "COM1 = second item of COM1\r\n"
          "COM10=rfc2217://[::1]:4001\r\n"
+         "COM5 = \"/dev/ttyUSB1\"\r\n"
+         "COM6 = '/dev/ttyUSB2\"\r\n"
          "COM11 = no such port\r\n"
          "COM4\r\n";
   }
@@ -77,6 +79,8 @@ TEST(CliDeviceConfig, ReadsTheDevicesSectionAsTheApplicationDoes) {
   EXPECT_EQ(names[1], "sim:,power=off ; kept as it stands");
   EXPECT_EQ(names[2], "");
   EXPECT_EQ(names[3], "");
+  EXPECT_EQ(names[4], "/dev/ttyUSB1");
+  EXPECT_EQ(names[5], "'/dev/ttyUSB2\"") << "quotes that do not match stay";
   EXPECT_EQ(names[9], "rfc2217://[::1]:4001");
   fs::remove(ini);
   EXPECT_FALSE(cli::read_device_names(ini.string(), &names, &error));
