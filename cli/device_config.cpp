@@ -5,7 +5,17 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string_view>
+#include <system_error>
+
+#ifdef _WIN32
+#include <filesystem>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace krx::cli {
 namespace {
@@ -40,25 +50,70 @@ int port_of(std::string_view key) {
   return 0;
 }
 
-}  // namespace
-
-bool read_device_names(const std::string& path, std::array<std::string, KRX_PORT_COUNT>* names,
-                       std::string* error) {
-  names->fill({});
+// The whole of a regular file of at most kMaxFileBytes. It is opened without blocking
+// and anything else (a FIFO nobody writes, a device, a folder) is refused, so that a
+// wrong name never holds the tool in open() or read().
+bool read_regular_file(const std::string& path, std::string* text, std::string* error) {
+#ifdef _WIN32
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
+    *error = "is not a regular file";
+    return false;
+  }
+  if (std::filesystem::file_size(path, ec) > kMaxFileBytes && !ec) {
+    *error = "is larger than 1 MiB";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     *error = std::string("cannot be read: ") + std::strerror(errno);
     return false;
   }
+  std::ostringstream all;
+  all << in.rdbuf();
+  *text = all.str();
+#else
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    *error = std::string("cannot be read: ") + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!ok) *error = "is not a regular file";
+  char chunk[8192];
+  while (ok) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = std::string("cannot be read: ") + std::strerror(errno);
+      ok = false;
+    }
+    if (n <= 0) break;
+    text->append(chunk, static_cast<std::size_t>(n));
+    if (text->size() > kMaxFileBytes) break;  // enough to say it is too large
+  }
+  ::close(fd);
+  if (!ok) return false;
+#endif
+  if (text->size() > kMaxFileBytes) {
+    *error = "is larger than 1 MiB";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_device_names(const std::string& path, std::array<std::string, KRX_PORT_COUNT>* names,
+                       std::string* error) {
+  names->fill({});
+  std::string text;
+  if (!read_regular_file(path, &text, error)) return false;
+  std::istringstream in(text);
   std::array<bool, KRX_PORT_COUNT> seen{};
   bool in_devices = false;
-  std::size_t total = 0;
   for (std::string raw; std::getline(in, raw);) {
-    total += raw.size() + 1;
-    if (total > kMaxFileBytes) {
-      *error = "is larger than 1 MiB";
-      return false;
-    }
     const std::string_view line = trim(raw);
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
     if (line.front() == '[') {
@@ -72,10 +127,6 @@ bool read_device_names(const std::string& path, std::array<std::string, KRX_PORT
     if (n == 0 || seen[n - 1]) continue;
     seen[n - 1] = true;
     (*names)[n - 1] = std::string(unquoted(trim(line.substr(eq + 1))));
-  }
-  if (in.bad()) {
-    *error = "cannot be read";
-    return false;
   }
   return true;
 }

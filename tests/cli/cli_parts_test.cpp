@@ -2,6 +2,7 @@
 // Devices section of a configuration file, and the serial devices of a machine read
 // from a copy of sysfs and /dev.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -85,6 +86,25 @@ TEST(CliDeviceConfig, ReadsTheDevicesSectionAsTheApplicationDoes) {
   fs::remove(ini);
   EXPECT_FALSE(cli::read_device_names(ini.string(), &names, &error));
   EXPECT_EQ(error, "cannot be read: No such file or directory");
+}
+
+// A FIFO nobody writes, a folder or a device is refused at once instead of holding the
+// tool in open() or read(); so is a file beyond 1 MiB.
+TEST(CliDeviceConfig, RefusesWhatIsNoRegularFileAndWhatIsTooLarge) {
+  const fs::path fifo = scratch_path("fifo"), big = scratch_path("big");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::array<std::string, KRX_PORT_COUNT> names;
+  for (const fs::path& p : {fifo, fs::temp_directory_path(), fs::path("/dev/null")}) {
+    std::string error;
+    EXPECT_FALSE(cli::read_device_names(p.string(), &names, &error)) << p;
+    EXPECT_EQ(error, "is not a regular file") << p;
+  }
+  fs::remove(fifo);
+  std::ofstream(big) << "[Devices]\n" << std::string((1u << 20) + 1, ';');
+  std::string error;
+  EXPECT_FALSE(cli::read_device_names(big.string(), &names, &error));
+  EXPECT_EQ(error, "is larger than 1 MiB");
+  fs::remove(big);
 }
 
 // A copy of the kernel's layout: a USB adapter behind a usb-serial port, a USB modem
