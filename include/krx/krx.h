@@ -196,14 +196,20 @@ KRX_API void WComSetDeviceName(int index, const char* name);
  * @return 1 when the whole name fitted; 0 for an index outside 0 to 9, a NULL
  * buffer or a size below 1 (nothing written), and when the name was cut. */
 KRX_API int WComGetDeviceName(int index, char* name, int size);
-/* Why the last WComOpen could not open its device, in the operating system's words
- * ("permission denied", "no such device", "device is busy (held by another program)",
- * "server cannot be reached", ...), into `reason`; when permission was denied, the
- * group that owns the device file into `group`, else "". Each buffer gets at most
- * size - 1 characters and a zero; a NULL buffer or a size below 1 is left alone.
- * Returns 1 when the last open failed at its device; 0, with both texts "", when it
- * opened, or failed before reaching the device (bad index, port in use) or while
- * setting it up: the last error then says why. */
+/** @brief Why the last WComOpen could not open its device, in the operating system's words.
+ *
+ * Writes the reason ("permission denied", "no such device", "device is busy (held by
+ * another program)", "server cannot be reached", ...) into @p reason and, when
+ * permission was denied, the name of the group that owns the device file into
+ * @p group ("" otherwise). Each buffer gets at most its size - 1 characters and a
+ * terminating zero byte; a NULL buffer or a size below 1 is left alone.
+ * @param reason buffer for the reason, or NULL
+ * @param reason_size its size in bytes
+ * @param group buffer for the device file's group, or NULL
+ * @param group_size its size in bytes
+ * @return 1 when the last WComOpen failed at its device; 0, with both texts "", when
+ * it opened, or failed before reaching the device (bad index, port in use) or while
+ * setting it up: the last error (WComGetLastError) then says why. */
 KRX_API int WComGetOpenFailure(char* reason, int reason_size, char* group, int group_size);
 
 /** @} */
