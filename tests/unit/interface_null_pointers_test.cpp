@@ -60,6 +60,9 @@ const std::vector<NullCase>& cases() {
       // NULL is the documented "no name": the configured name is removed.
       {"WComSetDeviceName", {1}, [](PortHandle, A& a) { WComSetDeviceName(5, a.p<const char>(1)); return 0; }},
       {"WComGetDeviceName", {1}, [](PortHandle, A& a) { return WComGetDeviceName(0, a.p<char>(1), 64); }},
+      // NULL is the documented "that text is not wanted"; after an open that succeeded
+      // there is no reason to give either way.
+      {"WComGetOpenFailure", {0, 2}, [](PortHandle, A& a) { return WComGetOpenFailure(a.p<char>(0), 64, a.p<char>(2), 64); }},
       {"WComGetErrorString", {1}, [](PortHandle, A& a) { WComGetErrorString(0x00030031, a.p<char>(1)); return 0; }},
       {"WComGetErrorFunction", {1}, [](PortHandle, A& a) { WComGetErrorFunction(0x00030031, a.p<char>(1)); return 0; }},
       // The owner window may be null: the box is shown all the same.
