@@ -2,10 +2,11 @@
 #       -P krx_check_shipped.cmake
 #
 # Fails unless the Windows binaries are as shipped:
-# - krx.dll and contrast-adjust.exe carry no debug information; a .gnu_debuglink
-#   names FILE.debug beside them, which holds it;
-# - both have a version resource whose file and product versions are VERSION;
-#   the program also has its icon and is a window (GUI subsystem) program;
+# - krx.dll, contrast-adjust.exe and krx.exe carry no debug information; a
+#   .gnu_debuglink names FILE.debug beside them, which holds it;
+# - each has a version resource whose file and product versions are VERSION; the
+#   programs also have their icon, contrast-adjust.exe is a window (GUI subsystem)
+#   program and krx.exe, the service tool, a console one;
 # - no program in BIN exports anything (so the linker makes no import library
 #   for one).
 cmake_minimum_required(VERSION 3.25)
@@ -25,7 +26,7 @@ function(run out_var)
 endfunction()
 
 string(REPLACE "." ", " version_commas "${VERSION}")
-foreach(file krx.dll contrast-adjust.exe)
+foreach(file krx.dll contrast-adjust.exe krx.exe)
   set(binary ${BIN}/${file})
   run(sections ${OBJDUMP} -h ${binary})
   if(sections MATCHES " \\.debug_[a-z]+ ")
@@ -58,8 +59,15 @@ foreach(file krx.dll contrast-adjust.exe)
       fail("${file} has no icon")
     endif()
     run(headers ${OBJDUMP} -p ${binary})
-    if(NOT headers MATCHES "Subsystem[ \t]+00000002")
-      fail("${file} is not a window (GUI subsystem) program")
+    if(file STREQUAL "krx.exe")
+      set(subsystem 00000003)
+      set(kind "a console")
+    else()
+      set(subsystem 00000002)
+      set(kind "a window (GUI subsystem)")
+    endif()
+    if(NOT headers MATCHES "Subsystem[ \t]+${subsystem}")
+      fail("${file} is not ${kind} program")
     endif()
   endif()
 endforeach()
@@ -76,4 +84,4 @@ if(failed)
   message(FATAL_ERROR "the Windows binaries are not as shipped")
 endif()
 list(LENGTH programs count)
-message("krx.dll and contrast-adjust.exe stripped, with debug files and version ${VERSION}; ${count} programs export nothing")
+message("krx.dll, contrast-adjust.exe and krx.exe stripped, with debug files and version ${VERSION}; ${count} programs export nothing")

@@ -5,7 +5,7 @@
 # - version resources on krx.dll and the program, and the program's icon, made from
 #   packaging/krx-contrast-adjust.svg;
 # - the shipped binaries stripped, their debug information in FILE.debug beside them
-#   (a .gnu_debuglink names it);
+#   (a .gnu_debuglink names it; cmake/windows-debug-files.cmake, krx.exe in cli/);
 # - target krx_windows_package: the MSI installer and a zip of the debug files.
 enable_language(RC)
 
@@ -67,28 +67,19 @@ function(krx_version_resource target file description)
     set(KRX_RC_FILETYPE VFT_DLL)
     set(KRX_RC_ICON "")
   endif()
-  set(rc ${KRX_GENERATED}/${KRX_RC_NAME}.rc)
+  set(rc ${KRX_GENERATED}/${file}.rc)  # krx.dll and krx.exe share their stem
   configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/version.rc.in ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})
   if(type STREQUAL "EXECUTABLE")
-    set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${KRX_ICON})
+    set_source_files_properties(${rc} TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS ${KRX_ICON})
     add_dependencies(${target} krx_icon)
   endif()
-endfunction()
-
-# ---- Stripped binaries, debug information beside them ----------------------------
-function(krx_split_debug_info target file)
-  set(binary ${KRX_BIN}/${file})
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${binary} ${binary}.debug
-    COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${binary}.debug ${binary}
-    BYPRODUCTS ${binary}.debug
-    COMMENT "Debug information of ${file} into ${file}.debug" VERBATIM)
 endfunction()
 
 krx_version_resource(krx krx.dll "KRX service library")
 krx_version_resource(contrast-adjust contrast-adjust.exe "Contrast Adjust")
 krx_version_resource(krx-phonesim krx-phonesim.exe "KRX virtual phone")
+krx_version_resource(krx_tool krx.exe "KRX service tool")
 krx_split_debug_info(krx krx.dll)
 krx_split_debug_info(contrast-adjust contrast-adjust.exe)
 
@@ -103,7 +94,7 @@ set(KRX_DEBUG_ZIP ${CMAKE_BINARY_DIR}/krx-${PROJECT_VERSION}-x64-debug.zip)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/krx.wxs.in ${KRX_MSI_STAGE}/krx.wxs @ONLY)
 if(KRX_WIXL)
   set(stage_files
-    bin ${KRX_BIN}/contrast-adjust.exe ${KRX_BIN}/krx.dll ${KRX_BIN}/test.uir ${KRX_CONFIG_TEMPLATE}
+    bin ${KRX_BIN}/contrast-adjust.exe ${KRX_BIN}/krx.exe ${KRX_BIN}/krx.dll ${KRX_BIN}/test.uir ${KRX_CONFIG_TEMPLATE}
     include/krx ${CMAKE_SOURCE_DIR}/include/krx/krx.h
     lib ${KRX_MSVC_IMPORT_LIBRARY} ${KRX_LIB}/libkrx.dll.a ${KRX_DEF_FILE}
     . ${KRX_ICON})
@@ -123,13 +114,13 @@ if(KRX_WIXL)
     ${stage_commands}
     COMMAND ${KRX_WIXL} -a x64 -o ${KRX_MSI} krx.wxs
     WORKING_DIRECTORY ${KRX_MSI_STAGE}
-    DEPENDS ${KRX_MSI_STAGE}/krx.wxs ${stage_inputs} krx contrast-adjust krx_panel_file
+    DEPENDS ${KRX_MSI_STAGE}/krx.wxs ${stage_inputs} krx contrast-adjust krx_tool krx_panel_file
     COMMENT "MSI installer krx-${PROJECT_VERSION}-x64.msi" VERBATIM)
   add_custom_command(OUTPUT ${KRX_DEBUG_ZIP}
     COMMAND ${CMAKE_COMMAND} -E tar cf ${KRX_DEBUG_ZIP} --format=zip
-            krx.dll.debug contrast-adjust.exe.debug
+            krx.dll.debug contrast-adjust.exe.debug krx.exe.debug
     WORKING_DIRECTORY ${KRX_BIN}
-    DEPENDS krx contrast-adjust
+    DEPENDS krx contrast-adjust krx_tool
     COMMENT "Debug files krx-${PROJECT_VERSION}-x64-debug.zip" VERBATIM)
   add_custom_target(krx_windows_package DEPENDS ${KRX_MSI} ${KRX_DEBUG_ZIP})
 endif()

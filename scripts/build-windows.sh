@@ -2,7 +2,8 @@
 # Cross-builds the Windows programs into build-win/ with Debian's mingw-w64:
 # bin/krx.dll, bin/contrast-adjust.exe, bin/krx.exe (the service tool, over krx.dll),
 # bin/krx-phonesim.exe and the test suites, the C and C++ run-time linked in; the
-# shipped two stripped, with FILE.debug beside them; lib/krx.def with the import
+# shipped three (krx.dll, contrast-adjust.exe, krx.exe) stripped, with FILE.debug
+# beside them; lib/krx.def with the import
 # libraries lib/krx.lib (MSVC) and lib/libkrx.dll.a (mingw). Checks that the DLL
 # exports exactly the C interface of include/krx/krx.h.
 set -euo pipefail

@@ -86,7 +86,7 @@ cmake --build "$out" --target krx_windows_package
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/CMakeCache.txt")
 msi="$out/krx-$version-x64.msi"
 installed="$WINEPREFIX/drive_c/Program Files/KRX"
-shipped=(bin/contrast-adjust.exe bin/krx.dll bin/test.uir bin/default.ini include/krx/krx.h
+shipped=(bin/contrast-adjust.exe bin/krx.exe bin/krx.dll bin/test.uir bin/default.ini include/krx/krx.h
   lib/krx.lib lib/libkrx.dll.a lib/krx.def)
 uninstall_entries() {  # of KRX VERSION
   wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
@@ -109,6 +109,10 @@ serve_phone
 appdata=$(winepath -u "$(wine cmd /c echo %APPDATA% | tr -d '\r')")
 rm -rf "$appdata/krx"
 mkdir -p "$out/installed-run"
+# The installed service tool over the installed krx.dll.
+timeout 120 wine 'C:\Program Files\KRX\bin\krx.exe' --port 5 ping --count 2 |
+  tee "$out/installed-run/krx-ping.txt"
+grep -q "^2 sent, 2 answered" "$out/installed-run/krx-ping.txt"
 (cd "$out/installed-run" &&
   timeout 120 wine 'C:\Program Files\KRX\bin\contrast-adjust.exe' --user-config --batch --port 5) |
   tee "$out/installed-run/output.txt"
