@@ -51,9 +51,7 @@ bool resynchronise(PortHandle h, std::array<std::uint8_t, kHeaderSize>& header) 
 int receive_frame(PortHandle h, std::uint8_t service, std::uint8_t opcode,
                   std::uint8_t* out_service, std::uint8_t* out_length, std::uint8_t* data) {
   if (FindDeviceIndex(h) == kNotFound) return 0;
-  std::uint32_t saved = 0;
-  WComGetTimeOut(h, &saved);
-  WComSetTimeOut(h, waits::kReceiveStep);
+  TemporaryTimeout step(h, waits::kReceiveStep);
   std::array<std::uint8_t, kMaxReceivedData> body{};
   int found = 0;
   // 64 bits: a saved timeout near 2^32 ms must not wrap the count of attempts.
@@ -67,9 +65,8 @@ int receive_frame(PortHandle h, std::uint8_t service, std::uint8_t opcode,
       found = 1;
       break;
     }
-    if (counter >= saved) break;
+    if (counter >= step.saved()) break;
   }
-  WComSetTimeOut(h, saved);
   return found;
 }
 

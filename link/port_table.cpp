@@ -130,6 +130,17 @@ bool line_settings_of(const Dcb& dcb, serial::LineSettings* out) {
 
 serial::Status last_open_status() { return open_status; }
 
+TemporaryTimeout::TemporaryTimeout(PortHandle h, std::uint32_t ms)
+    : h_(h), held_(WComGetTimeOut(h, &saved_) == 1) {
+  in_force_ = held_ && WComSetTimeOut(h, ms) == 1;
+}
+
+bool TemporaryTimeout::restore() {
+  if (!held_) return false;
+  held_ = false;
+  return WComSetTimeOut(h_, saved_) == 1;
+}
+
 }  // namespace krx::link
 
 using namespace krx;

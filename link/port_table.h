@@ -68,4 +68,28 @@ bool line_settings_of(const Dcb& dcb, serial::LineSettings* out);
 // after opening it (line set-up): the last error says why.
 serial::Status last_open_status();
 
+// The port's timeout set to `ms` for a while. The timeout before is set back by
+// restore() or at the end of this object, also when the port refused `ms` (a refused
+// timeout is still stored). A port whose timeout cannot be read is left as it is.
+class TemporaryTimeout {
+ public:
+  TemporaryTimeout(PortHandle h, std::uint32_t ms);
+  ~TemporaryTimeout() { restore(); }
+  TemporaryTimeout(const TemporaryTimeout&) = delete;
+  TemporaryTimeout& operator=(const TemporaryTimeout&) = delete;
+
+  // True when the port took `ms`.
+  bool in_force() const { return in_force_; }
+  // The timeout before.
+  std::uint32_t saved() const { return saved_; }
+  // Sets the timeout before back (once); true when the port took it.
+  bool restore();
+
+ private:
+  PortHandle h_;
+  std::uint32_t saved_ = 0;
+  bool held_ = false;  // saved_ was read and is not set back yet
+  bool in_force_ = false;
+};
+
 }  // namespace krx::link

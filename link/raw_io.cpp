@@ -2,6 +2,7 @@
 #include "krx/krx.h"
 #include "link/arguments.h"
 #include "link/error_code.h"
+#include "link/port_table.h"
 #include "link/trace.h"
 #include "link/transfer.h"
 
@@ -33,15 +34,8 @@ KRX_API int WComGet(PortHandle h, uint8_t* byte) {
 
 KRX_API int WComGetWithTimeOut(PortHandle h, uint8_t* byte, uint32_t timeout_ms) {
   if (!given(byte)) return 0;
-  uint32_t saved = 0;
-  if (!WComGetTimeOut(h, &saved)) return 0;
-  if (!WComSetTimeOut(h, timeout_ms)) {
-    WComSetTimeOut(h, saved);  // a refused timeout is still stored: put the old one back
-    return 0;
-  }
-  int got = WComGet(h, byte);
-  WComSetTimeOut(h, saved);
-  return got;
+  TemporaryTimeout timeout(h, timeout_ms);
+  return timeout.in_force() ? WComGet(h, byte) : 0;
 }
 
 KRX_API int WComSendString(PortHandle h, uint8_t length, const uint8_t* bytes) {

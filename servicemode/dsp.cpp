@@ -7,6 +7,7 @@
 #include "krx/krx.h"
 #include "link/arguments.h"
 #include "link/error_code.h"
+#include "link/port_table.h"
 #include "platform/clock/clock.h"
 #include "servicemode/data.h"
 #include "servicemode/frames.h"
@@ -112,19 +113,15 @@ KRX_API int WDebugDSP(PortHandle) { return 1; }
 
 KRX_API int WGbsAllocMem(PortHandle h, uint16_t size, uint32_t* address) {
   if (!link::given(address)) return 0;
-  uint32_t saved = 0;
-  if (!WComGetTimeOut(h, &saved)) return 0;
-  if (!WComSetTimeOut(h, waits::kAllocAnswer)) {
-    WComSetTimeOut(h, saved);  // a refused timeout is still stored: put the old one back
-    return 0;
-  }
+  link::TemporaryTimeout timeout(h, waits::kAllocAnswer);
+  if (!timeout.in_force()) return 0;
   Answer a;
   const bool answered = WGbsAlloc(h, size) && receive(h, kServiceGbs, op::kGbsAlloc, a);
   // Only an answer that carries the four address bytes gives an address.
   const bool carries = answered && a.length >= kAllocAnswerLength;
   const uint32_t got = carries ? WGetLong(&a.data[1]) : 0;
   if (answered) *address = got;
-  const bool restored = WComSetTimeOut(h, saved) == 1;
+  const bool restored = timeout.restore();
   return carries && got != 0 && restored;
 }
 
