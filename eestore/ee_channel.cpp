@@ -284,8 +284,8 @@ int MRequestBlockVersionAndSize(EeStore s, PortHandle h, int block_id, std::uint
   EeRequest rq = block_request(opcode(s, op::kVersionAndSize), block_id);
   EeAnswer a;
   if (!exchange(h, rq, a, kRetried, answer_length::kVersionAndSize)) return 0;
-  if (size != nullptr) *size = a.word(1);
-  if (version != nullptr) *version = a.data[3];
+  *size = a.word(1);
+  *version = a.data[3];
   return 1;
 }
 
@@ -293,7 +293,7 @@ int MRequestMaxBlockId(EeStore s, PortHandle h, std::uint16_t* block_id) {
   EeRequest rq = request(opcode(s, op::kMaxBlockId));
   EeAnswer a;
   const bool ok = exchange(h, rq, a, kRetried, answer_length::kMaxBlockId);
-  if (block_id != nullptr) *block_id = ok ? a.word(1) : 0;
+  *block_id = ok ? a.word(1) : 0;
   return ok;
 }
 
@@ -308,8 +308,8 @@ int MRequestSpaceInfo(EeStore s, PortHandle h, std::uint32_t* first, std::uint32
   EeRequest rq = request(opcode(s, op::kSpaceInfo));
   EeAnswer a;
   if (!exchange(h, rq, a, kOnce, answer_length::kSpaceInfo)) return 0;
-  if (first != nullptr) *first = a.value(1);
-  if (second != nullptr) *second = a.value(5);
+  *first = a.value(1);
+  *second = a.value(5);
   if (third != nullptr) *third = a.value(9);
   return 1;
 }
@@ -398,8 +398,8 @@ int MReadBlock(EeStore s, PortHandle h, int block_id, std::uint16_t* size,
   std::uint16_t total = 0;
   std::uint8_t v = 0;
   if (!MRequestBlockVersionAndSize(s, h, block_id, &total, &v)) return 0;
-  if (size != nullptr) *size = total;
-  if (version != nullptr) *version = v;
+  *size = total;
+  *version = v;
   if (total > capacity) return 0;
   return MReadBlockData(s, h, block_id, total, destination);
 }

@@ -2,7 +2,9 @@
 // rule, pending answers, and whole-block transfers in chunks.
 //
 // Every operation returns 1 or 0 (the write-in-place its count) and records why it
-// failed in the last EE error; none writes the library's ErrorCode.
+// failed in the last EE error; none writes the library's ErrorCode. Pointers are never
+// null (the public functions refuse null before they ask anything), except where a
+// declaration says so.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +36,7 @@ int MRequestBlockVersionAndSize(EeStore s, PortHandle h, int block_id, std::uint
                                 std::uint8_t* version);
 int MRequestMaxBlockId(EeStore s, PortHandle h, std::uint16_t* block_id);
 int MRequestDeleteDataBlock(EeStore s, PortHandle h, int block_id);
+// `third` is null for the store's two-value answer.
 int MRequestSpaceInfo(EeStore s, PortHandle h, std::uint32_t* first, std::uint32_t* second,
                       std::uint32_t* third);
 int MRequestEraseComplete(EeStore s, PortHandle h);

@@ -59,9 +59,9 @@ int receive_frame(PortHandle h, std::uint8_t service, std::uint8_t opcode,
     std::uint8_t s = 0, len = 0;
     if (WComRead(h, &s, &len, body.data()) && (service == 0 || s == service) &&
         (opcode == 0 || body[0] == opcode)) {
-      if (out_service != nullptr) *out_service = s;
-      if (out_length != nullptr) *out_length = len;
-      if (data != nullptr) std::memcpy(data, body.data(), len);
+      *out_service = s;
+      *out_length = len;
+      std::memcpy(data, body.data(), len);
       found = 1;
       break;
     }

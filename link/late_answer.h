@@ -22,6 +22,7 @@ void drop_late_answers(PortHandle h);
 // WComReceive without noting a late answer on failure: for exchanges that repeat one
 // request and note it once, at their end, so that the repeats follow each other at
 // once and may take an earlier attempt's late answer (the answer to the same request).
+// No pointer is null (WComReceive refuses null before it calls this).
 int receive_frame(PortHandle h, std::uint8_t service, std::uint8_t opcode,
                   std::uint8_t* out_service, std::uint8_t* out_length, std::uint8_t* data);
 
