@@ -25,6 +25,16 @@ void at_19200(BootTest& t) {
 }
 void running_in_service_mode(BootTest& t) { t.phone().set_power(Power::firmware); }
 
+// The entries with boot_only set or clear, without a wait.
+int init_boot_only(PortHandle h) { return WInitServiceMode(h, 1, 0); }
+int init_whole(PortHandle h) { return WInitServiceMode(h, 0, 0); }
+int fast_boot_only(PortHandle h) { return WInitServiceModeFast(h, 1, 0); }
+int fast_whole(PortHandle h) { return WInitServiceModeFast(h, 0, 0); }
+int tdma_boot_only(PortHandle h) { return WInitTdmaServiceMode(h, 1, 0); }
+int tdma_whole(PortHandle h) { return WInitTdmaServiceMode(h, 0, 0); }
+int restart_qmr_boot_only(PortHandle h) { return WRestartQMR(h, 1, 0); }
+int restart_qmr_whole(PortHandle h) { return WRestartQMR(h, 0, 0); }
+
 class EntryTest : public BootTest {};
 
 TEST_F(EntryTest, EachEntryAndSwitchOnStartsThePhoneWithItsStartBytes) {
@@ -37,14 +47,14 @@ TEST_F(EntryTest, EachEntryAndSwitchOnStartsThePhoneWithItsStartBytes) {
     std::vector<LineSettings> lines;  // the PC's settings, as its writes reached the phone
     LineSettings after;
   } cases[] = {
-      {"WInitServiceMode", [](PortHandle h) { return WInitServiceMode(h, 1, 0); }, nullptr,
-       StartBytes{7, 0x80, 1}, 7, {kEven19200}, line(57600)},
-      {"WInitServiceModeFast", [](PortHandle h) { return WInitServiceModeFast(h, 1, 0); },
-       at_19200, StartBytes{7, 0x80, 1}, 7, {kEven19200, line(19200)}, line(19200)},
-      {"WInitTdmaServiceMode", [](PortHandle h) { return WInitTdmaServiceMode(h, 1, 0); },
-       nullptr, StartBytes{7, 0x81, 1}, 7, {kEven19200}, line(57600)},
-      {"WRestartQMR", [](PortHandle h) { return WRestartQMR(h, 1, 0); }, running_in_service_mode,
-       std::nullopt, 7, {line(57600)}, line(57600)},
+      {"WInitServiceMode", init_boot_only, nullptr, StartBytes{7, 0x80, 1}, 7, {kEven19200},
+       line(57600)},
+      {"WInitServiceModeFast", fast_boot_only, at_19200, StartBytes{7, 0x80, 1}, 7,
+       {kEven19200, line(19200)}, line(19200)},
+      {"WInitTdmaServiceMode", tdma_boot_only, nullptr, StartBytes{7, 0x81, 1}, 7, {kEven19200},
+       line(57600)},
+      {"WRestartQMR", restart_qmr_boot_only, running_in_service_mode, std::nullopt, 7,
+       {line(57600)}, line(57600)},
       {"WMobileOn", WMobileOn, nullptr, StartBytes{2, 0x80, 1}, 2, {kEven19200}, line(57600)},
       {"WMobileOnTDMA", WMobileOnTDMA, nullptr, StartBytes{2, 0x81, 1}, 2, {kEven19200},
        line(57600)},
@@ -90,8 +100,8 @@ TEST_F(EntryTest, TheDrainStopsAtItsLimit) {
     Call call;
     std::size_t limit;
   } cases[] = {
-      {"WInitServiceMode", [](PortHandle h) { return WInitServiceMode(h, 1, 0); }, 16},
-      {"WInitTdmaServiceMode", [](PortHandle h) { return WInitTdmaServiceMode(h, 1, 0); }, 33},
+      {"WInitServiceMode", init_boot_only, 16},
+      {"WInitTdmaServiceMode", tdma_boot_only, 33},
   };
   for (const Case& c : cases) {
     fresh();
@@ -150,33 +160,23 @@ TEST_F(EntryTest, EveryFailureLeavesItsErrorCode) {
     Prepare setup;
     std::uint32_t error;
   } cases[] = {
-      {"init: no loader", [](PortHandle h) { return WInitServiceMode(h, 1, 0); },
-       no_trigger_answer, 0x000E0012},
-      {"init: block not taken", [](PortHandle h) { return WInitServiceMode(h, 1, 0); },
-       no_block_answer, 0x000E0013},
-      {"init: DSP twice not booted", [](PortHandle h) { return WInitServiceMode(h, 0, 0); },
-       no_dsp, 0x000E0014},
-      {"fast: no loader", [](PortHandle h) { return WInitServiceModeFast(h, 1, 0); },
-       both<at_19200, no_trigger_answer>, 0x000E0012},
-      {"fast: block not taken", [](PortHandle h) { return WInitServiceModeFast(h, 1, 0); },
-       both<at_19200, no_block_answer>, 0x000E0013},
-      {"fast: no ping, flag 1", [](PortHandle h) { return WInitServiceModeFast(h, 1, 0); },
-       no_ping_answer, 0x000E0016},
-      {"fast: no ping, flag 0", [](PortHandle h) { return WInitServiceModeFast(h, 0, 0); },
-       no_ping_answer, 0x000E0016},
-      {"fast: DSP twice not booted", [](PortHandle h) { return WInitServiceModeFast(h, 0, 0); },
-       both<at_19200, no_dsp>, 0x000E0014},
-      {"restart QMR: DSP not booted", [](PortHandle h) { return WRestartQMR(h, 0, 0); },
+      {"init: no loader", init_boot_only, no_trigger_answer, 0x000E0012},
+      {"init: block not taken", init_boot_only, no_block_answer, 0x000E0013},
+      {"init: DSP twice not booted", init_whole, no_dsp, 0x000E0014},
+      {"fast: no loader", fast_boot_only, both<at_19200, no_trigger_answer>, 0x000E0012},
+      {"fast: block not taken", fast_boot_only, both<at_19200, no_block_answer>, 0x000E0013},
+      {"fast: no ping, flag 1", fast_boot_only, no_ping_answer, 0x000E0016},
+      {"fast: no ping, flag 0", fast_whole, no_ping_answer, 0x000E0016},
+      {"fast: DSP twice not booted", fast_whole, both<at_19200, no_dsp>, 0x000E0014},
+      {"restart QMR: DSP not booted", restart_qmr_whole,
        [](BootTest& t) {
          running_in_service_mode(t);
          t.dsp().boot_commands_unanswered = 1;
        },
        0x000E0014},
-      {"TDMA: no loader", [](PortHandle h) { return WInitTdmaServiceMode(h, 1, 0); },
-       no_trigger_answer, 0x00420012},
-      {"TDMA: block not taken", [](PortHandle h) { return WInitTdmaServiceMode(h, 1, 0); },
-       no_block_answer, 0x00420013},
-      {"TDMA: its single DSP load fails", [](PortHandle h) { return WInitTdmaServiceMode(h, 0, 0); },
+      {"TDMA: no loader", tdma_boot_only, no_trigger_answer, 0x00420012},
+      {"TDMA: block not taken", tdma_boot_only, no_block_answer, 0x00420013},
+      {"TDMA: its single DSP load fails", tdma_whole,
        [](BootTest& t) { t.dsp().boot_commands_unanswered = 1; }, 0x00420014},
       {"WMobileOn: no loader", WMobileOn, no_trigger_answer, 0x002A0012},
       {"WMobileOnTDMA: no loader", WMobileOnTDMA, no_trigger_answer, 0x002A0012},
@@ -205,13 +205,10 @@ TEST_F(EntryTest, WithoutModemLinesEveryEntryFailsAndLeavesAWorkingLine) {
     Call call;
     std::uint32_t error;
   } cases[] = {
-      {"WInitServiceMode", [](PortHandle h) { return WInitServiceMode(h, 1, 0); }, 0x000E0012},
-      {"WInitServiceModeFast", [](PortHandle h) { return WInitServiceModeFast(h, 1, 0); },
-       0x000E0012},
-      {"WInitTdmaServiceMode", [](PortHandle h) { return WInitTdmaServiceMode(h, 1, 0); },
-       0x00420012},
-      {"WRestartQMR, unanswered", [](PortHandle h) { return WRestartQMR(h, 1, 0); },
-       0x00030008},
+      {"WInitServiceMode", init_boot_only, 0x000E0012},
+      {"WInitServiceModeFast", fast_boot_only, 0x000E0012},
+      {"WInitTdmaServiceMode", tdma_boot_only, 0x00420012},
+      {"WRestartQMR, unanswered", restart_qmr_boot_only, 0x00030008},
       {"WMobileOn", WMobileOn, 0x002A0012},
       {"WMobileOnTDMA", WMobileOnTDMA, 0x002A0012},
       {"WMobOn", WMobOn, 0x002A0012},
