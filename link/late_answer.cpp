@@ -30,10 +30,6 @@ std::uint32_t ms_until(clock::Nanos t) {
   return static_cast<std::uint32_t>(std::min<clock::Nanos>(ms, UINT32_MAX));
 }
 
-serial::Timeouts port_timeouts(int i) {
-  return {ctoDevice[i].ReadTotalTimeoutConstant, ctoDevice[i].WriteTotalTimeoutConstant};
-}
-
 }  // namespace
 
 void expect_late_answer(PortHandle h, std::uint32_t window_ms) {
@@ -52,13 +48,13 @@ void drop_late_answers(PortHandle h) {
   const serial::Handle device = device_of(h);
   std::array<std::uint8_t, kDropChunk> dropped{};
   for (std::uint32_t left = ms_until(until); left > 0; left = ms_until(until)) {
-    if (serial::set_timeouts(device, {left, port_timeouts(i).write_ms}) != serial::Status::ok)
+    if (serial::set_timeouts(device, {left, device_timeouts(i).write_ms}) != serial::Status::ok)
       break;
     const int got = read_some(h, dropped);
     if (got < 0) break;  // the line is gone: nothing more can arrive
     if (got > 0) TestAndWriteTraceData(h, dropped.data(), got, kTraceReceived);
   }
-  serial::set_timeouts(device, port_timeouts(i));
+  serial::set_timeouts(device, device_timeouts(i));
 }
 
 }  // namespace krx::link

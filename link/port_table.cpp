@@ -117,6 +117,10 @@ bool device_went_away(PortHandle h) {
   return FindDeviceIndex(h) != kNotFound && serial::went_away(device_of(h));
 }
 
+serial::Timeouts device_timeouts(int i) {
+  return {ctoDevice[i].ReadTotalTimeoutConstant, ctoDevice[i].WriteTotalTimeoutConstant};
+}
+
 bool line_settings_of(const Dcb& dcb, serial::LineSettings* out) {
   if (dcb.Parity > 4 || dcb.StopBits > 2 || dcb.ByteSize < 5 || dcb.ByteSize > 8 ||
       dcb.BaudRate == 0)
@@ -226,9 +230,7 @@ KRX_API int WComSetTimeOut(PortHandle h, uint32_t timeout_ms) {
   int i = FindDeviceIndex(h);
   if (i == kNotFound) return fail(Fn::WComSetTimeOut, Msg::InvalidHandle);
   ctoDevice[i] = timeouts_for(timeout_ms);
-  serial::Timeouts t{ctoDevice[i].ReadTotalTimeoutConstant,
-                     ctoDevice[i].WriteTotalTimeoutConstant};
-  if (serial::set_timeouts(device_of(h), t) != serial::Status::ok)
+  if (serial::set_timeouts(device_of(h), device_timeouts(i)) != serial::Status::ok)
     return fail(Fn::WComSetTimeOut, Msg::CouldNotSetTimeouts);
   return 1;
 }

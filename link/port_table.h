@@ -60,6 +60,9 @@ std::uint32_t device_of(PortHandle h);
 // connection closed): for telling the operator why the exchanges fail.
 bool device_went_away(PortHandle h);
 
+// Entry i's timeouts (ctoDevice) as the device layer takes them.
+serial::Timeouts device_timeouts(int i);
+
 // The line settings a DCB asks for; false when the DCB holds codes no line has.
 bool line_settings_of(const Dcb& dcb, serial::LineSettings* out);
 
