@@ -48,6 +48,13 @@ class TraceTest : public SimTest {
     ASSERT_EQ(WComStartDebugging(h_, path(name).c_str()), 1);
     restart_stopwatch();
   }
+  // The port takes a trace of its own in `name`: `byte` written gives the one `line`.
+  void expect_traces_a_byte(const char* name, uint8_t byte, const char* line) {
+    start(name);
+    ASSERT_EQ(WComPut(h_, byte), 1);
+    ASSERT_EQ(WComSopDebugging(h_), 1);
+    EXPECT_EQ(contents(path(name)), line);
+  }
   fs::path dir_;
   PortHandle h_ = 0;
 };
@@ -107,10 +114,7 @@ TEST_F(TraceTest, StartTwiceStopTwiceAndABadPath) {
   EXPECT_EQ(WComStartDebugging(h_, path("no/such/dir.log").c_str()), 0);
   EXPECT_EQ(WComGetLastError(), 0x00010001u);
   ASSERT_EQ(WComPut(h_, 0x02), 1);  // the port stays usable
-  start("later.log");
-  ASSERT_EQ(WComPut(h_, 0x03), 1);
-  ASSERT_EQ(WComSopDebugging(h_), 1);
-  EXPECT_EQ(contents(path("later.log")), "1: T:0 D:03\r\n");
+  expect_traces_a_byte("later.log", 0x03, "1: T:0 D:03\r\n");
 }
 
 // The file of another port's trace is refused before it is emptied, by its name or
@@ -167,10 +171,7 @@ TEST_F(TraceTest, OnlyARegularFileTakesATrace) {
 #ifndef _WIN32
   ::close(reader);
 #endif
-  start("t.log");
-  ASSERT_EQ(WComPut(h_, 0x04), 1);
-  ASSERT_EQ(WComSopDebugging(h_), 1);
-  EXPECT_EQ(contents(path("t.log")), "1: T:0 D:04\r\n");
+  expect_traces_a_byte("t.log", 0x04, "1: T:0 D:04\r\n");
 }
 
 // Closing the port ends its trace: the next opening of the index is not recorded in
@@ -185,10 +186,7 @@ TEST_F(TraceTest, CloseEndsTheTrace) {
   ASSERT_NE(h_, KRX_INVALID_HANDLE);
   ASSERT_EQ(WComPut(h_, 0x02), 1);
   EXPECT_EQ(contents(path("first.log")), "1: T:0 D:01\r\n");
-  start("second.log");
-  ASSERT_EQ(WComPut(h_, 0x03), 1);
-  ASSERT_EQ(WComSopDebugging(h_), 1);
-  EXPECT_EQ(contents(path("second.log")), "1: T:0 D:03\r\n");
+  expect_traces_a_byte("second.log", 0x03, "1: T:0 D:03\r\n");
 }
 
 TEST_F(TraceTest, FailedDataReadLeavesTheHeaderHalfLine) {
