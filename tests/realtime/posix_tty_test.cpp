@@ -66,6 +66,12 @@ class PtyTest : public ::testing::Test {
     FAIL() << "only " << waiting << " of " << n << " bytes arrived";
   }
 
+  // Sends `bytes` from the master and waits until they are readable.
+  void arrive_from_master(const std::vector<std::uint8_t>& bytes) {
+    send_from_master(bytes);
+    wait_arrived(static_cast<int>(bytes.size()));
+  }
+
   std::vector<std::uint8_t> read_master(std::size_t n) {
     std::vector<std::uint8_t> got;
     const clock::Nanos start = clock::now();
@@ -112,8 +118,7 @@ TEST_P(PtyReadTest, ReturnsWhenAllBytesAreInOrTheTimeoutEnds) {
   std::vector<std::uint8_t> sent;
   for (int i = 0; i < c.sent; ++i) sent.push_back(static_cast<std::uint8_t>(0xA0 + i));
   if (!sent.empty()) {
-    send_from_master(sent);
-    wait_arrived(c.sent);
+    arrive_from_master(sent);
   }
   ASSERT_EQ(set_timeouts(h_, {c.timeout_ms, c.timeout_ms}), Status::ok);
 
@@ -336,8 +341,7 @@ TEST_F(PtyTest, BytesCrossThePairUnchangedBothWays) {
 
 TEST_F(PtyTest, ClearErrorsKeepsReceivedBytesAndPurgeDropsThem) {
   ASSERT_EQ(set_timeouts(h_, {0, 0}), Status::ok);
-  send_from_master({7, 8, 9});
-  wait_arrived(3);
+  arrive_from_master({7, 8, 9});
   EXPECT_EQ(clear_errors(h_), Status::ok);
   std::array<std::uint8_t, 1> one{};
   std::size_t got = 0;
@@ -356,8 +360,7 @@ TEST_F(PtyTest, ClearErrorsKeepsReceivedBytesAndPurgeDropsThem) {
 // for is handed on by the next reads, in order, before anything newer.
 TEST_F(PtyTest, BytesTakenInOneReadAreHandedOnInOrder) {
   ASSERT_EQ(set_timeouts(h_, {1000, 1000}), Status::ok);
-  send_from_master({1, 2, 3, 4, 5, 6});
-  wait_arrived(6);
+  arrive_from_master({1, 2, 3, 4, 5, 6});
   std::array<std::uint8_t, 2> two{};
   std::size_t got = 0;
   ASSERT_EQ(read(h_, two, &got), Status::ok);
@@ -366,8 +369,7 @@ TEST_F(PtyTest, BytesTakenInOneReadAreHandedOnInOrder) {
   ASSERT_EQ(::ioctl(slave_, FIONREAD, &waiting), 0);
   EXPECT_EQ(waiting, 0);  // the other four are the device's now
 
-  send_from_master({7});
-  wait_arrived(1);
+  arrive_from_master({7});
   std::array<std::uint8_t, 5> five{};
   ASSERT_EQ(read(h_, five, &got), Status::ok);
   EXPECT_EQ(got, 5u);
@@ -377,8 +379,7 @@ TEST_F(PtyTest, BytesTakenInOneReadAreHandedOnInOrder) {
 // Bytes the device took before the line hung up are still handed on; then it is gone.
 TEST_F(PtyTest, BufferedBytesOutliveAHangUp) {
   ASSERT_EQ(set_timeouts(h_, {1000, 1000}), Status::ok);
-  send_from_master({1, 2, 3});
-  wait_arrived(3);
+  arrive_from_master({1, 2, 3});
   std::array<std::uint8_t, 1> one{};
   std::size_t got = 0;
   ASSERT_EQ(read(h_, one, &got), Status::ok);
@@ -414,22 +415,19 @@ class PtyPurgeTest : public PtyTest, public ::testing::WithParamInterface<PurgeC
 TEST_P(PtyPurgeTest, DropsBufferedAndWaitingBytes) {
   const PurgeCase& c = GetParam();
   ASSERT_EQ(set_timeouts(h_, {0, 0}), Status::ok);
-  send_from_master({7, 8, 9});
-  wait_arrived(3);
+  arrive_from_master({7, 8, 9});
   std::array<std::uint8_t, 1> one{};
   std::size_t got = 0;
   ASSERT_EQ(read(h_, one, &got), Status::ok);
   ASSERT_EQ(got, 1u);
   if (c.more_in_driver) {
-    send_from_master({10, 11});
-    wait_arrived(2);
+    arrive_from_master({10, 11});
   }
   EXPECT_EQ(purge(h_, c.flags), Status::ok);
   ASSERT_EQ(read(h_, one, &got), Status::ok);
   EXPECT_EQ(got, 0u);
 
-  send_from_master({12});
-  wait_arrived(1);
+  arrive_from_master({12});
   ASSERT_EQ(read(h_, one, &got), Status::ok);
   ASSERT_EQ(got, 1u);
   EXPECT_EQ(one[0], 12);
