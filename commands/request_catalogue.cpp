@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "link/arguments.h"
-#include <algorithm>
 
 namespace krx::commands {
 
