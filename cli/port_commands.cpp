@@ -19,8 +19,7 @@ struct PortState {
 // A trial open at the run's speed, closed again at once.
 PortState try_port(int index, std::uint32_t baud) {
   PortState p;
-  std::array<char, 1024> name{};
-  if (WComGetDeviceName(index, name.data(), static_cast<int>(name.size())) != 0) p.device = name.data();
+  p.device = device_name(index);
   const PortHandle h = WComOpen(index, baud);
   if (h != KRX_INVALID_HANDLE) {
     p.opens = WComClose(h) == 1;

@@ -34,6 +34,12 @@ std::string code_hex(std::uint32_t code) {
   return text.data();
 }
 
+std::string device_name(int index) {
+  std::array<char, 1024> name{};
+  if (WComGetDeviceName(index, name.data(), static_cast<int>(name.size())) == 0) return {};
+  return name.data();
+}
+
 void Report::line(std::string_view text) {
   if (json_) return;
   io_.out << text << '\n';

@@ -196,12 +196,6 @@ class DeviceNaming {
   std::optional<std::string> saved_;
 };
 
-std::string device_of(int index) {
-  std::array<char, 1024> name{};
-  if (WComGetDeviceName(index, name.data(), static_cast<int>(name.size())) == 0) return {};
-  return name.data();
-}
-
 // Opens the port as the globals say; false after reporting why not.
 bool open_port(Session& s, const Globals& g, int* status) {
   s.port = WComOpen(s.com - 1, s.baud);
@@ -277,7 +271,7 @@ int run_command(const Command& row, const CLI::App& command, const Args& args, c
   }
   Session s{args, command, report, io, KRX_INVALID_HANDLE, 1, {}, 0};
   s.com = g.device.empty() ? static_cast<int>(g.port) : 1;
-  s.device = device_of(s.com - 1);
+  s.device = device_name(s.com - 1);
   s.baud = g.baud;
   if ((row.flags & kNeedsPort) != 0) {
     report.data()["port"] = s.com;
