@@ -1,7 +1,6 @@
 // ports: what each COM port resolves to and whether it opens; with --all the serial
 // devices of this machine.
 #include <algorithm>
-#include <array>
 #include <string>
 
 #include "command_table.h"
@@ -26,11 +25,7 @@ PortState try_port(int index, std::uint32_t baud) {
     if (!p.opens) p.why_not = error_text(WComGetLastError());
     return p;
   }
-  std::array<char, 128> reason{};
-  if (WComGetOpenFailure(reason.data(), static_cast<int>(reason.size()), nullptr, 0) == 1)
-    p.why_not = reason.data();
-  else
-    p.why_not = error_text(WComGetLastError());
+  p.why_not = last_open_failure().why;
   return p;
 }
 

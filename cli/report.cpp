@@ -40,6 +40,16 @@ std::string device_name(int index) {
   return name.data();
 }
 
+OpenFailure last_open_failure() {
+  std::array<char, 128> reason{}, group{};
+  OpenFailure f;
+  f.at_device = WComGetOpenFailure(reason.data(), static_cast<int>(reason.size()), group.data(),
+                                   static_cast<int>(group.size())) == 1;
+  f.why = f.at_device ? std::string(reason.data()) : error_text(WComGetLastError());
+  f.group = group.data();
+  return f;
+}
+
 void Report::line(std::string_view text) {
   if (json_) return;
   io_.out << text << '\n';
@@ -88,20 +98,16 @@ int Report::fail_ee(std::string_view what) {
 }
 
 int Report::fail_open(int com, std::string_view device) {
-  std::array<char, 128> reason{}, group{};
-  const bool at_device =
-      WComGetOpenFailure(reason.data(), static_cast<int>(reason.size()), group.data(),
-                         static_cast<int>(group.size())) == 1;
-  const std::string why = at_device ? std::string(reason.data()) : error_text(WComGetLastError());
-  fail_plain("COM" + std::to_string(com) + " (" + std::string(device) + ") did not open: " + why);
+  const OpenFailure f = last_open_failure();
+  fail_plain("COM" + std::to_string(com) + " (" + std::string(device) + ") did not open: " + f.why);
   Json& e = data_["error"];
   e["port"] = com;
   e["device"] = device;
-  if (at_device) e["reason"] = reason.data();
-  if (group[0] != '\0') {
-    e["group"] = group.data();
-    error_line(std::string(device) + " belongs to group " + group.data() +
-               ": join it with \"sudo usermod -aG " + group.data() + " $USER\", then log in again");
+  if (f.at_device) e["reason"] = f.why;
+  if (!f.group.empty()) {
+    e["group"] = f.group;
+    error_line(std::string(device) + " belongs to group " + f.group +
+               ": join it with \"sudo usermod -aG " + f.group + " $USER\", then log in again");
   }
   last_error();
   return kExitFailed;

@@ -64,4 +64,13 @@ std::string code_hex(std::uint32_t code);
 // The device that COM index+1 resolves to now (WComGetDeviceName); "" when none.
 std::string device_name(int index);
 
+// Why the last WComOpen failed: at the device, the operating system's reason (and for
+// a permission the group that owns the device); else the library's last error text.
+struct OpenFailure {
+  bool at_device = false;
+  std::string why;
+  std::string group;  // "" unless permission was denied
+};
+OpenFailure last_open_failure();
+
 }  // namespace krx::cli
