@@ -116,6 +116,11 @@ int run_dsp_version(Session&);
 void define_dsp_command(CLI::App&, Args&);
 int run_dsp_command(Session&);
 
+// The phone's mode as WTestServiceMode tells it: no answer, or the mode word 0
+// (service mode) or any other (normal).
+enum class Mode { none, normal, service };
+Mode phone_mode(PortHandle h);
+
 // Milliseconds between two readings of the session's clock, e.g. "2.604 ms".
 std::string elapsed_text(std::int64_t from_ns, std::int64_t to_ns);
 double elapsed_ms(std::int64_t from_ns, std::int64_t to_ns);

@@ -33,14 +33,6 @@ class Stages {
   std::int64_t started_ = 0;
 };
 
-enum class Mode { none, normal, service };
-
-Mode phone_mode(PortHandle h) {
-  std::uint32_t mode = 1;
-  if (WTestServiceMode(h, &mode) == 0) return Mode::none;
-  return mode == 0 ? Mode::service : Mode::normal;
-}
-
 const char* mode_text(Mode m) {
   return m == Mode::none ? "no answer" : m == Mode::service ? "service mode" : "normal mode";
 }
@@ -59,6 +51,12 @@ int load_dsp(Session& s, Stages& stages) {
 }
 
 }  // namespace
+
+Mode phone_mode(PortHandle h) {
+  std::uint32_t mode = 1;
+  if (WTestServiceMode(h, &mode) == 0) return Mode::none;
+  return mode == 0 ? Mode::service : Mode::normal;
+}
 
 void define_ping(CLI::App& command, Args& args) {
   command.add_option("--count", args.count, "pings to send, one attempt each (default 1)")

@@ -238,14 +238,14 @@ class PortInUse {
 };
 
 bool in_service_mode(Session& s, int* status) {
-  std::uint32_t mode = 1;
-  if (WTestServiceMode(s.port, &mode) == 0) {
+  const Mode mode = phone_mode(s.port);
+  if (mode == Mode::none) {
     *status = s.report.fail_line(
         "the phone does not answer: it is switched off, or not on this line ('krx boot' "
         "starts a phone that is off)");
     return false;
   }
-  if (mode != 0) {
+  if (mode == Mode::normal) {
     *status = s.report.fail_plain(
         "the phone is in normal mode; this command needs service mode ('krx boot' restarts "
         "the phone into it)");
