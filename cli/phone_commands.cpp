@@ -12,7 +12,11 @@ namespace {
 // The ping loop of the service-mode entries: up to ten pings of up to three attempts.
 constexpr int kPingCalls = 10;
 
-using Entry = int (*)(PortHandle, uint32_t, uint16_t);
+// A service-mode entry of the library and its name, for the stage lines.
+struct Entry {
+  int (*start)(PortHandle, uint32_t, uint16_t);
+  const char* name;
+};
 
 // One stage of a longer piece of work: a line as it ends, and an entry in "stages".
 class Stages {
@@ -133,14 +137,13 @@ int run_boot(Session& s) {
     if (!dsp) s.report.line("nothing to boot: the phone is in service mode");
     return dsp ? load_dsp(s, stages) : kExitOk;
   }
-  const Entry entry = s.args.fast ? WInitServiceModeFast
-                      : s.args.tdma ? WInitTdmaServiceMode
-                                    : WInitServiceMode;
-  const std::string name = s.args.fast ? "WInitServiceModeFast"
-                           : s.args.tdma ? "WInitTdmaServiceMode"
-                                         : "WInitServiceMode";
+  const Entry entry = s.args.fast ? Entry{WInitServiceModeFast, "WInitServiceModeFast"}
+                      : s.args.tdma ? Entry{WInitTdmaServiceMode, "WInitTdmaServiceMode"}
+                                    : Entry{WInitServiceMode, "WInitServiceMode"};
+  const std::string name = entry.name;
   stages.start();
-  const bool started = entry(s.port, dsp ? 0 : 1, static_cast<std::uint16_t>(s.args.wait_ms)) == 1;
+  const bool started =
+      entry.start(s.port, dsp ? 0 : 1, static_cast<std::uint16_t>(s.args.wait_ms)) == 1;
   stages.end("bootstrap", started,
              !started ? name + " failed"
              : dsp    ? "phone started, pinged and its DSP loaded by " + name
