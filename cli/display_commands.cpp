@@ -11,13 +11,50 @@ namespace {
 
 constexpr int kContrastBlock = 5007;  // EEFULL: the contrast in bytes 0 and 1
 
-// An IQ layout: its name, how many words and bytes it holds, and its two functions.
-// Every read and write function takes its words, then its two bytes.
+// The IQ values in order: the words, then byte 1 and byte 2.
+using IqValues = std::array<std::uint16_t, 8>;
+
+std::uint8_t byte_at(const IqValues& v, int i) { return static_cast<std::uint8_t>(v[i]); }
+
+// An IQ layout: its name, how many words it holds before its two bytes, and its two
+// functions. Every read and write function takes its words, then its two bytes.
 struct IqLayout {
   const char* key;
   int words;
+  int (*read)(PortHandle, IqValues&, std::uint8_t*, std::uint8_t*);  // the words into v
+  int (*write)(PortHandle, const IqValues&);
 };
-constexpr std::array<IqLayout, 4> kIqLayouts{{{"generic", 4}, {"v82", 4}, {"q27", 6}, {"t61n", 2}}};
+constexpr std::array<IqLayout, 4> kIqLayouts{{
+    {"generic", 4,
+     [](PortHandle h, IqValues& v, std::uint8_t* b1, std::uint8_t* b2) {
+       return WReadIQOffsetAmplFromEELite(h, &v[0], &v[1], &v[2], &v[3], b1, b2);
+     },
+     [](PortHandle h, const IqValues& v) {
+       return WWriteIQOffsetAmplToEELite(h, v[0], v[1], v[2], v[3], byte_at(v, 4), byte_at(v, 5));
+     }},
+    {"v82", 4,
+     [](PortHandle h, IqValues& v, std::uint8_t* b1, std::uint8_t* b2) {
+       return WReadV82IQOffsetAmplFromEELite(h, &v[0], &v[1], &v[2], &v[3], b1, b2);
+     },
+     [](PortHandle h, const IqValues& v) {
+       return WWriteV82IQOffsetAmplToEELite(h, v[0], v[1], v[2], v[3], byte_at(v, 4), byte_at(v, 5));
+     }},
+    {"q27", 6,
+     [](PortHandle h, IqValues& v, std::uint8_t* b1, std::uint8_t* b2) {
+       return WReadQ27IQOffsetAmplFromEELite(h, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], b1, b2);
+     },
+     [](PortHandle h, const IqValues& v) {
+       return WWriteQ27IQOffsetAmplToEELite(h, v[0], v[1], v[2], v[3], v[4], v[5], byte_at(v, 6),
+                                            byte_at(v, 7));
+     }},
+    {"t61n", 2,
+     [](PortHandle h, IqValues& v, std::uint8_t* b1, std::uint8_t* b2) {
+       return WReadT61NIQOffsetAmplFromEELite(h, &v[0], &v[1], b1, b2);
+     },
+     [](PortHandle h, const IqValues& v) {
+       return WWriteT61NIQOffsetAmplToEELite(h, v[0], v[1], byte_at(v, 2), byte_at(v, 3)) == 8 ? 1 : 0;
+     }},
+}};
 
 const IqLayout& layout_of(const std::string& key) {
   for (const IqLayout& l : kIqLayouts)
@@ -25,34 +62,20 @@ const IqLayout& layout_of(const std::string& key) {
   return kIqLayouts[0];
 }
 
-// The IQ values in order: the words, then byte 1 and byte 2.
-using IqValues = std::array<std::uint16_t, 8>;
-
-int read_iq(PortHandle h, const std::string& layout, IqValues& v) {
+int read_iq(PortHandle h, const IqLayout& layout, IqValues& v) {
   std::uint8_t b1 = 0, b2 = 0;
-  int ok = 0;
-  if (layout == "generic") ok = WReadIQOffsetAmplFromEELite(h, &v[0], &v[1], &v[2], &v[3], &b1, &b2);
-  else if (layout == "v82") ok = WReadV82IQOffsetAmplFromEELite(h, &v[0], &v[1], &v[2], &v[3], &b1, &b2);
-  else if (layout == "q27") ok = WReadQ27IQOffsetAmplFromEELite(h, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &b1, &b2);
-  else ok = WReadT61NIQOffsetAmplFromEELite(h, &v[0], &v[1], &b1, &b2);
-  const int words = layout_of(layout).words;
-  v[words] = b1;
-  v[words + 1] = b2;
+  const int ok = layout.read(h, v, &b1, &b2);
+  v[layout.words] = b1;
+  v[layout.words + 1] = b2;
   return ok;
 }
 
-int write_iq(PortHandle h, const std::string& layout, const IqValues& v) {
-  const auto b = [&](int i) { return static_cast<std::uint8_t>(v[i]); };
-  if (layout == "generic") return WWriteIQOffsetAmplToEELite(h, v[0], v[1], v[2], v[3], b(4), b(5));
-  if (layout == "v82") return WWriteV82IQOffsetAmplToEELite(h, v[0], v[1], v[2], v[3], b(4), b(5));
-  if (layout == "q27") return WWriteQ27IQOffsetAmplToEELite(h, v[0], v[1], v[2], v[3], v[4], v[5], b(6), b(7));
-  return WWriteT61NIQOffsetAmplToEELite(h, v[0], v[1], b(2), b(3)) == 8 ? 1 : 0;
-}
-
 void add_layout(CLI::App& command, Args& args) {
+  std::vector<std::string> keys;
+  for (const IqLayout& l : kIqLayouts) keys.emplace_back(l.key);
   command.add_option("--layout", args.layout, "the phone family's layout of the block (default generic)")
       ->option_text("L")
-      ->check(CLI::IsMember({"generic", "v82", "q27", "t61n"}));
+      ->check(CLI::IsMember(keys));
 }
 
 void show_iq(Session& s, const IqValues& v) {
@@ -139,7 +162,7 @@ void define_iq_read(CLI::App& command, Args& args) { add_layout(command, args); 
 
 int run_iq_read(Session& s) {
   IqValues v{};
-  if (read_iq(s.port, s.args.layout, v) == 0)
+  if (read_iq(s.port, layout_of(s.args.layout), v) == 0)
     return s.report.fail_ee("could not read the IQ values from EELITE block 65");
   show_iq(s, v);
   return kExitOk;
@@ -167,7 +190,7 @@ void define_iq_write(CLI::App& command, Args& args) {
 int run_iq_write(Session& s) {
   IqValues v{};
   std::copy(s.args.values.begin(), s.args.values.end(), v.begin());
-  if (write_iq(s.port, s.args.layout, v) == 0)
+  if (layout_of(s.args.layout).write(s.port, v) == 0)
     return s.report.fail_ee("could not write the IQ values to EELITE block 65");
   s.report.line("IQ values written (layout " + s.args.layout + ")");
   show_iq(s, v);
