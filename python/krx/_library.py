@@ -101,15 +101,17 @@ class Library:
         try:
             return getattr(self._cdll, name)
         except AttributeError:
-            raise ImportError(f"krx: {self.path} has no {name}: the library is older or newer"
-                              f" than this package") from None
+            raise self._missing(name) from None
 
     def _data(self, ctype: Any, name: str) -> Any:
         try:
             return ctype.in_dll(self._cdll, name)
         except ValueError:
-            raise ImportError(f"krx: {self.path} has no {name}: the library is older or newer"
-                              f" than this package") from None
+            raise self._missing(name) from None
+
+    def _missing(self, name: str) -> ImportError:
+        return ImportError(f"krx: {self.path} has no {name}: the library is older or newer"
+                           f" than this package")
 
     def __getattr__(self, name: str) -> Callable[..., Any]:
         # Only reached for names that are not set: say what is there.
