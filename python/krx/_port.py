@@ -37,14 +37,13 @@ def _int(name: str, value: Any, low: int, high: int, unit: str = "") -> int:
 
 def _bytes(name: str, data: Any) -> bytes:
     """A bytes-like object's bytes; a list of ints, a str or a count is refused."""
-    if isinstance(data, (str, int)):
-        raise TypeError(f"{name} must be bytes-like (bytes, bytearray, memoryview),"
-                        f" not {type(data).__name__}")
-    try:
-        return bytes(memoryview(data))
-    except TypeError:
-        raise TypeError(f"{name} must be bytes-like (bytes, bytearray, memoryview),"
-                        f" not {type(data).__name__}") from None
+    if not isinstance(data, (str, int)):
+        try:
+            return bytes(memoryview(data))
+        except TypeError:
+            pass
+    raise TypeError(f"{name} must be bytes-like (bytes, bytearray, memoryview),"
+                    f" not {type(data).__name__}")
 
 
 def _buffer(data: bytes) -> Any:
