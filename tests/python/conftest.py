@@ -3,6 +3,7 @@ test with phones of its own, and the state a phone reports when its port closes.
 from __future__ import annotations
 
 import itertools
+import os
 import sys
 from dataclasses import dataclass
 from pathlib import Path
@@ -16,6 +17,12 @@ sys.path.insert(0, str(ROOT / "python"))  # the tree's package, whatever is inst
 import krx  # noqa: E402
 
 _names = itertools.count(1)
+
+
+def child_env(**extra: str) -> Dict[str, str]:
+    """The environment of a Python child process: this tree's package over the library
+    this process loaded, and `extra` on top."""
+    return dict(os.environ, PYTHONPATH=str(ROOT / "python"), KRX_LIBRARY=krx.lib.path, **extra)
 
 
 @dataclass

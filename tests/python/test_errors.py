@@ -2,7 +2,6 @@
 thread the library is used from."""
 from __future__ import annotations
 
-import os
 import subprocess
 import sys
 import threading
@@ -12,7 +11,7 @@ from typing import Any, Callable, List
 import pytest
 
 import krx
-from conftest import ROOT, SimPhone
+from conftest import SimPhone, child_env
 
 
 def _fails(call: Callable[[], Any]) -> krx.Error:
@@ -156,8 +155,7 @@ print(" ".join(outcome))
 
 
 def test_a_thread_takes_over_once_the_one_before_has_ended() -> None:
-    env = dict(os.environ, PYTHONPATH=str(ROOT / "python"), KRX_LIBRARY=krx.lib.path)
-    out = subprocess.run([sys.executable, "-c", HANDOVER], env=env, capture_output=True,
+    out = subprocess.run([sys.executable, "-c", HANDOVER], env=child_env(), capture_output=True,
                          text=True, timeout=60)
     assert out.returncode == 0, out.stderr
     assert out.stdout.split() == ["ok", "ok", "refused", "ok"]

@@ -1,7 +1,6 @@
 """examples/station.py, the contrast adjustment, run as a station runs it."""
 from __future__ import annotations
 
-import os
 import subprocess
 import sys
 from pathlib import Path
@@ -9,15 +8,13 @@ from typing import Callable, List
 
 import pytest
 
-import krx
-from conftest import ROOT, SimPhone
+from conftest import ROOT, SimPhone, child_env
 
 STATION = ROOT / "examples" / "station.py"
 
 
 def run_station(args: List[str], env: dict[str, str]) -> subprocess.CompletedProcess[str]:
-    env = dict(os.environ, PYTHONPATH=str(ROOT / "python"), KRX_LIBRARY=krx.lib.path, **env)
-    return subprocess.run([sys.executable, str(STATION), *args], env=env,
+    return subprocess.run([sys.executable, str(STATION), *args], env=child_env(**env),
                           capture_output=True, text=True, timeout=120)
 
 
