@@ -1,9 +1,9 @@
 #include "report.h"
 
 #include <array>
-#include <cstdio>
 
 #include "krx/krx.h"
+#include "numbers.h"
 
 namespace krx::cli {
 namespace {
@@ -27,12 +27,6 @@ std::string library_text(std::uint32_t code) {
 
 std::string error_text(std::uint32_t code) { return library_text<WComGetErrorString>(code); }
 std::string error_function(std::uint32_t code) { return library_text<WComGetErrorFunction>(code); }
-
-std::string code_hex(std::uint32_t code) {
-  std::array<char, 16> text{};
-  std::snprintf(text.data(), text.size(), "0x%08X", code);
-  return text.data();
-}
 
 std::string device_name(int index) {
   std::array<char, 1024> name{};
@@ -73,7 +67,7 @@ void Report::last_error() {
   const std::uint32_t code = WComGetLastError();
   if (code == 0) return;  // nothing has failed in the library's eyes
   const std::string function = error_function(code), text = error_text(code);
-  error_line("last error " + code_hex(code) + " in " + function + ": " + text);
+  error_line("last error " + hex_value(code, 8) + " in " + function + ": " + text);
   Json& e = data_["error"];
   e["code"] = code;
   e["function"] = function;

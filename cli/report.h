@@ -59,8 +59,6 @@ class Report {
 // The library's 80-character texts of an error code, without their padding.
 std::string error_text(std::uint32_t code);
 std::string error_function(std::uint32_t code);
-// "0x000C0011"
-std::string code_hex(std::uint32_t code);
 // The device that COM index+1 resolves to now (WComGetDeviceName); "" when none.
 std::string device_name(int index);
 
