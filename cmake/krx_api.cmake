@@ -1,6 +1,7 @@
 # The names the library exports: every declaration of include/krx/krx.h that starts
-# with KRX_API (functions and data). One parser for the linker's version script, the
-# export check and the documentation check, so that the three cannot disagree.
+# with KRX_API (functions and data). One parser for the export lists (the linker's
+# version script, krx.dll's module-definition file: krx_export_list.cmake), the
+# export check and the documentation check, so that they cannot disagree.
 #
 # Usable from a CMakeLists.txt (include) and from a script run with cmake -P.
 

@@ -15,12 +15,7 @@ set(KRX_LIB ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY})
 
 # ---- krx.def and the import libraries -------------------------------------------
 set(KRX_DEF_FILE ${KRX_LIB}/krx.def)
-add_custom_command(OUTPUT ${KRX_DEF_FILE}
-  COMMAND ${CMAKE_COMMAND} -DHEADER=${CMAKE_SOURCE_DIR}/include/krx/krx.h
-          -DOUT=${KRX_DEF_FILE} -P ${CMAKE_SOURCE_DIR}/cmake/krx_def_file.cmake
-  DEPENDS ${CMAKE_SOURCE_DIR}/include/krx/krx.h ${CMAKE_SOURCE_DIR}/cmake/krx_api.cmake
-          ${CMAKE_SOURCE_DIR}/cmake/krx_def_file.cmake
-  COMMENT "Module-definition file of krx.dll from krx.h" VERBATIM)
+krx_export_list(${KRX_DEF_FILE} def "Module-definition file of krx.dll from krx.h")  # CMakeLists.txt
 target_sources(krx PRIVATE ${KRX_DEF_FILE})  # the linker takes it as the export list
 
 # llvm-dlltool writes the short import format of Microsoft's lib.exe, which
