@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,13 +19,6 @@ namespace fs = std::filesystem;
 constexpr int kRunBoundMs = 30000;  // a run takes about 1 s here
 
 using Outcome = ProgramRun;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class BatchTest : public ::testing::Test {
  protected:
@@ -64,7 +56,7 @@ TEST_F(BatchTest, AdjustsTheVirtualPhoneInProcess) {
   EXPECT_EQ(o.last_out_line(), "result: success");
   EXPECT_EQ(o.err.find("Error:"), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("... writing contrast 0x2C twice to EEFULL block 5007\n"), std::string::npos) << o.err;
-  EXPECT_EQ(slurp(dir_ / "phone"), "eefull 5007: 2C 2C\ndisplay contrast: 0x2C\npower: off\nport closes: 1\n");
+  EXPECT_EQ(file_text(dir_ / "phone"), "eefull 5007: 2C 2C\ndisplay contrast: 0x2C\npower: off\nport closes: 1\n");
 }
 
 TEST_F(BatchTest, SilentPhoneIsBootedInProcess) {
@@ -73,7 +65,7 @@ TEST_F(BatchTest, SilentPhoneIsBootedInProcess) {
   EXPECT_EQ(o.last_out_line(), "result: success");
   EXPECT_NE(o.err.find("... no answer: starting the phone through its bootstrap loader\n"), std::string::npos)
       << o.err;
-  EXPECT_EQ(slurp(dir_ / "phone"), "eefull 5007: 2C 2C\ndisplay contrast: 0x2C\npower: off\nport closes: 1\n");
+  EXPECT_EQ(file_text(dir_ / "phone"), "eefull 5007: 2C 2C\ndisplay contrast: 0x2C\npower: off\nport closes: 1\n");
 }
 
 struct FailureCase {
@@ -92,7 +84,7 @@ TEST_F(BatchTest, FailedRunsPrintTheirPopupAndExitOne) {
     EXPECT_EQ(o.exit_code, 1);
     EXPECT_EQ(o.last_out_line(), "result: failure");
     EXPECT_NE(o.err.find(c.popup), std::string::npos) << o.err;
-    EXPECT_NE(slurp(dir_ / "phone").find("display contrast: none\n"), std::string::npos);
+    EXPECT_NE(file_text(dir_ / "phone").find("display contrast: none\n"), std::string::npos);
   }
   const Outcome o = run("/nonexistent/tty", {"--batch", "--port", "1"});
   EXPECT_EQ(o.exit_code, 1);
@@ -107,7 +99,7 @@ TEST_F(BatchTest, PanelWithoutTheStartButtonSaysWhy) {
   const fs::path bin = fs::path(KRX_CONTRAST_ADJUST_BIN).parent_path();
   fs::create_directories(dir_ / "bin");
   fs::copy_file(KRX_CONTRAST_ADJUST_BIN, dir_ / "bin" / "contrast-adjust");
-  std::string panels = slurp(bin / "test.uir");
+  std::string panels = file_text(bin / "test.uir");
   const std::size_t start = panels.find("control 4 button");
   ASSERT_NE(start, std::string::npos);
   panels.erase(start, panels.find("control 6 button") - start);

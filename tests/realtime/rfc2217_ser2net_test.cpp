@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "krx/krx.h"
@@ -34,13 +33,6 @@ constexpr int kRunBoundMs = 30000;
 constexpr double kModemLineWaitMs = 250;  // the backend's wait for a first DTR or RTS answer
 constexpr double kAfterOpenMs = 100;
 constexpr double kSlackMs = 150;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class Ser2netTest : public ::testing::Test {
  protected:
@@ -92,7 +84,7 @@ TEST_F(Ser2netTest, BatchRunAdjustsThePhone) {
   EXPECT_EQ(run.path(), "result: success");
   EXPECT_EQ(run.wait_exit(kRunBoundMs), 0);
   phone_->stop();  // the phone reports what it holds when its server stops
-  const std::string held = slurp(dir_ / "phone");
+  const std::string held = file_text(dir_ / "phone");
   EXPECT_NE(held.find("eefull 5007: 2C 2C\n"), std::string::npos) << held;
   EXPECT_NE(held.find("display contrast: 0x2C\n"), std::string::npos) << held;
 }

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -27,13 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 // A silent phone's run takes about 29 s: its 20 pings, and the bootstrap tried first.
 constexpr auto kRunBound = std::chrono::seconds(90);
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -108,8 +100,8 @@ class StationTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.out = lines_of(slurp(dir_ / "stdout"));
-    o.err = slurp(dir_ / "stderr");
+    o.out = lines_of(file_text(dir_ / "stdout"));
+    o.err = file_text(dir_ / "stderr");
     return o;
   }
 
@@ -119,7 +111,7 @@ class StationTest : public ::testing::Test {
   bool wait_for_progress(const std::vector<std::string>& lines) {
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < deadline) {
-      const std::string err = slurp(dir_ / "stderr");
+      const std::string err = file_text(dir_ / "stderr");
       bool all = true;
       for (const std::string& l : lines) all = all && contains(err, l + "\n");
       if (all) return true;
@@ -135,7 +127,7 @@ class StationTest : public ::testing::Test {
     for (const auto& e : fs::directory_iterator("/proc")) {
       const std::string name = e.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::string cmdline = slurp(e.path() / "cmdline");
+      std::string cmdline = file_text(e.path() / "cmdline");
       if (contains(cmdline, ini().string())) ++n;
     }
     return n;
@@ -172,7 +164,7 @@ TEST_F(StationTest, ThreePortsSideBySideOneSilentFailsItsRowOnly) {
   EXPECT_EQ(o.out[3], row("COM4", device(2), "0x1E            0x2C      success"));
   EXPECT_EQ(o.out[4], "result: failure (1 of 3 ports)");
 
-  const std::vector<std::string> log_lines = lines_of(slurp(log()));
+  const std::vector<std::string> log_lines = lines_of(file_text(log()));
   ASSERT_EQ(log_lines.size(), 3u);
   const char* ends[] = {" ident=0x1E contrast=0x2C outcome=success popups=\"\"",
                         " ident=none contrast=none outcome=failure"
@@ -204,7 +196,7 @@ TEST_F(StationTest, SigtermMidRunEndsEveryPortWithThePhoneOffAndThePortClosed) {
   const pid_t pid = start({"--batch", "--ports", "2,5-6"});
   ASSERT_TRUE(wait_for_progress({"COM2: ... waiting 1.0 s", "COM5: ... waiting 1.0 s",
                                  "COM6: ... waiting 1.0 s"}))
-      << slurp(dir_ / "stderr");
+      << file_text(dir_ / "stderr");
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   const Outcome o = finish(pid);
   EXPECT_EQ(o.exit_code, 1) << o.err;
@@ -213,9 +205,9 @@ TEST_F(StationTest, SigtermMidRunEndsEveryPortWithThePhoneOffAndThePortClosed) {
   for (std::size_t i = 0; i < 3; ++i)
     EXPECT_TRUE(o.out[i + 1].ends_with("none      interrupted  Run interrupted")) << o.out[i + 1];
   EXPECT_EQ(o.out[4], "result: failure (3 of 3 ports)");
-  for (const std::string& line : lines_of(slurp(log())))
+  for (const std::string& line : lines_of(file_text(log())))
     EXPECT_TRUE(line.ends_with(" outcome=failure popups=\"Run interrupted\"")) << line;
-  EXPECT_EQ(lines_of(slurp(log())).size(), 3u);
+  EXPECT_EQ(lines_of(file_text(log())).size(), 3u);
   EXPECT_EQ(processes_of_this_test(), 0);
 
   // Each port is free again, and each phone was switched off: it no longer answers.
@@ -243,7 +235,7 @@ TEST_F(StationTest, RunsInARowAgainstOneServedPhoneFindTheNextPhone) {
     ASSERT_FALSE(o.out.empty());
     EXPECT_EQ(o.out.back(), "result: success");
   }
-  EXPECT_EQ(lines_of(slurp(log())).size(), 3u);
+  EXPECT_EQ(lines_of(file_text(log())).size(), 3u);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // A scratch path of the running test: unique to the process and the test, so suites
-// run in parallel (and several build trees at once) never share a file.
+// run in parallel (and several build trees at once) never share a file; and the text
+// of a file a test's program left there.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace krx::test {
@@ -15,6 +18,14 @@ inline std::filesystem::path scratch_path(const std::string& tag) {
   std::string name = "krx-" + tag + "-" + std::to_string(::getpid());
   if (info != nullptr) name += std::string("-") + info->test_suite_name() + "." + info->name();
   return std::filesystem::temp_directory_path() / name;
+}
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string file_text(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 }  // namespace krx::test
