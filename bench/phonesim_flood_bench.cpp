@@ -2,17 +2,10 @@
 // the server's resident memory after the flood, the bytes the system took from the
 // flooding client (the server itself reads no more than the line carries), and how
 // long a new client then waits for the answer to its first ping.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -21,40 +14,19 @@
 #include <vector>
 
 #include "krx/krx.h"
+#include "tests/support/client_flood.h"
 #include "tests/support/phonesim_process.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Indexes of krx::test::kFloodUnits: bytes that are no Frame, or pings whose answers
+// are never read.
 enum Kind : int { kData = 0, kPings = 1 };
-
-// Bytes that are no Frame, or pings whose answers are never read.
-std::vector<std::uint8_t> burst(Kind kind) {
-  const std::vector<std::uint8_t> unit =
-      kind == kData ? std::vector<std::uint8_t>(64, 'x') : std::vector<std::uint8_t>{2, 1, 3, 0x14};
-  std::vector<std::uint8_t> b;
-  while (b.size() < 64 * 1024) b.insert(b.end(), unit.begin(), unit.end());
-  return b;
-}
 
 double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-// Writes bursts to a non-blocking `fd` for `seconds`; the bytes taken.
-std::size_t flood(int fd, Kind kind, double seconds) {
-  const std::vector<std::uint8_t> b = burst(kind);
-  const std::size_t unit = kind == kData ? 64 : 4;
-  std::size_t sent = 0;
-  for (const auto t0 = Clock::now(); ms_since(t0) < seconds * 1000;) {
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
-    const std::size_t at = sent % unit;
-    const ssize_t n = ::write(fd, b.data() + at, b.size() - at);
-    if (n > 0) sent += static_cast<std::size_t>(n);
-  }
-  return sent;
 }
 
 // A new client on `name`: milliseconds until its first ping is answered, -1 if not in 30 s.
@@ -74,28 +46,6 @@ double first_answer_ms(const std::string& name) {
   return ms;
 }
 
-int connect_to(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  pollfd p{fd, POLLOUT, 0};
-  ::poll(&p, 1, 1000);
-  return fd;
-}
-
-int open_raw(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  termios t{};
-  ::tcgetattr(fd, &t);
-  ::cfmakeraw(&t);
-  ::cfsetspeed(&t, B57600);
-  ::tcsetattr(fd, TCSANOW, &t);
-  return fd;
-}
-
 // range(0): Kind; range(1): seconds of flood.
 void run(benchmark::State& state, bool network) {
   const auto kind = static_cast<Kind>(state.range(0));
@@ -106,8 +56,9 @@ void run(benchmark::State& state, bool network) {
                 : krx::test::PhonesimProcess(KRX_PHONESIM_BIN);
     if (!phone.started()) return state.SkipWithError("krx-phonesim did not start");
     const long before = krx::test::resident_kb(phone.pid());
-    const int fd = network ? connect_to(phone.port()) : open_raw(phone.path());
-    const std::size_t sent = flood(fd, kind, seconds);
+    const int fd =
+        network ? krx::test::connect_loopback(phone.port()) : krx::test::open_raw_terminal(phone.path());
+    const std::size_t sent = krx::test::flood(fd, krx::test::kFloodUnits[kind].bytes, seconds * 1000).sent;
     const long after = krx::test::resident_kb(phone.pid());
     ::close(fd);
     const std::string name =
