@@ -43,7 +43,7 @@ soname=$(objdump -p "$libdir/libkrx.so.1" | awk '$1 == "SONAME" {print $2}')
 
 echo "== symbols file"
 # The package's symbols file names exactly what the library exports (-c4: no symbol
-# new, none missing).
+# new, none missing). The control files stay in $scratch/control for the checks below.
 dpkg-deb -e "$deb" "$scratch/control"
 [ -f "$scratch/control/symbols" ] || fail "the package has no symbols file"
 (cd "$scratch" && dpkg-gensymbols -v"$(dpkg-deb -f "$deb" Version)" -pkrx -P"$root" \
@@ -69,7 +69,6 @@ out=$(KRX_COM1=sim: LD_LIBRARY_PATH=$libdir "$scratch/krx_client") || fail "clie
 echo "== the Python package from the unpacked tree"
 [ -z "$(find "$root" -name __pycache__ -o -name '*.pyc')" ] || fail "byte-compiled files shipped"
 [ "$(dpkg-deb -f "$deb" Recommends)" = python3 ] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
-dpkg-deb -e "$deb" "$scratch/control"
 for script in postinst prerm; do
   [ -x "$scratch/control/$script" ] && sh -n "$scratch/control/$script" || fail "control script $script"
 done
