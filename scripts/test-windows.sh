@@ -14,10 +14,9 @@ export WINEPREFIX="$PWD/$out/wine-prefix"
 source scripts/wine-env.sh
 unset DISPLAY                               # no window, no dialog of the prefix set-up
 
-phonesim_pids=()
+phonesim_pid=
 end_all() {
-  local pid
-  for pid in "${phonesim_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  [ -n "$phonesim_pid" ] && kill "$phonesim_pid" 2>/dev/null || true
   end_wine
 }
 trap end_all EXIT
@@ -42,22 +41,19 @@ if [ ! -x "$phonesim" ] || [ ! -x "$x11_close" ]; then
   cmake -S . -B "$linux_build" -G Ninja >/dev/null
   cmake --build "$linux_build" -j "$jobs" --target krx-phonesim x11-close
 fi
-# A new phone in service mode on a pseudo terminal, linked as COM5 and COM10 of the
-# prefix: each contrast run ends with its phone switched off.
-serve_phone() {
-  local line_out="$out/phonesim-pty-${#phonesim_pids[@]}.out"
-  "$phonesim" --pty --phone power=service,eefull_block=5007:2 </dev/null >"$line_out" \
-    2>"${line_out%.out}.err" &
-  phonesim_pids+=($!)
-  for _ in $(seq 50); do [ -s "$line_out" ] && break; sleep 0.1; done
-  pty=$(head -n 1 "$line_out")
-  [ -c "$pty" ] || { echo "krx-phonesim gave no terminal" >&2; exit 1; }
-  ln -sfn "$pty" "$WINEPREFIX/dosdevices/com5"
-  ln -sfn "$pty" "$WINEPREFIX/dosdevices/com10"
-}
-
+# A phone in service mode on a pseudo terminal, linked as COM5 and COM10 of the
+# prefix. Each contrast run ends with the phone switched off; the next phone on the
+# bench (next_phone_ms) takes its place for the next run.
 echo "== real line: COM5 and COM10 on $phonesim --pty"
-serve_phone
+line_out="$out/phonesim-pty.out"
+"$phonesim" --pty --phone power=service,eefull_block=5007:2,next_phone_ms=50 </dev/null \
+  >"$line_out" 2>"${line_out%.out}.err" &
+phonesim_pid=$!
+for _ in $(seq 50); do [ -s "$line_out" ] && break; sleep 0.1; done
+pty=$(head -n 1 "$line_out")
+[ -c "$pty" ] || { echo "krx-phonesim gave no terminal" >&2; exit 1; }
+ln -sfn "$pty" "$WINEPREFIX/dosdevices/com5"
+ln -sfn "$pty" "$WINEPREFIX/dosdevices/com10"
 timeout 120 wine "$out/bin/krx-ping.exe" 5 3
 timeout 120 wine "$out/bin/krx-ping.exe" 10 1
 KRX_TEST_COM=5 timeout 120 wine "$out/bin/win32_line_test.exe"
@@ -70,9 +66,8 @@ status=0
 timeout 120 wine "$out/bin/krx.exe" --port 11 ping 2>"$out/krx-usage.txt" || status=$?
 [ $status -eq 2 ] && grep -q "^krx: --port: '11' is not a number from 1 to 10" "$out/krx-usage.txt" ||
   { echo "krx.exe --port 11: exit status $status, $(cat "$out/krx-usage.txt")" >&2; exit 1; }
-# The contrast run in batch mode for a phone already in service mode; it ends with
-# the phone switched off, so it comes last on this phone. contrast-adjust.exe is a
-# window program: its output still reaches the pipe.
+# The contrast run in batch mode for a phone already in service mode.
+# contrast-adjust.exe is a window program: its output still reaches the pipe.
 mkdir -p "$out/batch-run"
 (cd "$out/batch-run" && timeout 120 wine "../bin/contrast-adjust.exe" --batch --port 5) |
   tee "$out/batch-run/output.txt"
@@ -105,7 +100,6 @@ python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); sys.exit("--user-con
   "$shortcut" || { echo "the shortcut does not start the tool with --user-config" >&2; exit 1; }
 # Started as the shortcut starts it: in the user's own folder, which the first start
 # makes and gives the template default.ini.
-serve_phone
 appdata=$(winepath -u "$(wine cmd /c echo %APPDATA% | tr -d '\r')")
 rm -rf "$appdata/krx"
 mkdir -p "$out/installed-run"
@@ -136,7 +130,6 @@ echo "ok: installed, ran on COM5, updated, uninstalled"
 # A folder whose name is not ASCII: the program copied there with its panel file
 # finds the file beside itself and writes its run log there.
 echo "== a folder whose name is not ASCII (C:\\users\\Jürgen\\tool)"
-serve_phone
 juergen="$WINEPREFIX/drive_c/users/Jürgen/tool"
 rm -rf "$juergen"
 mkdir -p "$juergen"
