@@ -98,10 +98,11 @@ LineSettings client_line(int slave, const LineSettings& fallback) {
   return s;
 }
 
-// Writes what has reached the PC by `now`. A client that does not read fills the
-// terminal's buffer; what does not fit is lost, as on a real line without flow control.
-void write_arrived(Phone& phone, int master, int slave) {
-  const auto bytes = phone.take_output(clock::now(), client_line(slave, phone.listen()));
+// Writes what has reached the PC, whose line is `pc`, by `now`. A client that does not
+// read fills the terminal's buffer; what does not fit is lost, as on a real line
+// without flow control.
+void write_arrived(Phone& phone, int master, Nanos now, const LineSettings& pc) {
+  const auto bytes = phone.take_output(now, pc);
   std::array<std::uint8_t, kReadChunk> buf{};
   std::size_t n = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -149,11 +150,11 @@ int serve_pty(Phone& phone, const PtyOptions& options, void (*announce)(const st
 
   announce(slave_path);
   while (!stop) {
-    write_arrived(phone, master.get(), slave.get());
-    // A client whose line is full is not read: the terminal's buffer fills and holds
-    // it back. The wait ends when the next byte is due or the line has room again.
     const Nanos now = clock::now();
     const LineSettings pc = client_line(slave.get(), phone.listen());
+    write_arrived(phone, master.get(), now, pc);
+    // A client whose line is full is not read: the terminal's buffer fills and holds
+    // it back. The wait ends when the next byte is due or the line has room again.
     const std::size_t room = line_room(phone, now, pc);
     const Nanos at = earlier(phone.next_output_time(), room == 0 ? line_room_at(phone, now, pc) : -1);
     timespec ts{};
