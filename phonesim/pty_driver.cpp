@@ -156,7 +156,7 @@ int serve_pty(Phone& phone, const PtyOptions& options, void (*announce)(const st
     // A client whose line is full is not read: the terminal's buffer fills and holds
     // it back. The wait ends when the next byte is due or the line has room again.
     const std::size_t room = line_room(phone, now, pc);
-    const Nanos at = earlier(phone.next_output_time(), room == 0 ? line_room_at(phone, now, pc) : -1);
+    const Nanos at = wake_at(phone.next_output_time(), room, phone, now, pc);
     timespec ts{};
     pollfd p{master.get(), static_cast<short>(room > 0 ? POLLIN : 0), 0};
     const int r = ::ppoll(&p, 1, wait_until(at, now, &ts), &waiting);

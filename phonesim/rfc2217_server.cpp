@@ -100,9 +100,7 @@ class Session final : public tn::Handler {
   bool has_output() const { return !out_.empty(); }
   bool output_full() const { return out_.size() >= kMaxOutput; }
   bool suspended() const { return suspended_; }
-  // The line has no room for more of the client's bytes now; room_at(): when it has.
-  bool line_full(Nanos now) const { return line_room(phone_, now, pc_) == 0; }
-  Nanos room_at(Nanos now) const { return line_room_at(phone_, now, pc_); }
+  const serial::LineSettings& line() const { return pc_; }  // the client's side of the line
 
   // The client has left: the port closes, and with it DTR and RTS fall; the phone
   // reports what it holds, as when a sim: port closes.
@@ -274,13 +272,6 @@ int accept_client(int listener) {
   return fd;
 }
 
-// Until the next byte is due or the line has room again, or nullptr to wait for the
-// client alone.
-const timespec* wait_time(const Phone& phone, const Session& s, Nanos now, timespec* ts) {
-  const Nanos next = s.suspended() ? -1 : phone.next_output_time();
-  return wait_until(earlier(next, s.line_full(now) ? s.room_at(now) : -1), now, ts);
-}
-
 constexpr short kLeft = POLLRDHUP | POLLHUP | POLLERR;  // the client has gone
 
 // Serves one client until it leaves or a stop is asked for; other clients that
@@ -295,12 +286,16 @@ int serve_client(Phone& phone, int listener, int client, const sigset_t& waiting
     timespec ts{};
     const Nanos now = clock::now();
     // A client that does not take its answers, or whose line is full, is not read:
-    // TCP holds it back. Only its leaving is watched for then.
-    const bool held = session.output_full() || session.line_full(now);
+    // TCP holds it back. Only its leaving is watched for then. The wait ends when the
+    // next byte is due (none while suspended) or the line has room again.
+    const std::size_t room = line_room(phone, now, session.line());
+    const bool held = session.output_full() || room == 0;
     std::array<pollfd, 2> p{pollfd{client, held ? kLeft : short{POLLIN}, 0},
                             pollfd{listener, POLLIN, 0}};
     if (session.has_output()) p[0].events |= POLLOUT;
-    const int r = ::ppoll(p.data(), p.size(), wait_time(phone, session, now, &ts), &waiting);
+    const Nanos next = session.suspended() ? -1 : phone.next_output_time();
+    const Nanos at = wake_at(next, room, phone, now, session.line());
+    const int r = ::ppoll(p.data(), p.size(), wait_until(at, now, &ts), &waiting);
     if (r < 0 && errno != EINTR) return fail("ppoll");
     if (r <= 0) continue;
     // A client held back that leaves is done: what it sent and the line did not take

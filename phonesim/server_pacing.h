@@ -40,11 +40,18 @@ inline Nanos line_room_at(const Phone& phone, Nanos now, const LineSettings& pc)
   return at;
 }
 
+// The earlier of two times, -1 standing for none.
+inline Nanos earlier(Nanos a, Nanos b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); }
+
+// When a server waiting on its client wakes: when `next` is due (the phone's next byte
+// to the client, -1 for none) or, while the line has no `room`, when it has again.
+inline Nanos wake_at(Nanos next, std::size_t room, const Phone& phone, Nanos now,
+                     const LineSettings& pc) {
+  return earlier(next, room == 0 ? line_room_at(phone, now, pc) : -1);
+}
+
 // A server serves for long: the phone keeps the last this many entries of each list
 // of its record (Phone::set_record_limit).
 constexpr std::size_t kServerRecordLimit = 4096;
-
-// The earlier of two times, -1 standing for none.
-inline Nanos earlier(Nanos a, Nanos b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); }
 
 }  // namespace krx::phonesim
