@@ -107,7 +107,7 @@ def from_json(name, *keys):
         for k in keys:
             v = v[k]
         return v
-    except (OSError, KeyError, TypeError, ValueError):
+    except (OSError, IndexError, KeyError, TypeError, ValueError):
         return None
 
 def callgrind_total(n):
@@ -146,11 +146,7 @@ row("ping vs immediate echo (pty), bare loop", get(echo, "bare_per_s") if echo e
 row("ping vs immediate echo (pty), library", get(echo, "library_per_s") if echo else None, "1/s")
 r = get(echo, "library_to_bare") if echo else None
 row("library ping / bare loop, immediate echo", r, "", ">= 0.97", r is not None and r >= 0.97)
-try:
-    with open(os.path.join(out, "echo_before.json")) as f:
-        before = next((b.get("library_to_bare") for b in json.load(f)["benchmarks"]), None)
-except (OSError, KeyError, ValueError):
-    before = None
+before = from_json("echo_before.json", "benchmarks", 0, "library_to_bare")
 try:
     baseline = open(os.path.join(out, "baseline")).read().strip()
 except OSError:
