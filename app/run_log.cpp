@@ -231,17 +231,21 @@ void run_popup(const char* text) { run.popups.emplace_back(text); }
 void run_ident(std::uint32_t ident) { run.ident = ident; }
 void run_contrast(std::uint8_t contrast) { run.contrast = contrast; }
 
-void run_end(bool success) {
-  run.success = success;
+void write_run_log(const std::string& line) {
   if (gRunLogPath.empty()) return;
   if (gRunLogPath == kRunLogToStdout) {
-    std::printf("%s\n", run_log_line(run).c_str());
+    std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     return;
   }
   std::string error;
-  if (!append_run_log(gRunLogPath, run_log_line(run), &error))
+  if (!append_run_log(gRunLogPath, line, &error))
     std::fprintf(stderr, text::kLogWriteFailed, gRunLogPath.c_str(), error.c_str());
+}
+
+void run_end(bool success) {
+  run.success = success;
+  if (!gRunLogPath.empty()) write_run_log(run_log_line(run));
 }
 
 const RunRecord& current_run() { return run; }

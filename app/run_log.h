@@ -44,6 +44,11 @@ bool parse_run_log_line(const std::string& line, RunRecord* r);
 // set when that fails (a FIFO nobody reads fails at once).
 bool append_run_log(const std::string& path, const std::string& line, std::string* error);
 
+// Writes a record line to the log of this program run (gRunLogPath): none when it is
+// empty, standard output for "-", else the file; a log that cannot be written is
+// said on stderr and changes nothing else.
+void write_run_log(const std::string& line);
+
 // The log file of this program run: the command line's, else the configuration
 // file's; empty means no log.
 std::string run_log_path(const std::string& from_command_line, const char* ini_path);
@@ -54,8 +59,7 @@ void run_begin(int port);
 void run_popup(const char* text);
 void run_ident(std::uint32_t ident);
 void run_contrast(std::uint8_t contrast);
-// Writes the line when a log is configured (gRunLogPath); a log that cannot be
-// written is said on stderr and changes nothing else.
+// Writes the line when a log is configured (write_run_log).
 void run_end(bool success);
 const RunRecord& current_run();
 

@@ -292,16 +292,7 @@ PortRow row_of(const Child& c, bool stopped, std::time_t started) {
 
 void write_log(const std::vector<PortRow>& rows) {
   if (gRunLogPath.empty()) return;
-  for (const PortRow& row : rows) {
-    const std::string line = row.line.empty() ? run_log_line(row.record) : row.line;
-    if (gRunLogPath == kRunLogToStdout) {
-      std::printf("%s\n", line.c_str());
-      continue;
-    }
-    std::string error;
-    if (!append_run_log(gRunLogPath, line, &error))
-      std::fprintf(stderr, text::kLogWriteFailed, gRunLogPath.c_str(), error.c_str());
-  }
+  for (const PortRow& row : rows) write_run_log(row.line.empty() ? run_log_line(row.record) : row.line);
 }
 
 }  // namespace
