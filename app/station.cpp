@@ -318,11 +318,11 @@ int run_station(const Options& o) {
   std::vector<PortRow> rows;
   for (const Child& c : children) rows.push_back(row_of(c, stopped, started));
   write_log(rows);
+  const std::string result = station_result(rows);
   std::fputs(station_table(rows).c_str(), stdout);
-  std::printf("%s\n", station_result(rows).c_str());
+  std::printf("%s\n", result.c_str());
   std::fflush(stdout);
-  const bool all_ok = station_result(rows) == "result: success";
-  return all_ok ? 0 : 1;
+  return result == "result: success" ? 0 : 1;
 }
 
 }  // namespace krx::app
