@@ -25,6 +25,20 @@ constexpr const char* kFifoUnread = "Is a FIFO that no program reads";
 
 bool errno_failed(std::string* why) { return failed(why, std::strerror(errno)); }
 
+// Writes all of data at the descriptor's position; *written counts what went out.
+// On failure errno says why (EIO for a write that took nothing).
+bool write_here(int fd, std::string_view data, std::size_t* written) {
+  *written = 0;
+  while (*written < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + *written, data.size() - *written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;
+    if (n <= 0) return false;
+    *written += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 const char* kind_text(mode_t mode) {
   if (S_ISDIR(mode)) return kIsDirectory;
   if (S_ISFIFO(mode)) return kIsFifo;
@@ -124,15 +138,7 @@ bool File::write_at(std::uint64_t offset, std::string_view data, std::string* wh
 }
 
 bool File::append(std::string_view data, std::size_t* written, std::string* why) {
-  *written = 0;
-  while (*written < data.size()) {
-    const ssize_t n = ::write(fd_, data.data() + *written, data.size() - *written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno_failed(why);
-    if (n == 0) return failed(why, std::strerror(EIO));
-    *written += static_cast<std::size_t>(n);
-  }
-  return true;
+  return write_here(fd_, data, written) || errno_failed(why);
 }
 
 bool File::set_length(std::uint64_t n, std::string* why) {
@@ -179,16 +185,6 @@ bool made_like(int fd, const struct stat& old) {
          ::flistxattr(fd, nullptr, 0) <= 0;
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 void sync_folder(const std::filesystem::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -208,7 +204,8 @@ bool replace_by_rename(const std::string& target, std::string_view data) {
   std::string temp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = made_like(fd, old) && write_all(fd, data) && ::fsync(fd) == 0;
+  std::size_t written = 0;
+  bool ok = made_like(fd, old) && write_here(fd, data, &written) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   ok = ok && std::rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) {
