@@ -29,8 +29,6 @@
 namespace krx::rte {
 namespace {
 
-bool valid_port(int port) { return port >= 1 && port <= serial::kComPortCount; }
-
 #ifdef _WIN32
 
 void probe_all(const std::vector<std::string>& devices, const serial::LineSettings& line, unsigned,

@@ -21,9 +21,9 @@ namespace {
 
 std::array<serial::Handle, serial::kComPortCount> trial_ports{};
 
-bool valid_port(int port) { return port >= 1 && port <= serial::kComPortCount; }
-
 }  // namespace
+
+bool valid_port(int port) { return port >= 1 && port <= serial::kComPortCount; }
 
 bool line_of(const ComSettings& s, serial::LineSettings* line) {
   if (s.parity < 0 || s.parity > 4 || s.data_bits < 5 || s.data_bits > 8 || s.baud == 0)

@@ -1,4 +1,5 @@
-// The trial open behind the run-time's port functions (open_com, probe_coms).
+// The port check and the trial open behind the run-time's port functions (open_com,
+// close_com, probe_coms).
 #pragma once
 
 #include <string>
@@ -7,6 +8,9 @@
 #include "platform/serial/device.h"
 
 namespace krx::rte {
+
+// A port the run-time's port functions take: 1 to serial::kComPortCount.
+bool valid_port(int port);
 
 // The line a trial asks for; false for settings no line has.
 bool line_of(const ComSettings& s, serial::LineSettings* line);
