@@ -261,17 +261,24 @@ bool is_input(const XEvent& e) {
   }
 }
 
-// Hands FLTK the pending events that are not input (exposure above all) and
-// paints: a window uncovered while a callback blocks is drawn again, as Fl::flush()
-// alone does not read the X server's events. The input stays queued in its order.
-void redraw() {
-  std::vector<XEvent> input;
+// Reads the X server's pending events and hands FLTK those that are not input
+// (exposure above all); the input goes to *input in its order, or is dropped when
+// input is null.
+void take_pending(std::vector<XEvent>* input) {
   while (XPending(fl_display) > 0) {
     XEvent e;
     XNextEvent(fl_display, &e);
-    if (is_input(e)) input.push_back(e);
-    else fl_handle(e);
+    if (!is_input(e)) fl_handle(e);
+    else if (input != nullptr) input->push_back(e);
   }
+}
+
+// Handles the pending events that are not input and paints: a window uncovered
+// while a callback blocks is drawn again, as Fl::flush() alone does not read the X
+// server's events. The input stays queued in its order.
+void redraw() {
+  std::vector<XEvent> input;
+  take_pending(&input);
   for (auto it = input.rbegin(); it != input.rend(); ++it) XPutBackEvent(fl_display, &*it);
   Fl::flush();
 }
@@ -296,11 +303,7 @@ bool next_event(UserEvent* out) {
 // changes what it shows for a click the application never takes.
 void discard_input() {
   discarding = true;
-  while (XPending(fl_display) > 0) {
-    XEvent e;
-    XNextEvent(fl_display, &e);
-    if (!is_input(e)) fl_handle(e);
-  }
+  take_pending(nullptr);
   Fl::flush();
   discarding = false;
   events.clear();
