@@ -47,20 +47,6 @@ cleanup() {
 trap cleanup EXIT
 source "$(dirname "$0")/x11.sh"
 
-
-# Pixels as RRGGBB: the panel's background at (5, 200), below the buttons and clear
-# of a popup over the top, and the busy lamp at (272, 50).
-pixels() {
-  import -window "$1" "$work/shot.png" 2>/dev/null || return 1
-  convert "$work/shot.png" -format "%[hex:p{5,200}] %[hex:p{272,50}]" info: 2>/dev/null
-}
-background() { local p; p=$(pixels "$1") && echo "${p%% *}"; }
-background_is() { [[ $(background "$1") == "$2" ]]; }
-pixels_are() { [[ $(pixels "$1") == "$2" ]]; }
-working() { pixels_are "$1" "C0C0C0 FFB000"; }
-
-click() { xdotool mousemove --window "$1" "$2" "$3" click --repeat "${4:-1}" --delay 60 1; }
-click_start() { click "$1" 180 110 "${2:-1}"; }
 # No window manager: keyboard focus follows the pointer, so the pointer goes over
 # the popup before its Return.
 confirm() { xdotool mousemove --window "$1" 20 20; xdotool key Return; }
@@ -80,22 +66,6 @@ start_app() {
   (cd "$app_dir" && exec env "${env[@]}" "$app" "$@") >"$app_dir/out" 2>&1 &
   pids+=($!)
   app_pid=$!
-}
-
-app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
-# Sets app_rc to the program's exit code once it has ended by itself within SECONDS.
-await_exit() {
-  until_ok "$1" app_ended || return 1
-  app_rc=0
-  wait "$app_pid" || app_rc=$?
-}
-
-# Ends the program and waits until the X server has taken its windows away, so
-# that the next program's window is not mistaken for one of them.
-stop_app() {
-  kill "$app_pid" 2>/dev/null || true
-  wait "$app_pid" 2>/dev/null || true
-  until_ok 10 gone "$title" || fail "the main panel outlived its program"
 }
 
 start_xvfb

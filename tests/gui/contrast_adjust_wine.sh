@@ -47,20 +47,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM  # a timeout still ends what was started here
 
-
-# Pixels as RRGGBB: the panel's background at (5, 200), below the buttons and clear
-# of a popup over the top, and the busy lamp at (272, 50).
-pixels() {
-  import -window "$1" "$work/shot.png" 2>/dev/null || return 1
-  convert "$work/shot.png" -format "%[hex:p{5,200}] %[hex:p{272,50}]" info: 2>/dev/null
-}
-background() { local p; p=$(pixels "$1") && echo "${p%% *}"; }
-background_is() { [[ $(background "$1") == "$2" ]]; }
-working() { [[ $(pixels "$1") == "C0C0C0 FFB000" ]]; }
-
-click() { xdotool mousemove --window "$1" "$2" "$3" click --repeat "${4:-1}" --delay 60 1; }
-click_start() { click "$1" 180 110 "${2:-1}"; }
-
 # start_app DEVICE_OF_COM1 [COMPORT [ARGS...]]: the program in a folder of its own
 # with default.ini naming COMPORT (1 unless given); COM3 is the device $com3.
 com3='Z:\nonexistent\tty'
@@ -74,22 +60,6 @@ start_app() {
   pids+=($!)
   app_pid=$!
   app_dir=$dir
-}
-
-app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
-# Sets app_rc to the program's exit code once it has ended by itself within SECONDS.
-await_exit() {
-  until_ok "$1" app_ended || return 1
-  app_rc=0
-  wait "$app_pid" || app_rc=$?
-}
-
-# Ends the program and waits until the X server has taken its windows away, so
-# that the next program's window is not mistaken for one of them.
-stop_app() {
-  kill "$app_pid" 2>/dev/null || true
-  wait "$app_pid" 2>/dev/null || true
-  until_ok 10 gone "$title" || fail "the main panel outlived its program"
 }
 
 # What the virtual phone reports when its port closes, without CR.

@@ -1,6 +1,7 @@
 # Sourced by the window tests: an Xvfb display of their own, bounded polling,
-# windows found by title, and the checks both window tests make. The caller sets
-# $work, a scratch folder.
+# windows found by title, the main panel's pixels, the end of the program under
+# test, and the checks both window tests make. The caller sets $work, a scratch
+# folder.
 
 # A failure says what the program under test printed ($app_dir/out), if anything.
 fail() {
@@ -81,8 +82,40 @@ find_window() {
   return 1
 }
 
-# Checks shared by the window tests (here and under wine). They use the script's
-# background_is and working, and its $work.
+# The main panel and the program under test, for both window tests. They use the
+# script's $title, and $app_pid of the program it started last.
+#
+# Pixels as RRGGBB: the panel's background at (5, 200), below the buttons and clear
+# of a popup over the top, and the busy lamp at (272, 50).
+pixels() {
+  import -window "$1" "$work/shot.png" 2>/dev/null || return 1
+  convert "$work/shot.png" -format "%[hex:p{5,200}] %[hex:p{272,50}]" info: 2>/dev/null
+}
+background() { local p; p=$(pixels "$1") && echo "${p%% *}"; }
+background_is() { [[ $(background "$1") == "$2" ]]; }
+pixels_are() { [[ $(pixels "$1") == "$2" ]]; }
+working() { pixels_are "$1" "C0C0C0 FFB000"; }
+
+click() { xdotool mousemove --window "$1" "$2" "$3" click --repeat "${4:-1}" --delay 60 1; }
+click_start() { click "$1" 180 110 "${2:-1}"; }
+
+app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+# Sets app_rc to the program's exit code once it has ended by itself within SECONDS.
+await_exit() {
+  until_ok "$1" app_ended || return 1
+  app_rc=0
+  wait "$app_pid" || app_rc=$?
+}
+
+# Ends the program and waits until the X server has taken its windows away, so
+# that the next program's window is not mistaken for one of them.
+stop_app() {
+  kill "$app_pid" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+  until_ok 10 gone "$title" || fail "the main panel outlived its program"
+}
+
+# Checks shared by the window tests (here and under wine).
 #
 # check_run_followed WINDOW [SHOT]: in a long run that has just started (the idle
 # status line already in $work/status-idle.png), the status line (20 206 320 40)
