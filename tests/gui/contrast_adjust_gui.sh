@@ -132,16 +132,7 @@ stop_app
 # --- 4. The first call's dialog closed: the program ends, nothing written ---
 rm -rf "$config"
 start_app "sim:" "" --user-config
-first=$(find_window '^First Call$') || fail "no First Call popup"
-confirm "$first"
-dialog=$(find_window '^Serial port$') || fail "no port dialog after the First Call popup"
-click "$dialog" 40 51  # COM1, not stored: the dialog is closed, not confirmed
-"$close_window" "$dialog"
-await_exit 5 || fail "closing the first call's dialog did not end the program"
-[[ $app_rc == 0 ]] || fail "exit code $app_rc after closing the dialog: $(cat "$app_dir/out")"
-[[ -z $(window_named "$title") ]] || fail "the main panel was shown"
-grep -qx 'ComPort = 0' "$config/krx/default.ini" || fail "the file was written: $(cat "$config/krx/default.ini")"
-echo "ok: closing the first call's dialog ended the program with 0 and wrote nothing"
+check_first_call_closed "$config/krx/default.ini" 10 5
 app_env=()
 
 # --- 5. A long run: its steps in the status line, painted again when uncovered ---

@@ -47,6 +47,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM  # a timeout still ends what was started here
 
+# A popup's OK: a click gives it the keyboard focus, then Return.
+confirm() { click "$1" 20 20; xdotool key Return; }
+
 # start_app DEVICE_OF_COM1 [COMPORT [ARGS...]]: the program in a folder of its own
 # with default.ini naming COMPORT (1 unless given); COM3 is the device $com3.
 com3='Z:\nonexistent\tty'
@@ -109,8 +112,7 @@ click_start "$win"
 popup=$(find_window '^Error$') || fail "no Error popup"
 under=$(background "$win")
 [[ $under == C0C0C0 ]] || fail "panel not grey under the popup but $under"
-click "$popup" 20 20
-xdotool key Return
+confirm "$popup"
 until_ok 5 background_is "$win" FF0000 || fail "background not FF0000 but $(background "$win")"
 echo "ok: red after the popup was confirmed"
 stop_app
@@ -128,17 +130,7 @@ stop_app
 
 # --- 5. The first call's dialog closed: the program ends, nothing written ---
 start_app "sim:" 0
-first=$(find_window '^First Call$' 30) || fail "no First Call popup"
-click "$first" 20 20
-xdotool key Return
-dialog=$(find_window '^Serial port$') || fail "no port dialog after the First Call popup"
-click "$dialog" 40 51  # COM1, not stored: the dialog is closed, not confirmed
-"$close_window" "$dialog"
-await_exit 10 || fail "closing the first call's dialog did not end the program"
-[[ $app_rc == 0 ]] || fail "exit code $app_rc after closing the dialog: $(cat "$app_dir/out")"
-[[ -z $(window_named "$title") ]] || fail "the main panel was shown"
-tr -d '\r' <"$app_dir/default.ini" | grep -qx 'ComPort = 0' || fail "the file was written: $(cat "$app_dir/default.ini")"
-echo "ok: closing the first call's dialog ended the program with 0 and wrote nothing"
+check_first_call_closed "$app_dir/default.ini" 30 10
 
 # --- 6. A long run: its steps in the status line, painted again when uncovered ---
 start_app "sim:,parity=odd"

@@ -115,7 +115,8 @@ stop_app() {
   until_ok 10 gone "$title" || fail "the main panel outlived its program"
 }
 
-# Checks shared by the window tests (here and under wine).
+# Checks shared by the window tests (here and under wine). They use the script's
+# $close_window (the x11-close helper) and its confirm, which confirms a popup.
 #
 # check_run_followed WINDOW [SHOT]: in a long run that has just started (the idle
 # status line already in $work/status-idle.png), the status line (20 206 320 40)
@@ -149,4 +150,23 @@ check_names_end() {
   ! same_image "$work/com1-end.png" "$work/com2-end.png" || fail "the names' ends are not shown"
   [[ -n ${2:-} ]] && import -window "$1" "$2"
   echo "ok: two long by-id names show their ends"
+}
+
+# check_first_call_closed FILE POPUP_SECONDS EXIT_SECONDS: the program has just
+# started with no port chosen in FILE. The "First Call" popup (found within
+# POPUP_SECONDS) is confirmed with the script's confirm, COM1 is clicked in the port
+# dialog and the dialog's close button pressed: the program ends with 0 within
+# EXIT_SECONDS, no main panel was shown, and FILE still has no port.
+check_first_call_closed() {
+  local first dialog
+  first=$(find_window '^First Call$' "$2") || fail "no First Call popup"
+  confirm "$first"
+  dialog=$(find_window '^Serial port$') || fail "no port dialog after the First Call popup"
+  click "$dialog" 40 51  # COM1, not stored: the dialog is closed, not confirmed
+  "$close_window" "$dialog"
+  await_exit "$3" || fail "closing the first call's dialog did not end the program"
+  [[ $app_rc == 0 ]] || fail "exit code $app_rc after closing the dialog: $(cat "$app_dir/out")"
+  [[ -z $(window_named "$title") ]] || fail "the main panel was shown"
+  tr -d '\r' <"$1" | grep -qx 'ComPort = 0' || fail "the file was written: $(cat "$1")"
+  echo "ok: closing the first call's dialog ended the program with 0 and wrote nothing"
 }
