@@ -294,8 +294,9 @@ std::size_t read_profile_string(const char* section, const char* key, const char
   if (buf == nullptr || size == 0) return 0;
   IniObject ini;
   ini.sections.resize(1);
-  const bool read = path != nullptr && Ini_ReadFromFile(&ini, path) == kIniOk;
-  if (!read && why != nullptr) *why = path != nullptr ? ini.file_error : "No file name";
+  // No path is no file name, as the file layer says of an empty one.
+  const bool read = Ini_ReadFromFile(&ini, path != nullptr ? path : "") == kIniOk;
+  if (!read && why != nullptr) *why = ini.file_error;
   bool found = read && section != nullptr && key != nullptr &&
                Ini_GetString(&ini, section, key, buf, size) == 1;
   if (!found) {
