@@ -33,14 +33,7 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string template_text() { return slurp(app::config_template_path()); }
+std::string template_text() { return file_text(app::config_template_path()); }
 
 // The variable that names the folder the configuration folder lies in.
 #ifdef _WIN32
@@ -74,7 +67,7 @@ TEST_F(FirstStartTest, FirstStartCopiesTheTemplateAndRunsTheFirstCall) {
   const std::size_t at = expected.find("ComPort = 0");
   ASSERT_NE(at, std::string::npos);
   expected.replace(at, 11, "ComPort = 1");
-  EXPECT_EQ(slurp(config_file()), expected);
+  EXPECT_EQ(file_text(config_file()), expected);
   EXPECT_FALSE(fs::exists(dir_ / "default.ini"));  // nothing in the working directory
 #ifndef _WIN32
   struct stat st {};
@@ -111,7 +104,7 @@ TEST_F(FirstStartTest, TheFolderFollowsXdgConfigHomeElseHome) {
     EXPECT_EQ(dir, c.expected);
     rte::script::reset();
     run({"--user-config", "--batch"});  // no port chosen yet: ends after the popup
-    EXPECT_EQ(slurp(c.expected / "default.ini"), template_text());
+    EXPECT_EQ(file_text(c.expected / "default.ini"), template_text());
     EXPECT_FALSE(fs::exists(dir_ / "relative"));
   }
 }
@@ -128,7 +121,7 @@ TEST_F(FirstStartTest, AnExistingFileOrLinkIsLeftAlone) {
   EXPECT_EQ(run({"--user-config"}), 0);
   EXPECT_TRUE(popups().empty());
   EXPECT_EQ(rte::script::last_value(1, app::kComPortControl, 0), 3);
-  EXPECT_EQ(slurp(config_file()), "[Mobile]\nComPort = 3\n");
+  EXPECT_EQ(file_text(config_file()), "[Mobile]\nComPort = 3\n");
 #ifndef _WIN32
   fs::remove(config_file());
   fs::create_symlink(dir_ / "elsewhere.ini", config_file());

@@ -23,6 +23,15 @@ namespace krx::test {
 
 constexpr const char* kNoDevice = "/nonexistent/tty";
 
+// What a file holds, read without the code under test; empty when it is missing.
+inline std::string file_text(const std::filesystem::path& path,
+                             std::ios::openmode mode = std::ios::in) {
+  std::ifstream in(path, mode);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 class AppTest : public SimTest {
  protected:
   void SetUp() override {
@@ -48,12 +57,7 @@ class AppTest : public SimTest {
     ::setenv(("KRX_COM" + std::to_string(port)).c_str(), device, 1);
   }
   static void write_ini(const std::string& text) { std::ofstream("default.ini") << text; }
-  static std::string read_ini() {
-    std::ifstream in("default.ini");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string read_ini() { return file_text("default.ini"); }
 
   // The whole program over the script backend.
   static int run(std::vector<std::string> args = {}) {

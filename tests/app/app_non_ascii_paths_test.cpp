@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "app/run_log.h"
 #include "app/user_config.h"
@@ -32,12 +31,9 @@ class NonAsciiFolderTest : public AppTest {
   std::string in_folder(const char* name) const {
     return utf8::from_path(utf8::to_path(folder_) / name);
   }
-  // What a file holds, read without the code under test; empty when it is missing.
+  // What the file of a UTF-8 path holds, byte for byte.
   static std::string content(const std::string& path) {
-    std::ifstream in(utf8::to_path(path), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return file_text(utf8::to_path(path), std::ios::binary);
   }
 
   std::string folder_;

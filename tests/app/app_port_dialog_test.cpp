@@ -151,10 +151,7 @@ TEST_F(AppTest, OkSavesInAFolderThatCannotBeWrittenAndThroughALink) {
     }
     EXPECT_EQ(result, app::kDialogEnded);
     EXPECT_TRUE(popups().empty());
-    std::ifstream in(real, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    EXPECT_EQ(content.str(), saved);
+    EXPECT_EQ(file_text(real, std::ios::binary), saved);
     EXPECT_EQ(std::filesystem::is_symlink("default.ini"), link);
     rte::stop();
   }
