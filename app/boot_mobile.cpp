@@ -69,11 +69,10 @@ const IdentRange* ident_range(std::uint32_t id) {
   return nullptr;
 }
 
-// The port of the run in progress, for telling the operator once that its device
-// went away.
+// The port of the run in progress (its number and device are the run record's),
+// for telling the operator once that its device went away.
 struct RunPort {
   PortHandle handle = KRX_INVALID_HANDLE;
-  int port = 0;
   bool gone_told = false;
 };
 RunPort run_port;
@@ -91,7 +90,7 @@ void tell_if_gone() {
   if (run_port.gone_told || !link::device_went_away(run_port.handle)) return;
   run_port.gone_told = true;
   char line[512];
-  std::snprintf(line, sizeof line, text::kStepGone, run_port.port, current_run().device.c_str());
+  std::snprintf(line, sizeof line, text::kStepGone, current_run().port, current_run().device.c_str());
   show_line(line);
 }
 
@@ -277,7 +276,7 @@ int Boot_Mobile(char*) {
   int port = 0;
   rte::get_value(panelHandle, kComPortControl, &port);
   run_begin(port);
-  run_port = RunPort{KRX_INVALID_HANDLE, port, false};
+  run_port = RunPort{};
   step(text::kStepOpen, port);
   const PortHandle h = WComOpen(port - 1, kRunBaud);
   run_port.handle = h;
