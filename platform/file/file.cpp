@@ -37,6 +37,11 @@ ReadResult read_all(os::File& f, std::size_t limit, std::string* text, std::stri
   }
 }
 
+// A path that names a file; false, with *why set, for none or an empty one.
+bool named(const char* path, std::string* why) {
+  return (path != nullptr && *path != '\0') || failed(why, kNoName);
+}
+
 bool lock_waiting(os::File& f, std::string* why) {
   for (int i = 1; !f.try_lock(why); ++i) {
     if (i == kLockTries) return false;
@@ -80,17 +85,14 @@ bool rewrite_in_place(const std::string& target, std::string_view data, std::str
 
 ReadResult read_regular(const char* path, std::size_t limit, std::string* text, std::string* why) {
   os::File f;
-  if (path == nullptr || *path == '\0') {
-    failed(why, kNoName);
-    return ReadResult::open_failed;
-  }
+  if (!named(path, why)) return ReadResult::open_failed;
   if (!f.open(path, os::Access::read, why)) return ReadResult::open_failed;
   return read_all(f, limit, text, why);
 }
 
 std::FILE* open_trace(const char* path, std::string* why) {
   os::File f;
-  if (path == nullptr || *path == '\0') return failed(why, kNoName), nullptr;
+  if (!named(path, why)) return nullptr;
   if (!f.open(path, os::Access::trace, why) || !f.try_lock(why) || !f.set_length(0, why))
     return nullptr;
   return f.release_to_stream(why);
@@ -98,7 +100,7 @@ std::FILE* open_trace(const char* path, std::string* why) {
 
 bool append_record(const char* path, std::string_view record, std::string* why) {
   os::File f;
-  if (path == nullptr || *path == '\0') return failed(why, kNoName);
+  if (!named(path, why)) return false;
   if (!f.open(path, os::Access::append, why)) return false;
   std::size_t written = 0;
   if (!f.regular()) return f.append(record, &written, why) && f.close(why);
@@ -112,7 +114,7 @@ bool append_record(const char* path, std::string_view record, std::string* why) 
 }
 
 bool replace_content(const char* path, std::string_view data, std::string* why) {
-  if (path == nullptr || *path == '\0') return failed(why, kNoName);
+  if (!named(path, why)) return false;
   const std::string target = os::write_target(path);
   return os::replace_by_rename(target, data) || rewrite_in_place(target, data, why);
 }
