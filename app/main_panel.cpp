@@ -220,12 +220,10 @@ int contrast_adjust(int argc, char** argv, const rte::UiBackend* backend) {
     return kExitOk;
   }
   reset_state(o);
-#ifndef _WIN32
-  if (o.ports.size() > 1) return run_station(o);  // command_line.cpp: batch only
-#endif
 #ifdef _WIN32
   if (backend == nullptr) backend = o.batch ? &rte::kConsoleBackend : &rte::kWin32UiBackend;
 #else
+  if (o.ports.size() > 1) return run_station(o);  // command_line.cpp: batch only
   if (backend == nullptr) backend = o.batch ? &rte::kConsoleBackend : &rte::kFltkBackend;
 #endif
   if (rte::start(backend, argc, argv, callback_table()) != rte::kRteOk) {
