@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,15 +21,6 @@
 namespace krx::test {
 
 constexpr const char* kNoDevice = "/nonexistent/tty";
-
-// What a file holds, read without the code under test; empty when it is missing.
-inline std::string file_text(const std::filesystem::path& path,
-                             std::ios::openmode mode = std::ios::in) {
-  std::ifstream in(path, mode);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class AppTest : public SimTest {
  protected:

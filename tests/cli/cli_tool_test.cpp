@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -209,10 +208,7 @@ TEST_F(CliTest, PortsTellTheDeviceOfEachAndWhetherItOpens) {
 TEST_F(CliTest, TraceWritesTheLibrarysTraceOfThePort) {
   const fs::path trace = scratch_path("trace");
   ASSERT_EQ(krx({"--trace", trace.string(), "ping"}).status, 0);
-  std::ifstream in(trace);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str(), "");
+  EXPECT_NE(file_text(trace), "");
   fs::remove(trace);
   const ToolRun r = krx({"--trace", "/nonexistent/dir/trace", "ping"});
   EXPECT_EQ(r.status, 1);

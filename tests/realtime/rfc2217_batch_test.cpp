@@ -6,11 +6,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "tests/support/phonesim_process.h"
+#include "tests/support/scratch.h"
 
 namespace krx::test {
 namespace {
@@ -18,13 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kRunBoundMs = 30000;  // a run takes about 2 s here
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(Rfc2217BatchTest, AdjustsASilentPhoneThroughItsBootstrapLoader) {
   const fs::path dir =
@@ -47,7 +39,7 @@ TEST(Rfc2217BatchTest, AdjustsASilentPhoneThroughItsBootstrapLoader) {
   EXPECT_EQ(run.wait_exit(kRunBoundMs), 0);
 
   phone.stop();  // the phone has reported what it holds once the client left
-  const std::string held = slurp(report);
+  const std::string held = file_text(report);
   EXPECT_NE(held.find("eefull 5007: 2C 2C\n"), std::string::npos) << held;
   EXPECT_NE(held.find("display contrast: 0x2C\n"), std::string::npos) << held;
   EXPECT_NE(held.find("power: off\n"), std::string::npos) << held;

@@ -20,9 +20,11 @@ inline std::filesystem::path scratch_path(const std::string& tag) {
   return std::filesystem::temp_directory_path() / name;
 }
 
-// The whole content of a file; empty when it cannot be read.
-inline std::string file_text(const std::filesystem::path& p) {
-  std::ifstream in(p);
+// The whole content of a file, read without the code under test (std::ios::binary
+// for it byte for byte); empty when it cannot be read.
+inline std::string file_text(const std::filesystem::path& p,
+                             std::ios::openmode mode = std::ios::in) {
+  std::ifstream in(p, mode);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();

@@ -38,12 +38,7 @@ class TraceTest : public SimTest {
     fs::remove_all(dir_);
   }
   std::string path(const char* name) const { return (dir_ / name).string(); }
-  static std::string contents(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string contents(const std::string& p) { return file_text(p, std::ios::binary); }
   void start(const char* name) {
     ASSERT_EQ(WComStartDebugging(h_, path(name).c_str()), 1);
     restart_stopwatch();
