@@ -8,6 +8,7 @@
 #include "krx/krx.h"
 #include "link/arguments.h"
 #include "link/error_code.h"
+#include "link/little_endian.h"
 #include "platform/clock/clock.h"
 
 namespace krx::commands {
@@ -89,7 +90,7 @@ KRX_API int WGetDisplayBufferAddress(PortHandle h, uint32_t* address) {
     link::set_error(Fn::WGetDisplayBufferAddress, Msg::CouldNotDetermineDisplayBuffer);
     return 0;
   }
-  *address = WGetLong(&a.data[1]);
+  *address = link::le::get_u32(&a.data[1]);
   return 1;
 }
 

@@ -7,6 +7,7 @@
 #include "krx/krx.h"
 #include "link/arguments.h"
 #include "link/error_code.h"
+#include "link/little_endian.h"
 
 namespace krx::commands {
 namespace {
@@ -33,7 +34,7 @@ KRX_API int WGetHardwareIdentification(PortHandle h, uint32_t* identification) {
   AnswerFrame a;
   if (!WGetHardwareIdent(h) || !receive_answer(h, Request::GetHardwareIdent, a)) return 0;
   if (a.length != kIdentAnswerLength) return 0;
-  *identification = WGetWord(&a.data[1]);
+  *identification = link::le::get_u16(&a.data[1]);
   return 1;
 }
 

@@ -8,6 +8,7 @@
 
 #include "krx/krx.h"
 #include "link/arguments.h"
+#include "link/little_endian.h"
 
 namespace krx::commands {
 namespace {
@@ -29,22 +30,16 @@ constexpr IqLayout kIqT61N{0, 0};
 
 constexpr std::size_t kMaxSecondWords = 4;
 
-void put_word(std::uint8_t* at, std::uint16_t v) {
-  at[0] = static_cast<std::uint8_t>(v);
-  at[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-std::uint16_t word_at(const std::uint8_t* at) {
-  return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
-}
+using link::le::get_u16;
+using link::le::put_u16;
 
 std::uint16_t write_first(PortHandle h, const IqLayout& l, std::uint16_t w1, std::uint16_t w2,
                           std::uint8_t b1, std::uint8_t b2) {
   std::array<std::uint8_t, kFirstRecordLength> r{};
-  put_word(&r[0], w1);
-  put_word(&r[2], w2);
-  put_word(&r[4], b1);
-  put_word(&r[6], b2);
+  put_u16(&r[0], w1);
+  put_u16(&r[2], w2);
+  put_u16(&r[4], b1);
+  put_u16(&r[6], b2);
   return WWriteEelite(h, kIqBlock, l.first_offset, kFirstRecordLength, r.data());
 }
 
@@ -52,7 +47,7 @@ int write_records(PortHandle h, const IqLayout& l, std::uint16_t w1, std::uint16
                   std::span<const std::uint16_t> second, std::uint8_t b1, std::uint8_t b2) {
   if (write_first(h, l, w1, w2, b1, b2) == 0) return 0;
   std::array<std::uint8_t, 2 * kMaxSecondWords> r{};
-  for (std::size_t i = 0; i < second.size(); ++i) put_word(&r[2 * i], second[i]);
+  for (std::size_t i = 0; i < second.size(); ++i) put_u16(&r[2 * i], second[i]);
   const auto length = static_cast<int>(2 * second.size());
   return WWriteEelite(h, kIqBlock, l.second_offset, length, r.data()) != 0;
 }
@@ -63,8 +58,8 @@ int read_first(PortHandle h, const IqLayout& l, std::uint16_t* w1, std::uint16_t
   if (!link::given(w1, w2, b1, b2)) return 0;
   std::array<std::uint8_t, kFirstRecordLength> r{};
   if (WReadEelite(h, kIqBlock, l.first_offset, kFirstRecordLength, r.data()) == 0) return 0;
-  *w1 = word_at(&r[0]);
-  *w2 = word_at(&r[2]);
+  *w1 = get_u16(&r[0]);
+  *w2 = get_u16(&r[2]);
   *b1 = r[4];
   *b2 = r[6];
   return 1;
@@ -78,7 +73,7 @@ int read_records(PortHandle h, const IqLayout& l, std::uint16_t* w1, std::uint16
   std::array<std::uint8_t, 2 * kMaxSecondWords> r{};
   const auto length = static_cast<int>(2 * second.size());
   if (WReadEelite(h, kIqBlock, l.second_offset, length, r.data()) == 0) return 0;
-  for (std::size_t i = 0; i < second.size(); ++i) *second[i] = word_at(&r[2 * i]);
+  for (std::size_t i = 0; i < second.size(); ++i) *second[i] = get_u16(&r[2 * i]);
   return 1;
 }
 

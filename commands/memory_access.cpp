@@ -7,6 +7,7 @@
 #include "krx/krx.h"
 #include "link/arguments.h"
 #include "link/error_code.h"
+#include "link/little_endian.h"
 
 namespace krx::commands {
 namespace {
@@ -61,7 +62,7 @@ KRX_API int WPeekWord(PortHandle h, uint32_t address, uint16_t* value) {
   if (!link::given(value)) return 0;
   uint8_t w[2] = {};
   if (!read_chunk(h, address, 2, w)) return 0;
-  *value = WGetWord(w);
+  *value = link::le::get_u16(w);
   return 1;
 }
 

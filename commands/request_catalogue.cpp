@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "link/arguments.h"
+#include "link/little_endian.h"
 
 namespace krx::commands {
 
@@ -12,8 +13,9 @@ RequestFrame::RequestFrame(Request r) : service_(code_of(r).service) {
 }
 
 RequestFrame& RequestFrame::field(std::uint32_t v, std::size_t width) {
-  for (std::size_t i = 0; i < width && length_ < data_.size(); ++i)
-    data_[length_++] = static_cast<std::uint8_t>(v >> (8 * i));
+  const std::size_t n = std::min(width, data_.size() - length_);
+  link::le::put(data_.data() + length_, v, n);
+  length_ += n;
   return *this;
 }
 

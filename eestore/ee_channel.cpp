@@ -9,6 +9,7 @@
 #include "eestore/ee_tables.h"
 #include "link/frame.h"
 #include "link/late_answer.h"
+#include "link/little_endian.h"
 #include "platform/clock/clock.h"
 
 namespace krx::eestore {
@@ -24,8 +25,8 @@ struct EeRequest {
 
   void byte(int v) { bytes[k++] = static_cast<std::uint8_t>(v); }
   void word(int v) {
-    byte(v & 0xFF);
-    byte((v >> 8) & 0xFF);
+    link::le::put(bytes.data() + k, static_cast<std::uint32_t>(v), 2);
+    k += 2;
   }
   void data(const std::uint8_t* p, int n) {
     if (n > 0) std::memcpy(bytes.data() + k, p, n);
@@ -39,12 +40,8 @@ struct EeAnswer {
   int length = 0;
 
   bool passes() const { return MCheckEeAnswer(length, data.data()); }
-  std::uint16_t word(int at) const {
-    return static_cast<std::uint16_t>(data[at] | (data[at + 1] << 8));
-  }
-  std::uint32_t value(int at) const {
-    return static_cast<std::uint32_t>(word(at)) | (static_cast<std::uint32_t>(word(at + 2)) << 16);
-  }
+  std::uint16_t word(int at) const { return link::le::get_u16(&data[at]); }
+  std::uint32_t value(int at) const { return link::le::get_u32(&data[at]); }
 };
 
 // How often a request is sent and whether 'P' means "wait for the real answer".

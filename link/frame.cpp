@@ -8,6 +8,7 @@
 #include "link/arguments.h"
 #include "link/error_code.h"
 #include "link/late_answer.h"
+#include "link/little_endian.h"
 #include "link/port_table.h"
 #include "link/trace.h"
 #include "link/transfer.h"
@@ -133,13 +134,12 @@ KRX_API int WComReceive(PortHandle h, uint8_t service, uint8_t opcode, uint8_t* 
 
 KRX_API uint16_t WGetWord(const uint8_t* bytes) {
   if (!given(bytes)) return 0;
-  return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+  return le::get_u16(bytes);
 }
 
 KRX_API uint32_t WGetLong(const uint8_t* bytes) {
   if (!given(bytes)) return 0;
-  return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-         (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+  return le::get_u32(bytes);
 }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // DSP loading through the phone's Gbs memory allocator, the DSP command channel, and
 // the one-Frame requests beneath them.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -7,6 +8,7 @@
 #include "krx/krx.h"
 #include "link/arguments.h"
 #include "link/error_code.h"
+#include "link/little_endian.h"
 #include "link/port_table.h"
 #include "platform/clock/clock.h"
 #include "servicemode/data.h"
@@ -46,8 +48,9 @@ class Request {
 
  private:
   Request& field(std::uint32_t v, std::size_t width) {
-    for (std::size_t i = 0; i < width && length_ < data_.size(); ++i)
-      data_[length_++] = static_cast<std::uint8_t>(v >> (8 * i));
+    const std::size_t n = std::min(width, data_.size() - length_);
+    link::le::put(data_.data() + length_, v, n);
+    length_ += n;
     return *this;
   }
   std::array<std::uint8_t, KRX_MAX_RX_DATA> data_{};
@@ -119,7 +122,7 @@ KRX_API int WGbsAllocMem(PortHandle h, uint16_t size, uint32_t* address) {
   const bool answered = WGbsAlloc(h, size) && receive(h, kServiceGbs, op::kGbsAlloc, a);
   // Only an answer that carries the four address bytes gives an address.
   const bool carries = answered && a.length >= kAllocAnswerLength;
-  const uint32_t got = carries ? WGetLong(&a.data[1]) : 0;
+  const uint32_t got = carries ? link::le::get_u32(&a.data[1]) : 0;
   if (answered) *address = got;
   const bool restored = timeout.restore();
   return carries && got != 0 && restored;
@@ -175,7 +178,7 @@ KRX_API int WReadDSPFirmwareVersion(PortHandle h, uint16_t* version) {
   if (!receive(h, kServiceDevice, op::kDspFirmwareVersion, a))
     return fail(Msg::ErroneousLevel1Response, fn);
   if (a.length < kVersionAnswerLength) return fail(Msg::Incomplete, fn);
-  *version = WGetWord(&a.data[1]);
+  *version = link::le::get_u16(&a.data[1]);
   return 1;
 }
 

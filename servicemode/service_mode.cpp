@@ -7,6 +7,7 @@
 #include "link/arguments.h"
 #include "link/error_code.h"
 #include "link/late_answer.h"
+#include "link/little_endian.h"
 #include "platform/clock/clock.h"
 #include "servicemode/bootstrap.h"
 #include "servicemode/frames.h"
@@ -191,7 +192,7 @@ KRX_API int WTestServiceMode(PortHandle h, uint32_t* result) {
   Answer a;
   if (!WGetMobileMode(h) || !receive(h, kServiceDevice, op::kMobileMode, a)) return 0;
   if (a.length != kModeAnswerLength) return 0;
-  *result = WGetWord(&a.data[1]) == kServiceModeWord ? 0 : 1;
+  *result = link::le::get_u16(&a.data[1]) == kServiceModeWord ? 0 : 1;
   return 1;
 }
 
