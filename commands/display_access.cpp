@@ -125,7 +125,7 @@ KRX_API int WGetDisplay(PortHandle h, uint8_t* first, uint8_t* second, uint8_t* 
   if (!link::given(first, second, third, fourth)) return 0;
   uint8_t service = 0, length = 0;
   AnswerFrame a;
-  if (!WComReceive(h, kServiceDevice, kOpGetDisplay, &service, &length, a.data.data())) return 0;
+  if (!WComReceive(h, service::kDevice, kOpGetDisplay, &service, &length, a.data.data())) return 0;
   if (length != kDisplayAnswer) return 0;
   *first = a.data[1];
   *second = a.data[2];

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "krx/krx.h"
+#include "link/services.h"
 
 namespace krx::commands {
 
@@ -26,46 +27,44 @@ struct RequestCode {
   std::uint8_t opcode;
 };
 
-constexpr std::uint8_t kServiceMemory = 0x02;  // ping and phone memory
-constexpr std::uint8_t kServiceDevice = 0x05;  // display, identification, tests, modes
-constexpr std::uint8_t kServicePower = 0x0E;   // switch-off, PCI information
+namespace service = link::service;
 
 // One row per request, in the order of the enum.
 constexpr std::array kRequestCodes{
-    RequestCode{Request::Ping, kServiceMemory, 0x14},
-    RequestCode{Request::ReadMemory, kServiceMemory, 0x02},
-    RequestCode{Request::WriteMemoryByte, kServiceMemory, 0x30},
-    RequestCode{Request::WriteMemoryWord, kServiceMemory, 0x31},
-    RequestCode{Request::WriteMemoryBlock, kServiceMemory, 0x01},
-    RequestCode{Request::GetDispBuffAdr, kServiceDevice, 0x07},
-    RequestCode{Request::DispUpdate, kServiceDevice, 0x08},
-    RequestCode{Request::GetL1Trace, kServiceDevice, 0x09},
-    RequestCode{Request::DisplayState, kServiceDevice, 0x09},
-    RequestCode{Request::RedirectDisp, kServiceDevice, 0x0D},
-    RequestCode{Request::RestoreDisp, kServiceDevice, 0x0E},
-    RequestCode{Request::SetContrast, kServiceDevice, 0x10},
-    RequestCode{Request::ToneOn, kServiceDevice, 0x11},
-    RequestCode{Request::ToneOff, kServiceDevice, 0x12},
-    RequestCode{Request::DispType, kServiceDevice, 0x14},
-    RequestCode{Request::SendKillMobile, kServiceDevice, 0x15},
-    RequestCode{Request::ReadSensors, kServiceDevice, 0x16},
-    RequestCode{Request::SetEnvTemp, kServiceDevice, 0x17},
-    RequestCode{Request::GetDispColorAdr, kServiceDevice, 0x1C},
-    RequestCode{Request::GetPseudoRegAddress, kServiceDevice, 0x20},
-    RequestCode{Request::GetHardwareIdent, kServiceDevice, 0x21},
-    RequestCode{Request::GetHardwareInf, kServiceDevice, 0x24},
-    RequestCode{Request::GetHardwareDat, kServiceDevice, 0x25},
-    RequestCode{Request::GetMobileMode, kServiceDevice, 0x3F},
-    RequestCode{Request::SwitchOffDisp, kServiceDevice, 0x40},
-    RequestCode{Request::ToneOV, kServiceDevice, 0x41},
-    RequestCode{Request::SendTestVibra, kServiceDevice, 0x4B},
-    RequestCode{Request::ClickVorlanKey, kServiceDevice, 0x52},
-    RequestCode{Request::SendCpuSpeedCommand, kServiceDevice, 0x62},
-    RequestCode{Request::EnablePciSapi, kServiceDevice, 0x63},
-    RequestCode{Request::DisablePciSapi, kServiceDevice, 0x64},
-    RequestCode{Request::GenerateDispPattern, kServiceDevice, 0x78},
-    RequestCode{Request::SwitchMobileOff, kServicePower, 0x04},
-    RequestCode{Request::GetPciInf, kServicePower, 0x10},
+    RequestCode{Request::Ping, service::kMemory, 0x14},
+    RequestCode{Request::ReadMemory, service::kMemory, 0x02},
+    RequestCode{Request::WriteMemoryByte, service::kMemory, 0x30},
+    RequestCode{Request::WriteMemoryWord, service::kMemory, 0x31},
+    RequestCode{Request::WriteMemoryBlock, service::kMemory, 0x01},
+    RequestCode{Request::GetDispBuffAdr, service::kDevice, 0x07},
+    RequestCode{Request::DispUpdate, service::kDevice, 0x08},
+    RequestCode{Request::GetL1Trace, service::kDevice, 0x09},
+    RequestCode{Request::DisplayState, service::kDevice, 0x09},
+    RequestCode{Request::RedirectDisp, service::kDevice, 0x0D},
+    RequestCode{Request::RestoreDisp, service::kDevice, 0x0E},
+    RequestCode{Request::SetContrast, service::kDevice, 0x10},
+    RequestCode{Request::ToneOn, service::kDevice, 0x11},
+    RequestCode{Request::ToneOff, service::kDevice, 0x12},
+    RequestCode{Request::DispType, service::kDevice, 0x14},
+    RequestCode{Request::SendKillMobile, service::kDevice, 0x15},
+    RequestCode{Request::ReadSensors, service::kDevice, 0x16},
+    RequestCode{Request::SetEnvTemp, service::kDevice, 0x17},
+    RequestCode{Request::GetDispColorAdr, service::kDevice, 0x1C},
+    RequestCode{Request::GetPseudoRegAddress, service::kDevice, 0x20},
+    RequestCode{Request::GetHardwareIdent, service::kDevice, 0x21},
+    RequestCode{Request::GetHardwareInf, service::kDevice, 0x24},
+    RequestCode{Request::GetHardwareDat, service::kDevice, 0x25},
+    RequestCode{Request::GetMobileMode, service::kDevice, 0x3F},
+    RequestCode{Request::SwitchOffDisp, service::kDevice, 0x40},
+    RequestCode{Request::ToneOV, service::kDevice, 0x41},
+    RequestCode{Request::SendTestVibra, service::kDevice, 0x4B},
+    RequestCode{Request::ClickVorlanKey, service::kDevice, 0x52},
+    RequestCode{Request::SendCpuSpeedCommand, service::kDevice, 0x62},
+    RequestCode{Request::EnablePciSapi, service::kDevice, 0x63},
+    RequestCode{Request::DisablePciSapi, service::kDevice, 0x64},
+    RequestCode{Request::GenerateDispPattern, service::kDevice, 0x78},
+    RequestCode{Request::SwitchMobileOff, service::kPower, 0x04},
+    RequestCode{Request::GetPciInf, service::kPower, 0x10},
 };
 
 constexpr bool rows_follow_the_enum() {

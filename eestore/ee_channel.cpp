@@ -10,6 +10,7 @@
 #include "link/frame.h"
 #include "link/late_answer.h"
 #include "link/little_endian.h"
+#include "link/services.h"
 #include "platform/clock/clock.h"
 
 namespace krx::eestore {
@@ -213,7 +214,7 @@ void MSendEeRequest(PortHandle h, std::uint8_t* bytes, int k) {
   std::uint8_t x = 0;
   for (int i = 0; i < k; ++i) x ^= bytes[i];
   bytes[k] = x;
-  WComWrite(h, kEeService, static_cast<std::uint8_t>(k + 1), bytes);
+  WComWrite(h, link::service::kEe, static_cast<std::uint8_t>(k + 1), bytes);
 }
 
 // Frames of other services that come in between are not the answer: skipped.
@@ -222,7 +223,7 @@ int MReceiveEeAnswer(PortHandle h, std::uint8_t* answer) {
   for (int i = 0; i < kReceiveReads; ++i) {
     std::uint8_t service = 0, length = 0;
     if (!WComRead(h, &service, &length, body.data())) continue;
-    if (service != kEeService) continue;
+    if (service != link::service::kEe) continue;
     std::memcpy(answer, body.data(), length);
     return length;
   }

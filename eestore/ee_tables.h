@@ -6,8 +6,6 @@
 
 namespace krx::eestore {
 
-constexpr std::uint8_t kEeService = 0x14;
-
 // Opcodes of the EELITE store; an EEFULL opcode is the EELITE one plus kEefullOffset.
 namespace op {
 constexpr std::uint8_t kGenerateEmpty = 0x01;

@@ -9,6 +9,7 @@
 #include "eestore/ee_channel.h"
 #include "eestore/ee_tables.h"
 #include "fuzz/fuzz_support.h"
+#include "link/services.h"
 #include "tests/support/time_bounds.h"
 
 namespace {
@@ -101,7 +102,7 @@ phonesim::ScriptedReply next_reply(fuzz::Input& in) {
     for (std::uint8_t v : bytes) x ^= v;
     bytes.push_back(static_cast<std::uint8_t>((head & 0x40) ? x ^ 0x01 : x));
     const auto n = static_cast<std::uint8_t>(bytes.size());
-    bytes.insert(bytes.begin(), {eestore::kEeService, n, static_cast<std::uint8_t>(eestore::kEeService ^ n)});
+    bytes.insert(bytes.begin(), {link::service::kEe, n, static_cast<std::uint8_t>(link::service::kEe ^ n)});
   }
   phonesim::ScriptedReply r;
   if (!bytes.empty()) r.chunks.push_back(std::move(bytes));
@@ -111,7 +112,7 @@ phonesim::ScriptedReply next_reply(fuzz::Input& in) {
 
 std::uint64_t requests_sent(phonesim::Phone& phone) {
   std::uint64_t n = 0;
-  for (const auto& f : phone.received_frames()) n += f.service == eestore::kEeService ? 1 : 0;
+  for (const auto& f : phone.received_frames()) n += f.service == link::service::kEe ? 1 : 0;
   return n;
 }
 

@@ -7,13 +7,11 @@
 #include <span>
 
 #include "krx/krx.h"
+#include "link/services.h"
 
 namespace krx::servicemode {
 
-constexpr std::uint8_t kServiceMemory = 0x02;  // ping
-constexpr std::uint8_t kServiceDevice = 0x05;  // modes, QMR, kill, DSP
-constexpr std::uint8_t kServiceGbs = 0x07;     // the phone's memory allocator
-constexpr std::uint8_t kServicePower = 0x0E;   // switch-off
+namespace service = link::service;
 
 // Opcodes of the requests that service mode builds itself, and of the answers it awaits.
 namespace op {

@@ -63,7 +63,7 @@ PingOutcome ping_attempt(PortHandle h) {
   if (!WPing(h)) return PingOutcome::failed;
   std::uint8_t service = 0;
   Answer a;
-  if (!link::receive_frame(h, kServiceMemory, op::kPing, &service, &a.length, a.data.data()))
+  if (!link::receive_frame(h, service::kMemory, op::kPing, &service, &a.length, a.data.data()))
     return PingOutcome::unanswered;
   return a.length == 2 && a.data[1] == kPingReply ? PingOutcome::answered : PingOutcome::failed;
 }
@@ -146,7 +146,7 @@ int switch_on(PortHandle h, const StartBytes& start) {
 // A one-byte request on the device service, acknowledged by its echo.
 int acknowledged(PortHandle h, std::uint8_t opcode) {
   const std::array<std::uint8_t, 1> data{opcode};
-  return send_frame(h, kServiceDevice, data) && receive(h, kServiceDevice, opcode);
+  return send_frame(h, service::kDevice, data) && receive(h, service::kDevice, opcode);
 }
 
 }  // namespace
@@ -190,7 +190,7 @@ KRX_API int WPingMobileFast(PortHandle h) { return ping_until_answered(h, 1); }
 KRX_API int WTestServiceMode(PortHandle h, uint32_t* result) {
   if (!link::given(result)) return 0;
   Answer a;
-  if (!WGetMobileMode(h) || !receive(h, kServiceDevice, op::kMobileMode, a)) return 0;
+  if (!WGetMobileMode(h) || !receive(h, service::kDevice, op::kMobileMode, a)) return 0;
   if (a.length != kModeAnswerLength) return 0;
   *result = link::le::get_u16(&a.data[1]) == kServiceModeWord ? 0 : 1;
   return 1;
@@ -205,12 +205,12 @@ KRX_API int WTestKRXSecurityMode(PortHandle h, uint32_t* result) {
 }
 
 KRX_API int WMobileOff(PortHandle h) {
-  return WSwitchMobileOff(h) && receive(h, kServicePower, op::kSwitchOff);
+  return WSwitchMobileOff(h) && receive(h, service::kPower, op::kSwitchOff);
 }
 
 KRX_API int WKillMobile(PortHandle h) {
   if (!WSendKillMobile(h)) return 0;
-  receive(h, kServiceDevice, op::kKill);
+  receive(h, service::kDevice, op::kKill);
   return 1;
 }
 
