@@ -7,6 +7,7 @@
 #include "commands/request_catalogue.h"
 #include "krx/krx.h"
 #include "link/arguments.h"
+#include "link/device_opcodes.h"
 #include "link/error_code.h"
 #include "link/little_endian.h"
 #include "platform/clock/clock.h"
@@ -34,7 +35,6 @@ constexpr std::uint8_t kBufferAddressAnswer = 5;  // echo, address (4)
 constexpr std::uint8_t kDisplayAnswer = 5;        // 0x0F, four bytes
 constexpr std::uint8_t kPatternAnswer = 2;        // echo, pattern
 constexpr std::uint8_t kTypeAnswer = 2;           // echo, display type
-constexpr std::uint8_t kOpGetDisplay = 0x0F;      // sent by the phone unasked
 
 // EEFULL block 5007: the contrast twice, then the reference voltage.
 constexpr int kContrastBlock = 5007;
@@ -123,9 +123,11 @@ KRX_API int WGetZ44DisplayType(PortHandle h, uint8_t* type) {
 KRX_API int WGetDisplay(PortHandle h, uint8_t* first, uint8_t* second, uint8_t* third,
                         uint8_t* fourth) {
   if (!link::given(first, second, third, fourth)) return 0;
-  uint8_t service = 0, length = 0;
+  uint8_t got_service = 0, length = 0;
   AnswerFrame a;
-  if (!WComReceive(h, service::kDevice, kOpGetDisplay, &service, &length, a.data.data())) return 0;
+  if (!WComReceive(h, service::kDevice, op::device::kGetDisplay, &got_service, &length,
+                   a.data.data()))
+    return 0;
   if (length != kDisplayAnswer) return 0;
   *first = a.data[1];
   *second = a.data[2];

@@ -8,6 +8,9 @@
 #include <span>
 
 #include "krx/krx.h"
+#include "link/device_opcodes.h"
+#include "link/memory_opcodes.h"
+#include "link/power_opcodes.h"
 #include "link/services.h"
 
 namespace krx::commands {
@@ -28,43 +31,44 @@ struct RequestCode {
 };
 
 namespace service = link::service;
+namespace op = link::op;
 
 // One row per request, in the order of the enum.
 constexpr std::array kRequestCodes{
-    RequestCode{Request::Ping, service::kMemory, 0x14},
-    RequestCode{Request::ReadMemory, service::kMemory, 0x02},
-    RequestCode{Request::WriteMemoryByte, service::kMemory, 0x30},
-    RequestCode{Request::WriteMemoryWord, service::kMemory, 0x31},
-    RequestCode{Request::WriteMemoryBlock, service::kMemory, 0x01},
-    RequestCode{Request::GetDispBuffAdr, service::kDevice, 0x07},
-    RequestCode{Request::DispUpdate, service::kDevice, 0x08},
-    RequestCode{Request::GetL1Trace, service::kDevice, 0x09},
-    RequestCode{Request::DisplayState, service::kDevice, 0x09},
-    RequestCode{Request::RedirectDisp, service::kDevice, 0x0D},
-    RequestCode{Request::RestoreDisp, service::kDevice, 0x0E},
-    RequestCode{Request::SetContrast, service::kDevice, 0x10},
-    RequestCode{Request::ToneOn, service::kDevice, 0x11},
-    RequestCode{Request::ToneOff, service::kDevice, 0x12},
-    RequestCode{Request::DispType, service::kDevice, 0x14},
-    RequestCode{Request::SendKillMobile, service::kDevice, 0x15},
-    RequestCode{Request::ReadSensors, service::kDevice, 0x16},
-    RequestCode{Request::SetEnvTemp, service::kDevice, 0x17},
-    RequestCode{Request::GetDispColorAdr, service::kDevice, 0x1C},
-    RequestCode{Request::GetPseudoRegAddress, service::kDevice, 0x20},
-    RequestCode{Request::GetHardwareIdent, service::kDevice, 0x21},
-    RequestCode{Request::GetHardwareInf, service::kDevice, 0x24},
-    RequestCode{Request::GetHardwareDat, service::kDevice, 0x25},
-    RequestCode{Request::GetMobileMode, service::kDevice, 0x3F},
-    RequestCode{Request::SwitchOffDisp, service::kDevice, 0x40},
-    RequestCode{Request::ToneOV, service::kDevice, 0x41},
-    RequestCode{Request::SendTestVibra, service::kDevice, 0x4B},
-    RequestCode{Request::ClickVorlanKey, service::kDevice, 0x52},
-    RequestCode{Request::SendCpuSpeedCommand, service::kDevice, 0x62},
-    RequestCode{Request::EnablePciSapi, service::kDevice, 0x63},
-    RequestCode{Request::DisablePciSapi, service::kDevice, 0x64},
-    RequestCode{Request::GenerateDispPattern, service::kDevice, 0x78},
-    RequestCode{Request::SwitchMobileOff, service::kPower, 0x04},
-    RequestCode{Request::GetPciInf, service::kPower, 0x10},
+    RequestCode{Request::Ping, service::kMemory, op::memory::kPing},
+    RequestCode{Request::ReadMemory, service::kMemory, op::memory::kReadMemory},
+    RequestCode{Request::WriteMemoryByte, service::kMemory, op::memory::kWriteMemoryByte},
+    RequestCode{Request::WriteMemoryWord, service::kMemory, op::memory::kWriteMemoryWord},
+    RequestCode{Request::WriteMemoryBlock, service::kMemory, op::memory::kWriteMemoryBlock},
+    RequestCode{Request::GetDispBuffAdr, service::kDevice, op::device::kGetDispBuffAdr},
+    RequestCode{Request::DispUpdate, service::kDevice, op::device::kDispUpdate},
+    RequestCode{Request::GetL1Trace, service::kDevice, op::device::kGetL1Trace},
+    RequestCode{Request::DisplayState, service::kDevice, op::device::kDisplayState},
+    RequestCode{Request::RedirectDisp, service::kDevice, op::device::kRedirectDisp},
+    RequestCode{Request::RestoreDisp, service::kDevice, op::device::kRestoreDisp},
+    RequestCode{Request::SetContrast, service::kDevice, op::device::kSetContrast},
+    RequestCode{Request::ToneOn, service::kDevice, op::device::kToneOn},
+    RequestCode{Request::ToneOff, service::kDevice, op::device::kToneOff},
+    RequestCode{Request::DispType, service::kDevice, op::device::kDispType},
+    RequestCode{Request::SendKillMobile, service::kDevice, op::device::kSendKillMobile},
+    RequestCode{Request::ReadSensors, service::kDevice, op::device::kReadSensors},
+    RequestCode{Request::SetEnvTemp, service::kDevice, op::device::kSetEnvTemp},
+    RequestCode{Request::GetDispColorAdr, service::kDevice, op::device::kGetDispColorAdr},
+    RequestCode{Request::GetPseudoRegAddress, service::kDevice, op::device::kGetPseudoRegAddress},
+    RequestCode{Request::GetHardwareIdent, service::kDevice, op::device::kGetHardwareIdent},
+    RequestCode{Request::GetHardwareInf, service::kDevice, op::device::kGetHardwareInf},
+    RequestCode{Request::GetHardwareDat, service::kDevice, op::device::kGetHardwareDat},
+    RequestCode{Request::GetMobileMode, service::kDevice, op::device::kGetMobileMode},
+    RequestCode{Request::SwitchOffDisp, service::kDevice, op::device::kSwitchOffDisp},
+    RequestCode{Request::ToneOV, service::kDevice, op::device::kToneOV},
+    RequestCode{Request::SendTestVibra, service::kDevice, op::device::kSendTestVibra},
+    RequestCode{Request::ClickVorlanKey, service::kDevice, op::device::kClickVorlanKey},
+    RequestCode{Request::SendCpuSpeedCommand, service::kDevice, op::device::kSendCpuSpeedCommand},
+    RequestCode{Request::EnablePciSapi, service::kDevice, op::device::kEnablePciSapi},
+    RequestCode{Request::DisablePciSapi, service::kDevice, op::device::kDisablePciSapi},
+    RequestCode{Request::GenerateDispPattern, service::kDevice, op::device::kGenerateDispPattern},
+    RequestCode{Request::SwitchMobileOff, service::kPower, op::power::kSwitchMobileOff},
+    RequestCode{Request::GetPciInf, service::kPower, op::power::kGetPciInf},
 };
 
 constexpr bool rows_follow_the_enum() {

@@ -7,7 +7,9 @@
 
 #include "krx/krx.h"
 #include "link/arguments.h"
+#include "link/device_opcodes.h"
 #include "link/error_code.h"
+#include "link/gbs_opcodes.h"
 #include "link/little_endian.h"
 #include "link/port_table.h"
 #include "platform/clock/clock.h"
@@ -66,7 +68,7 @@ int fail(Msg m, Fn fn = Fn::WBootDSP) { return link::fail(fn, m); }
 // Steps that run while the image's memory is held: write, boot command, its answer.
 bool write_and_boot(PortHandle h, uint32_t address, uint16_t length, const uint8_t* image) {
   return WPokeMemory(h, address, address + length, image) && WBootCommandDSP(h, address) &&
-         receive(h, service::kDevice, op::kDspBoot);
+         receive(h, service::kDevice, op::device::kDspBoot);
 }
 
 int command(PortHandle h, std::span<const std::uint16_t> words) {
@@ -82,33 +84,37 @@ using namespace krx::servicemode;
 extern "C" {
 
 KRX_API int WBootCommandDSP(PortHandle h, uint32_t address) {
-  return Request(op::kDspBoot).u32(address).send(h, service::kDevice);
+  return Request(op::device::kDspBoot).u32(address).send(h, service::kDevice);
 }
 
 KRX_API int WSendCommandDSP(PortHandle h, uint16_t count, const uint16_t* words) {
   if (count > kMaxCommandWords || !link::given_for(count, words)) return 0;
-  Request r(op::kDspCommand);
+  Request r(op::device::kDspCommand);
   r.u16(count);
   for (uint16_t i = 0; i < count; ++i) r.u16(words[i]);
   return r.send(h, service::kDevice);
 }
 
-KRX_API int WDSPPrepareToBoot(PortHandle h) { return send_device(h, op::kDspPrepareToBoot); }
-KRX_API int WActivateTimingCommand(PortHandle h) { return send_device(h, op::kActivateTiming); }
+KRX_API int WDSPPrepareToBoot(PortHandle h) {
+  return send_device(h, op::device::kDspPrepareToBoot);
+}
+KRX_API int WActivateTimingCommand(PortHandle h) {
+  return send_device(h, op::device::kActivateTiming);
+}
 KRX_API int WReadDSPFirmwareVersionCommand(PortHandle h) {
-  return send_device(h, op::kDspFirmwareVersion);
+  return send_device(h, op::device::kDspFirmwareVersion);
 }
 
 KRX_API int WGbsAlloc(PortHandle h, uint16_t size) {
-  return Request(op::kGbsAlloc).u16(size).send(h, service::kGbs);
+  return Request(op::gbs::kAlloc).u16(size).send(h, service::kGbs);
 }
 
 KRX_API int WGbsFree(PortHandle h, uint32_t address) {
-  return Request(op::kGbsFree).u32(address).send(h, service::kGbs);
+  return Request(op::gbs::kFree).u32(address).send(h, service::kGbs);
 }
 
 KRX_API int WGbsRedirect(PortHandle h, uint8_t first, uint8_t second) {
-  return Request(op::kGbsRedirect).u8(first).u8(second).send(h, service::kGbs);
+  return Request(op::gbs::kRedirect).u8(first).u8(second).send(h, service::kGbs);
 }
 
 KRX_API int WResetDSP(PortHandle) { return 1; }
@@ -119,7 +125,7 @@ KRX_API int WGbsAllocMem(PortHandle h, uint16_t size, uint32_t* address) {
   link::TemporaryTimeout timeout(h, waits::kAllocAnswer);
   if (!timeout.in_force()) return 0;
   Answer a;
-  const bool answered = WGbsAlloc(h, size) && receive(h, service::kGbs, op::kGbsAlloc, a);
+  const bool answered = WGbsAlloc(h, size) && receive(h, service::kGbs, op::gbs::kAlloc, a);
   // Only an answer that carries the four address bytes gives an address.
   const bool carries = answered && a.length >= kAllocAnswerLength;
   const uint32_t got = carries ? link::le::get_u32(&a.data[1]) : 0;
@@ -131,7 +137,7 @@ KRX_API int WGbsAllocMem(PortHandle h, uint16_t size, uint32_t* address) {
 KRX_API int WGbsFreeMem(PortHandle h, uint32_t address) {
   clock::sleep_ms(waits::kBeforeFree);
   if (!WGbsFree(h, address)) return 0;
-  receive(h, service::kGbs, op::kGbsFree);
+  receive(h, service::kGbs, op::gbs::kFree);
   return 1;
 }
 
@@ -151,7 +157,7 @@ KRX_API int WBootDSP(PortHandle h, uint16_t length, const uint8_t* image) {
 
 KRX_API int WCommandDSP(PortHandle h, uint16_t count, const uint16_t* words) {
   if (!WSendCommandDSP(h, count, words)) return 0;
-  return receive(h, service::kDevice, op::kDspCommand);
+  return receive(h, service::kDevice, op::device::kDspCommand);
 }
 
 KRX_API int WInitDSP(PortHandle h, uint16_t a, uint16_t b, uint16_t c, uint8_t d, uint8_t e,
@@ -167,7 +173,8 @@ KRX_API int WSetDSPFactoryMode(PortHandle h, uint16_t mode) {
 }
 
 KRX_API int WActivateTiming(PortHandle h) {
-  return WActivateTimingCommand(h) && receive(h, service::kDevice, op::kActivateTiming);
+  return WActivateTimingCommand(h) &&
+         receive(h, service::kDevice, op::device::kActivateTiming);
 }
 
 KRX_API int WReadDSPFirmwareVersion(PortHandle h, uint16_t* version) {
@@ -175,7 +182,7 @@ KRX_API int WReadDSPFirmwareVersion(PortHandle h, uint16_t* version) {
   if (!link::given(version)) return 0;
   if (!WReadDSPFirmwareVersionCommand(h)) return fail(Msg::CouldNotSendLevel1, fn);
   Answer a;
-  if (!receive(h, service::kDevice, op::kDspFirmwareVersion, a))
+  if (!receive(h, service::kDevice, op::device::kDspFirmwareVersion, a))
     return fail(Msg::ErroneousLevel1Response, fn);
   if (a.length < kVersionAnswerLength) return fail(Msg::Incomplete, fn);
   *version = link::le::get_u16(&a.data[1]);

@@ -5,9 +5,12 @@
 
 #include "krx/krx.h"
 #include "link/arguments.h"
+#include "link/device_opcodes.h"
 #include "link/error_code.h"
 #include "link/late_answer.h"
 #include "link/little_endian.h"
+#include "link/memory_opcodes.h"
+#include "link/power_opcodes.h"
 #include "platform/clock/clock.h"
 #include "servicemode/bootstrap.h"
 #include "servicemode/frames.h"
@@ -61,11 +64,13 @@ enum class PingOutcome { answered, unanswered, failed };
 // once and may take an earlier attempt's late answer, the answer to the same request.
 PingOutcome ping_attempt(PortHandle h) {
   if (!WPing(h)) return PingOutcome::failed;
-  std::uint8_t service = 0;
+  std::uint8_t got_service = 0;
   Answer a;
-  if (!link::receive_frame(h, service::kMemory, op::kPing, &service, &a.length, a.data.data()))
+  if (!link::receive_frame(h, service::kMemory, op::memory::kPing, &got_service, &a.length,
+                           a.data.data()))
     return PingOutcome::unanswered;
-  return a.length == 2 && a.data[1] == kPingReply ? PingOutcome::answered : PingOutcome::failed;
+  const bool reply = a.length == 2 && a.data[1] == op::memory::kPingReply;
+  return reply ? PingOutcome::answered : PingOutcome::failed;
 }
 
 // Up to `attempts` pings until one is answered. When an attempt went unanswered, its
@@ -175,7 +180,7 @@ KRX_API int WInitServiceModeFast(PortHandle h, uint32_t boot_only, uint16_t wait
 }
 
 KRX_API int WRestartQMR(PortHandle h, uint32_t boot_only, uint16_t wait_ms) {
-  if (!acknowledged(h, op::kRestartQmr)) return 0;
+  if (!acknowledged(h, op::device::kRestartQmr)) return 0;
   return finish_entry(h, kRestartQmrPlan, boot_only, wait_ms);
 }
 
@@ -190,7 +195,8 @@ KRX_API int WPingMobileFast(PortHandle h) { return ping_until_answered(h, 1); }
 KRX_API int WTestServiceMode(PortHandle h, uint32_t* result) {
   if (!link::given(result)) return 0;
   Answer a;
-  if (!WGetMobileMode(h) || !receive(h, service::kDevice, op::kMobileMode, a)) return 0;
+  if (!WGetMobileMode(h) || !receive(h, service::kDevice, op::device::kGetMobileMode, a))
+    return 0;
   if (a.length != kModeAnswerLength) return 0;
   *result = link::le::get_u16(&a.data[1]) == kServiceModeWord ? 0 : 1;
   return 1;
@@ -205,18 +211,24 @@ KRX_API int WTestKRXSecurityMode(PortHandle h, uint32_t* result) {
 }
 
 KRX_API int WMobileOff(PortHandle h) {
-  return WSwitchMobileOff(h) && receive(h, service::kPower, op::kSwitchOff);
+  return WSwitchMobileOff(h) && receive(h, service::kPower, op::power::kSwitchMobileOff);
 }
 
 KRX_API int WKillMobile(PortHandle h) {
   if (!WSendKillMobile(h)) return 0;
-  receive(h, service::kDevice, op::kKill);
+  receive(h, service::kDevice, op::device::kSendKillMobile);
   return 1;
 }
 
-KRX_API int WSwitchFromQMRToNormalMode(PortHandle h) { return acknowledged(h, op::kQmrToNormal); }
-KRX_API int WSwitchFromQMRToGsmMode(PortHandle h) { return acknowledged(h, op::kQmrToGsm); }
-KRX_API int WSwitchFromQMRToTdmaMode(PortHandle h) { return acknowledged(h, op::kQmrToTdma); }
-KRX_API int WSwitchQMR(PortHandle h) { return acknowledged(h, op::kSwitchQmr); }
+KRX_API int WSwitchFromQMRToNormalMode(PortHandle h) {
+  return acknowledged(h, op::device::kQmrToNormal);
+}
+KRX_API int WSwitchFromQMRToGsmMode(PortHandle h) {
+  return acknowledged(h, op::device::kQmrToGsm);
+}
+KRX_API int WSwitchFromQMRToTdmaMode(PortHandle h) {
+  return acknowledged(h, op::device::kQmrToTdma);
+}
+KRX_API int WSwitchQMR(PortHandle h) { return acknowledged(h, op::device::kSwitchQmr); }
 
 }  // extern "C"
