@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "eestore/ee_tables.h"
+#include "link/ee_opcodes.h"
 #include "link/frame.h"
 #include "link/late_answer.h"
 #include "link/little_endian.h"
@@ -18,6 +19,8 @@ namespace krx::eestore {
 std::int32_t iLastEeError = 0;
 
 namespace {
+
+namespace op = link::op::ee;
 
 // Opcode and parameters, with room for the EE check byte behind them.
 struct EeRequest {

@@ -1,28 +1,11 @@
-// The EE service's constants: opcodes, status bytes, error texts, limits and waits.
+// The EE service's constants: status bytes, error texts, limits and waits (its
+// opcodes: link/ee_opcodes.h).
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 namespace krx::eestore {
-
-// Opcodes of the EELITE store; an EEFULL opcode is the EELITE one plus kEefullOffset.
-namespace op {
-constexpr std::uint8_t kGenerateEmpty = 0x01;
-constexpr std::uint8_t kWriteData = 0x02;
-constexpr std::uint8_t kClose = 0x03;
-constexpr std::uint8_t kReadData = 0x04;
-constexpr std::uint8_t kVersionAndSize = 0x05;
-constexpr std::uint8_t kMaxBlockId = 0x06;
-constexpr std::uint8_t kDelete = 0x07;
-constexpr std::uint8_t kSpaceInfo = 0x08;
-constexpr std::uint8_t kErase = 0x09;
-constexpr std::uint8_t kEefullOffset = 0x10;
-// Requests with one opcode each.
-constexpr std::uint8_t kWriteInPlace = 0x1A;      // EEFULL only
-constexpr std::uint8_t kGarbageCollection = 0x1B;  // EEFULL only
-constexpr std::uint8_t kInvalidate = 0x51;         // both stores
-}  // namespace op
 
 // The first byte of an answer that says "not yet": the real answer follows.
 constexpr std::uint8_t kPending = 0x50;
