@@ -9,7 +9,6 @@
 #include "link/arguments.h"
 #include "link/device_opcodes.h"
 #include "link/error_code.h"
-#include "link/little_endian.h"
 #include "platform/clock/clock.h"
 
 namespace krx::commands {
@@ -43,7 +42,7 @@ constexpr int kVRefOffset = 2;
 
 // Sent with `sent` (the builder's result), then the answer of `r` waited for.
 bool answered(int sent, PortHandle h, Request r) {
-  AnswerFrame a;
+  Answer a;
   return sent && receive_answer(h, r, a);
 }
 
@@ -84,13 +83,13 @@ extern "C" {
 
 KRX_API int WGetDisplayBufferAddress(PortHandle h, uint32_t* address) {
   if (!link::given(address)) return 0;
-  AnswerFrame a;
+  Answer a;
   if (!WGetDispBuffAdr(h) || !receive_answer(h, Request::GetDispBuffAdr, a) ||
       a.length != kBufferAddressAnswer) {
     link::set_error(Fn::WGetDisplayBufferAddress, Msg::CouldNotDetermineDisplayBuffer);
     return 0;
   }
-  *address = link::le::get_u32(&a.data[1]);
+  *address = a.u32(1);
   return 1;
 }
 
@@ -113,7 +112,7 @@ KRX_API int WSetDisplayContrast(PortHandle h, int contrast) {
 // An answer without the type byte stores nothing: it would be a byte of no answer.
 KRX_API int WGetZ44DisplayType(PortHandle h, uint8_t* type) {
   if (!link::given(type)) return 0;
-  AnswerFrame a;
+  Answer a;
   if (!WDispType(h) || !receive_answer(h, Request::DispType, a)) return 0;
   if (a.length < kTypeAnswer) return 0;
   *type = a.data[1];
@@ -123,12 +122,9 @@ KRX_API int WGetZ44DisplayType(PortHandle h, uint8_t* type) {
 KRX_API int WGetDisplay(PortHandle h, uint8_t* first, uint8_t* second, uint8_t* third,
                         uint8_t* fourth) {
   if (!link::given(first, second, third, fourth)) return 0;
-  uint8_t got_service = 0, length = 0;
-  AnswerFrame a;
-  if (!WComReceive(h, service::kDevice, op::device::kGetDisplay, &got_service, &length,
-                   a.data.data()))
-    return 0;
-  if (length != kDisplayAnswer) return 0;
+  Answer a;
+  if (!link::receive(h, service::kDevice, op::device::kGetDisplay, a)) return 0;
+  if (a.length != kDisplayAnswer) return 0;
   *first = a.data[1];
   *second = a.data[2];
   *third = a.data[3];
@@ -137,7 +133,7 @@ KRX_API int WGetDisplay(PortHandle h, uint8_t* first, uint8_t* second, uint8_t* 
 }
 
 KRX_API int WGenerateDisplayPattern(PortHandle h, int pattern) {
-  AnswerFrame a;
+  Answer a;
   if (!WGenerateDispPattern(h, pattern) || !receive_answer(h, Request::GenerateDispPattern, a))
     return 0;
   if (a.length != kPatternAnswer || a.data[1] != static_cast<std::uint8_t>(pattern)) {

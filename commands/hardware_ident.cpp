@@ -7,7 +7,6 @@
 #include "krx/krx.h"
 #include "link/arguments.h"
 #include "link/error_code.h"
-#include "link/little_endian.h"
 
 namespace krx::commands {
 namespace {
@@ -31,17 +30,17 @@ extern "C" {
 
 KRX_API int WGetHardwareIdentification(PortHandle h, uint32_t* identification) {
   if (!link::given(identification)) return 0;
-  AnswerFrame a;
+  Answer a;
   if (!WGetHardwareIdent(h) || !receive_answer(h, Request::GetHardwareIdent, a)) return 0;
   if (a.length != kIdentAnswerLength) return 0;
-  *identification = link::le::get_u16(&a.data[1]);
+  *identification = a.u16(1);
   return 1;
 }
 
 KRX_API int WGetHardwareInfo(PortHandle h, int selector, uint8_t* info) {
   if (!link::given(info)) return 0;
   *info = 0;
-  AnswerFrame a;
+  Answer a;
   if (!WGetHardwareInf(h, selector)) return fail(Fn::WGetHardwareInfo, Msg::CouldNotSendLevel1);
   if (!receive_answer(h, Request::GetHardwareInf, a))
     return fail(Fn::WGetHardwareInfo, Msg::ErroneousLevel1Response);
@@ -56,7 +55,7 @@ KRX_API int WGetHardwareInfo(PortHandle h, int selector, uint8_t* info) {
 KRX_API int WGetHardwareData(PortHandle h, int selector, uint8_t* count, uint8_t* data) {
   if (!link::given(count, data)) return 0;
   *count = 0;
-  AnswerFrame a;
+  Answer a;
   if (!WGetHardwareDat(h, selector)) return fail(Fn::WGetHardwareData, Msg::CouldNotSendLevel1);
   if (!receive_answer(h, Request::GetHardwareDat, a))
     return fail(Fn::WGetHardwareData, Msg::ErroneousLevel1Response);

@@ -15,14 +15,14 @@ namespace {
 // Reads `count` (1..31) bytes at `address`; the answer must carry exactly them.
 bool read_chunk(PortHandle h, uint32_t address, std::uint16_t count, uint8_t* out) {
   if (!WReadMemory(h, address, count)) return false;
-  AnswerFrame a;
+  Answer a;
   if (!receive_answer(h, Request::ReadMemory, a) || a.length != count + 1) return false;
   std::copy_n(a.data.begin() + 1, count, out);
   return true;
 }
 
 bool write_chunk(PortHandle h, uint32_t address, std::uint16_t count, const uint8_t* in) {
-  AnswerFrame a;
+  Answer a;
   return WAWriteMemoryBlock(h, address, count, in) &&
          receive_answer(h, Request::WriteMemoryBlock, a);
 }
@@ -75,12 +75,12 @@ KRX_API int WPeekMemory(PortHandle h, uint32_t start, uint32_t end, uint8_t* buf
 }
 
 KRX_API int WPokeByte(PortHandle h, uint32_t address, uint8_t value) {
-  AnswerFrame a;
+  Answer a;
   return WAWriteMemoryByte(h, address, value) && receive_answer(h, Request::WriteMemoryByte, a);
 }
 
 KRX_API int WPokeWord(PortHandle h, uint32_t address, uint16_t value) {
-  AnswerFrame a;
+  Answer a;
   return WAWriteMemoryWord(h, address, value) && receive_answer(h, Request::WriteMemoryWord, a);
 }
 

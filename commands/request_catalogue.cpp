@@ -30,12 +30,6 @@ int RequestFrame::send(PortHandle h) const {
   return WComWrite(h, service_, static_cast<std::uint8_t>(length_), data_.data());
 }
 
-bool receive_answer(PortHandle h, Request r, AnswerFrame& a) {
-  std::uint8_t service = 0;
-  return WComReceive(h, code_of(r).service, code_of(r).opcode, &service, &a.length,
-                     a.data.data()) == 1;
-}
-
 namespace {
 
 std::uint16_t bounded(int count, std::uint16_t max) {

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "krx/krx.h"
+#include "link/answer.h"
 #include "link/device_opcodes.h"
 #include "link/memory_opcodes.h"
 #include "link/power_opcodes.h"
@@ -106,13 +107,11 @@ class RequestFrame {
   std::size_t length_ = 0;
 };
 
-// An answer Frame's data: data[0] echoes the opcode, length is 1 to 32.
-struct AnswerFrame {
-  std::uint8_t length = 0;
-  std::array<std::uint8_t, KRX_MAX_RX_DATA> data{};
-};
+using link::Answer;
 
 // Waits, within the port's timeout, for the answer of `r`'s service and opcode.
-bool receive_answer(PortHandle h, Request r, AnswerFrame& a);
+inline bool receive_answer(PortHandle h, Request r, Answer& a) {
+  return link::receive(h, code_of(r).service, code_of(r).opcode, a);
+}
 
 }  // namespace krx::commands

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "eestore/ee_tables.h"
+#include "link/answer.h"
 #include "link/ee_opcodes.h"
 #include "link/frame.h"
 #include "link/late_answer.h"
@@ -39,14 +40,10 @@ struct EeRequest {
   std::uint8_t opcode() const { return bytes[0]; }
 };
 
-struct EeAnswer {
-  std::array<std::uint8_t, link::kMaxReceivedData> data{};
-  int length = 0;
+using link::Answer;
 
-  bool passes() const { return MCheckEeAnswer(length, data.data()); }
-  std::uint16_t word(int at) const { return link::le::get_u16(&data[at]); }
-  std::uint32_t value(int at) const { return link::le::get_u32(&data[at]); }
-};
+// The answer passes the EE check byte test.
+bool passes(const Answer& a) { return MCheckEeAnswer(a.length, a.data.data()); }
 
 // How often a request is sent and whether 'P' means "wait for the real answer".
 struct Rule {
@@ -106,11 +103,11 @@ class Exchange {
     MSendEeRequest(h_, rq.bytes.data(), rq.k);
     ++sent_;
   }
-  void receive(EeAnswer& a) {
-    a.length = MReceiveEeAnswer(h_, a.data.data());
+  void receive(Answer& a) {
+    a.length = static_cast<std::uint8_t>(MReceiveEeAnswer(h_, a.data.data()));
     if (a.length == 0) late_ms_ = std::max(late_ms_, receive_window());
   }
-  void send_and_receive(EeRequest& rq, EeAnswer& a) {
+  void send_and_receive(EeRequest& rq, Answer& a) {
     send(rq);
     receive(a);
   }
@@ -135,8 +132,8 @@ class Exchange {
 
 // The answer is the echo of `opcode` with at least `min_length` bytes; else the
 // last EE error says why not.
-bool accept(const EeAnswer& a, std::uint8_t opcode, int min_length) {
-  if (!a.passes()) return fail(ee_error::kLineToPhone);
+bool accept(const Answer& a, std::uint8_t opcode, int min_length) {
+  if (!passes(a)) return fail(ee_error::kLineToPhone);
   if (a.data[0] != opcode) {
     MSetEeErrorFromStatus(a.data[0]);
     return false;
@@ -147,8 +144,8 @@ bool accept(const EeAnswer& a, std::uint8_t opcode, int min_length) {
 
 // Each 'P' is followed by one more receive with the slow timeout. `spent` counts the
 // milliseconds of those receives over the whole operation; past the budget, give up.
-Outcome follow_pending(Exchange& x, EeAnswer& a, std::uint64_t& spent) {
-  while (a.passes() && a.data[0] == kPending) {
+Outcome follow_pending(Exchange& x, Answer& a, std::uint64_t& spent) {
+  while (passes(a) && a.data[0] == kPending) {
     if (spent >= waits::kPendingBudget) {
       fail(ee_error::kLineToPhone);
       return Outcome::final;
@@ -163,7 +160,7 @@ Outcome follow_pending(Exchange& x, EeAnswer& a, std::uint64_t& spent) {
   return Outcome::ok;
 }
 
-Outcome attempt(Exchange& x, EeRequest& rq, EeAnswer& a, Rule rule, int min_length,
+Outcome attempt(Exchange& x, EeRequest& rq, Answer& a, Rule rule, int min_length,
                 std::uint64_t& spent) {
   x.send_and_receive(rq, a);
   if (rule.pending && follow_pending(x, a, spent) == Outcome::final) return Outcome::final;
@@ -173,7 +170,7 @@ Outcome attempt(Exchange& x, EeRequest& rq, EeAnswer& a, Rule rule, int min_leng
 // A failed attempt is repeated with the same bytes only after a line error. The repeat
 // goes out at once and may take the first attempt's late answer: the answer to the
 // same request.
-bool exchange(PortHandle h, EeRequest& rq, EeAnswer& a, Rule rule,
+bool exchange(PortHandle h, EeRequest& rq, Answer& a, Rule rule,
               int min_length = answer_length::kEcho) {
   Exchange x(h);
   std::uint64_t spent = 0;
@@ -249,7 +246,7 @@ int MRequestGenerateEmptyBlock(EeStore s, PortHandle h, int block_id, int size, 
   EeRequest rq = block_request(opcode(s, op::kGenerateEmpty), block_id);
   rq.word(size);
   rq.byte(version & 0xFF);
-  EeAnswer a;
+  Answer a;
   return exchange(h, rq, a, kRetriedPending);
 }
 
@@ -257,13 +254,13 @@ int MRequestWriteBlockData(EeStore s, PortHandle h, int block_id, int offset, in
                            const std::uint8_t* data) {
   if (low16(n) > kMaxWriteData) return 0;
   EeRequest rq = write_request(opcode(s, op::kWriteData), block_id, offset, low16(n), data);
-  EeAnswer a;
+  Answer a;
   return exchange(h, rq, a, kRetried);
 }
 
 int MRequestCloseBlock(EeStore s, PortHandle h, int block_id) {
   EeRequest rq = block_request(opcode(s, op::kClose), block_id);
-  EeAnswer a;
+  Answer a;
   return exchange(h, rq, a, kRetried);
 }
 
@@ -273,7 +270,7 @@ int MRequestReadBlockData(EeStore s, PortHandle h, int block_id, int offset, int
   EeRequest rq = block_request(opcode(s, op::kReadData), block_id);
   rq.word(offset);
   rq.word(count);
-  EeAnswer a;
+  Answer a;
   // The minimum length keeps the copy inside the answer: count <= 30 here.
   if (!exchange(h, rq, a, kRetried, answer_length::read_data(count))) return 0;
   if (count > 0) std::memcpy(destination, a.data.data() + 1, count);
@@ -283,42 +280,42 @@ int MRequestReadBlockData(EeStore s, PortHandle h, int block_id, int offset, int
 int MRequestBlockVersionAndSize(EeStore s, PortHandle h, int block_id, std::uint16_t* size,
                                 std::uint8_t* version) {
   EeRequest rq = block_request(opcode(s, op::kVersionAndSize), block_id);
-  EeAnswer a;
+  Answer a;
   if (!exchange(h, rq, a, kRetried, answer_length::kVersionAndSize)) return 0;
-  *size = a.word(1);
+  *size = a.u16(1);
   *version = a.data[3];
   return 1;
 }
 
 int MRequestMaxBlockId(EeStore s, PortHandle h, std::uint16_t* block_id) {
   EeRequest rq = request(opcode(s, op::kMaxBlockId));
-  EeAnswer a;
+  Answer a;
   const bool ok = exchange(h, rq, a, kRetried, answer_length::kMaxBlockId);
-  *block_id = ok ? a.word(1) : 0;
+  *block_id = ok ? a.u16(1) : 0;
   return ok;
 }
 
 int MRequestDeleteDataBlock(EeStore s, PortHandle h, int block_id) {
   EeRequest rq = block_request(opcode(s, op::kDelete), block_id);
-  EeAnswer a;
+  Answer a;
   return exchange(h, rq, a, kRetried);
 }
 
 int MRequestSpaceInfo(EeStore s, PortHandle h, std::uint32_t* first, std::uint32_t* second,
                       std::uint32_t* third) {
   EeRequest rq = request(opcode(s, op::kSpaceInfo));
-  EeAnswer a;
+  Answer a;
   if (!exchange(h, rq, a, kOnce, answer_length::kSpaceInfo)) return 0;
-  *first = a.value(1);
-  *second = a.value(5);
-  if (third != nullptr) *third = a.value(9);
+  *first = a.u32(1);
+  *second = a.u32(5);
+  if (third != nullptr) *third = a.u32(9);
   return 1;
 }
 
 // Erasing takes long: the whole exchange runs with the slow timeout.
 int MRequestEraseComplete(EeStore s, PortHandle h) {
   EeRequest rq = request(opcode(s, op::kErase));
-  EeAnswer a;
+  Answer a;
   Exchange x(h);
   {
     ScopedTimeout slow(h, waits::kSlowTimeout);
@@ -334,7 +331,7 @@ std::uint16_t MRequestWriteInPlace(PortHandle h, int block_id, int offset, int n
   const std::uint16_t count = low16(n);
   if (count > kMaxWriteData) return 0;
   EeRequest rq = write_request(op::kWriteInPlace, block_id, offset, count, data);
-  EeAnswer a;
+  Answer a;
   return exchange(h, rq, a, kRetriedPending) ? count : 0;
 }
 
@@ -350,7 +347,7 @@ int MForceGarbageCollection(PortHandle h) {
     const std::uint64_t start = clock::now_ms();
     do {
       const std::uint64_t began = clock::now_ms();
-      EeAnswer a;
+      Answer a;
       x.receive(a);
       if (accept(a, rq.opcode(), answer_length::kEcho)) {
         x.answered();
@@ -368,7 +365,7 @@ int MForceGarbageCollection(PortHandle h) {
 int MInvalidateInstance(PortHandle h, int instance) {
   EeRequest rq = request(op::kInvalidate);
   rq.byte(instance & 0xFF);
-  EeAnswer a;
+  Answer a;
   Exchange x(h);
   x.send_and_receive(rq, a);
   if (!accept(a, rq.opcode(), 1)) return 0;

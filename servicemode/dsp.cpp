@@ -128,7 +128,7 @@ KRX_API int WGbsAllocMem(PortHandle h, uint16_t size, uint32_t* address) {
   const bool answered = WGbsAlloc(h, size) && receive(h, service::kGbs, op::gbs::kAlloc, a);
   // Only an answer that carries the four address bytes gives an address.
   const bool carries = answered && a.length >= kAllocAnswerLength;
-  const uint32_t got = carries ? link::le::get_u32(&a.data[1]) : 0;
+  const uint32_t got = carries ? a.u32(1) : 0;
   if (answered) *address = got;
   const bool restored = timeout.restore();
   return carries && got != 0 && restored;
@@ -185,7 +185,7 @@ KRX_API int WReadDSPFirmwareVersion(PortHandle h, uint16_t* version) {
   if (!receive(h, service::kDevice, op::device::kDspFirmwareVersion, a))
     return fail(Msg::ErroneousLevel1Response, fn);
   if (a.length < kVersionAnswerLength) return fail(Msg::Incomplete, fn);
-  *version = link::le::get_u16(&a.data[1]);
+  *version = a.u16(1);
   return 1;
 }
 

@@ -8,7 +8,6 @@
 #include "link/device_opcodes.h"
 #include "link/error_code.h"
 #include "link/late_answer.h"
-#include "link/little_endian.h"
 #include "link/memory_opcodes.h"
 #include "link/power_opcodes.h"
 #include "platform/clock/clock.h"
@@ -198,7 +197,7 @@ KRX_API int WTestServiceMode(PortHandle h, uint32_t* result) {
   if (!WGetMobileMode(h) || !receive(h, service::kDevice, op::device::kGetMobileMode, a))
     return 0;
   if (a.length != kModeAnswerLength) return 0;
-  *result = link::le::get_u16(&a.data[1]) == kServiceModeWord ? 0 : 1;
+  *result = a.u16(1) == kServiceModeWord ? 0 : 1;
   return 1;
 }
 
