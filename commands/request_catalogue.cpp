@@ -4,44 +4,20 @@
 #include <algorithm>
 
 #include "link/arguments.h"
-#include "link/little_endian.h"
 
 namespace krx::commands {
-
-RequestFrame::RequestFrame(Request r) : service_(code_of(r).service) {
-  data_[length_++] = code_of(r).opcode;
-}
-
-RequestFrame& RequestFrame::field(std::uint32_t v, std::size_t width) {
-  const std::size_t n = std::min(width, data_.size() - length_);
-  link::le::put(data_.data() + length_, v, n);
-  length_ += n;
-  return *this;
-}
-
-RequestFrame& RequestFrame::bytes(std::span<const std::uint8_t> b) {
-  const std::size_t n = std::min(b.size(), data_.size() - length_);
-  std::copy_n(b.begin(), n, data_.begin() + static_cast<std::ptrdiff_t>(length_));
-  length_ += n;
-  return *this;
-}
-
-int RequestFrame::send(PortHandle h) const {
-  return WComWrite(h, service_, static_cast<std::uint8_t>(length_), data_.data());
-}
-
 namespace {
 
 std::uint16_t bounded(int count, std::uint16_t max) {
   return std::min(static_cast<std::uint16_t>(count), max);
 }
 
-int send(PortHandle h, Request r) { return RequestFrame(r).send(h); }
+int send(PortHandle h, Request r) { return request_frame(r).send(h); }
 int send_u8(PortHandle h, Request r, int v) {
-  return RequestFrame(r).u8(static_cast<std::uint32_t>(v)).send(h);
+  return request_frame(r).u8(static_cast<std::uint32_t>(v)).send(h);
 }
 int send_u16(PortHandle h, Request r, int v) {
-  return RequestFrame(r).u16(static_cast<std::uint32_t>(v)).send(h);
+  return request_frame(r).u16(static_cast<std::uint32_t>(v)).send(h);
 }
 
 }  // namespace
@@ -54,18 +30,21 @@ extern "C" {
 KRX_API int WPing(PortHandle h) { return send(h, Request::Ping); }
 
 KRX_API int WReadMemory(PortHandle h, uint32_t address, int count) {
-  return RequestFrame(Request::ReadMemory).u32(address).u16(bounded(count, kMaxReadCount)).send(h);
+  return request_frame(Request::ReadMemory)
+      .u32(address)
+      .u16(bounded(count, kMaxReadCount))
+      .send(h);
 }
 
 KRX_API int WAWriteMemoryByte(PortHandle h, uint32_t address, int value) {
-  return RequestFrame(Request::WriteMemoryByte)
+  return request_frame(Request::WriteMemoryByte)
       .u32(address)
       .u8(static_cast<uint32_t>(value))
       .send(h);
 }
 
 KRX_API int WAWriteMemoryWord(PortHandle h, uint32_t address, int value) {
-  return RequestFrame(Request::WriteMemoryWord)
+  return request_frame(Request::WriteMemoryWord)
       .u32(address)
       .u16(static_cast<uint32_t>(value))
       .send(h);
@@ -74,7 +53,7 @@ KRX_API int WAWriteMemoryWord(PortHandle h, uint32_t address, int value) {
 KRX_API int WAWriteMemoryBlock(PortHandle h, uint32_t address, int count, const uint8_t* bytes) {
   const uint16_t n = bounded(count, kMaxWriteCount);
   if (!krx::link::given_for(n, bytes)) return 0;
-  RequestFrame f(Request::WriteMemoryBlock);
+  RequestFrame f = request_frame(Request::WriteMemoryBlock);
   f.u32(address).u16(n);
   if (n > 0) f.bytes({bytes, n});
   return f.send(h);
@@ -83,7 +62,7 @@ KRX_API int WAWriteMemoryBlock(PortHandle h, uint32_t address, int count, const 
 KRX_API int WGetDispBuffAdr(PortHandle h) { return send(h, Request::GetDispBuffAdr); }
 
 KRX_API int WDispUpdate(PortHandle h, int x, int y, int width, int height) {
-  return RequestFrame(Request::DispUpdate)
+  return request_frame(Request::DispUpdate)
       .u16(static_cast<uint32_t>(x))
       .u16(static_cast<uint32_t>(y))
       .u16(static_cast<uint32_t>(width))
@@ -102,7 +81,7 @@ KRX_API int WSetContrast(PortHandle h, int contrast) {
 }
 
 KRX_API int WToneOn(PortHandle h, int first, int second, int third) {
-  return RequestFrame(Request::ToneOn)
+  return request_frame(Request::ToneOn)
       .u16(static_cast<uint32_t>(first))
       .u16(static_cast<uint32_t>(second))
       .u8(static_cast<uint32_t>(third))
@@ -129,7 +108,7 @@ KRX_API int WGetMobileMode(PortHandle h) { return send(h, Request::GetMobileMode
 KRX_API int WSwitchOffDisp(PortHandle h) { return send(h, Request::SwitchOffDisp); }
 
 KRX_API int WToneOV(PortHandle h, int first, int second) {
-  return RequestFrame(Request::ToneOV)
+  return request_frame(Request::ToneOV)
       .u16(static_cast<uint32_t>(first))
       .u8(static_cast<uint32_t>(second))
       .send(h);
@@ -142,7 +121,7 @@ KRX_API int WSendTestVibra(PortHandle h, int value) {
 // Key byte: the mode's two low bits in bits 6..5, OR-ed with the unmasked key.
 KRX_API int WClickVorlanKey(PortHandle h, int mode, int key, int third) {
   const auto key_byte = static_cast<uint32_t>(((mode & 3) << 5) | key);
-  return RequestFrame(Request::ClickVorlanKey)
+  return request_frame(Request::ClickVorlanKey)
       .u8(key_byte)
       .u8(static_cast<uint32_t>(third))
       .send(h);

@@ -1,17 +1,17 @@
 // The request catalogue: every one-Frame request of the command set by name, with
-// its fixed service and opcode, and the Frame builder the request functions share.
+// its fixed service and opcode, and its request Frame and answer.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 #include "krx/krx.h"
 #include "link/answer.h"
 #include "link/device_opcodes.h"
 #include "link/memory_opcodes.h"
 #include "link/power_opcodes.h"
+#include "link/request_frame.h"
 #include "link/services.h"
 
 namespace krx::commands {
@@ -87,27 +87,13 @@ constexpr const RequestCode& code_of(Request r) {
 constexpr std::uint16_t kMaxReadCount = 31;   // answer: opcode + 31 bytes = 32
 constexpr std::uint16_t kMaxWriteCount = 25;  // request: 7 + 25 bytes = 32
 
-// Assembles one request Frame: the opcode, then little-endian fields in order.
-// A field takes the low-order bytes of its value; wider values are truncated.
-class RequestFrame {
- public:
-  explicit RequestFrame(Request r);
-  RequestFrame& u8(std::uint32_t v) { return field(v, 1); }
-  RequestFrame& u16(std::uint32_t v) { return field(v, 2); }
-  RequestFrame& u32(std::uint32_t v) { return field(v, 4); }
-  RequestFrame& bytes(std::span<const std::uint8_t> b);
-  // WComWrite's result: 1 sent, 0 failed.
-  int send(PortHandle h) const;
-
- private:
-  RequestFrame& field(std::uint32_t v, std::size_t width);
-
-  std::uint8_t service_;
-  std::array<std::uint8_t, KRX_MAX_RX_DATA> data_{};
-  std::size_t length_ = 0;
-};
-
 using link::Answer;
+using link::RequestFrame;
+
+// The request Frame of `r`, its fields still to come.
+inline RequestFrame request_frame(Request r) {
+  return RequestFrame(code_of(r).service, code_of(r).opcode);
+}
 
 // Waits, within the port's timeout, for the answer of `r`'s service and opcode.
 inline bool receive_answer(PortHandle h, Request r, Answer& a) {

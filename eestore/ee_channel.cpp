@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 
 #include "eestore/ee_tables.h"
 #include "link/answer.h"
 #include "link/ee_opcodes.h"
 #include "link/frame.h"
 #include "link/late_answer.h"
-#include "link/little_endian.h"
+#include "link/request_frame.h"
 #include "link/services.h"
 #include "platform/clock/clock.h"
 
@@ -23,24 +24,17 @@ namespace {
 
 namespace op = link::op::ee;
 
-// Opcode and parameters, with room for the EE check byte behind them.
-struct EeRequest {
-  std::array<std::uint8_t, link::kMaxSentData> bytes{};
-  int k = 0;
-
-  void byte(int v) { bytes[k++] = static_cast<std::uint8_t>(v); }
-  void word(int v) {
-    link::le::put(bytes.data() + k, static_cast<std::uint32_t>(v), 2);
-    k += 2;
-  }
-  void data(const std::uint8_t* p, int n) {
-    if (n > 0) std::memcpy(bytes.data() + k, p, n);
-    k += n;
-  }
-  std::uint8_t opcode() const { return bytes[0]; }
-};
-
 using link::Answer;
+using link::RequestFrame;
+
+std::uint16_t low16(int v) { return static_cast<std::uint16_t>(v); }
+
+// The EE check byte of `bytes`: their XOR, from 0.
+std::uint8_t ee_check_byte(std::span<const std::uint8_t> bytes) {
+  std::uint8_t x = 0;
+  for (std::uint8_t b : bytes) x ^= b;
+  return x;
+}
 
 // The answer passes the EE check byte test.
 bool passes(const Answer& a) { return MCheckEeAnswer(a.length, a.data.data()); }
@@ -99,15 +93,15 @@ class Exchange {
   Exchange& operator=(const Exchange&) = delete;
 
   PortHandle port() const { return h_; }
-  void send(EeRequest& rq) {
-    MSendEeRequest(h_, rq.bytes.data(), rq.k);
+  void send(const RequestFrame& rq) {
+    MSendEeRequest(h_, rq);
     ++sent_;
   }
   void receive(Answer& a) {
     a.length = static_cast<std::uint8_t>(MReceiveEeAnswer(h_, a.data.data()));
     if (a.length == 0) late_ms_ = std::max(late_ms_, receive_window());
   }
-  void send_and_receive(EeRequest& rq, Answer& a) {
+  void send_and_receive(const RequestFrame& rq, Answer& a) {
     send(rq);
     receive(a);
   }
@@ -160,7 +154,7 @@ Outcome follow_pending(Exchange& x, Answer& a, std::uint64_t& spent) {
   return Outcome::ok;
 }
 
-Outcome attempt(Exchange& x, EeRequest& rq, Answer& a, Rule rule, int min_length,
+Outcome attempt(Exchange& x, const RequestFrame& rq, Answer& a, Rule rule, int min_length,
                 std::uint64_t& spent) {
   x.send_and_receive(rq, a);
   if (rule.pending && follow_pending(x, a, spent) == Outcome::final) return Outcome::final;
@@ -170,7 +164,7 @@ Outcome attempt(Exchange& x, EeRequest& rq, Answer& a, Rule rule, int min_length
 // A failed attempt is repeated with the same bytes only after a line error. The repeat
 // goes out at once and may take the first attempt's late answer: the answer to the
 // same request.
-bool exchange(PortHandle h, EeRequest& rq, Answer& a, Rule rule,
+bool exchange(PortHandle h, const RequestFrame& rq, Answer& a, Rule rule,
               int min_length = answer_length::kEcho) {
   Exchange x(h);
   std::uint64_t spent = 0;
@@ -185,36 +179,29 @@ bool exchange(PortHandle h, EeRequest& rq, Answer& a, Rule rule,
   return false;
 }
 
-EeRequest request(std::uint8_t opcode) {
-  EeRequest rq;
-  rq.byte(opcode);
-  return rq;
-}
+RequestFrame request(std::uint8_t opcode) { return {link::service::kEe, opcode}; }
 
-EeRequest block_request(std::uint8_t opcode, int block_id) {
-  EeRequest rq = request(opcode);
-  rq.word(block_id);
+RequestFrame block_request(std::uint8_t opcode, int block_id) {
+  RequestFrame rq = request(opcode);
+  rq.u16(low16(block_id));
   return rq;
 }
 
 // Write-data and write-in-place: block id, offset, then the bytes.
-EeRequest write_request(std::uint8_t opcode, int block_id, int offset, std::uint16_t n,
-                        const std::uint8_t* data) {
-  EeRequest rq = block_request(opcode, block_id);
-  rq.word(offset);
-  rq.data(data, n);
+RequestFrame write_request(std::uint8_t opcode, int block_id, int offset, std::uint16_t n,
+                           const std::uint8_t* data) {
+  RequestFrame rq = block_request(opcode, block_id);
+  rq.u16(low16(offset));
+  rq.bytes({data, n});
   return rq;
 }
 
-std::uint16_t low16(int v) { return static_cast<std::uint16_t>(v); }
-
 }  // namespace
 
-void MSendEeRequest(PortHandle h, std::uint8_t* bytes, int k) {
-  std::uint8_t x = 0;
-  for (int i = 0; i < k; ++i) x ^= bytes[i];
-  bytes[k] = x;
-  WComWrite(h, link::service::kEe, static_cast<std::uint8_t>(k + 1), bytes);
+void MSendEeRequest(PortHandle h, const RequestFrame& rq) {
+  RequestFrame checked = rq;
+  checked.u8(ee_check_byte(rq.data()));
+  checked.send(h);
 }
 
 // Frames of other services that come in between are not the answer: skipped.
@@ -232,9 +219,8 @@ int MReceiveEeAnswer(PortHandle h, std::uint8_t* answer) {
 
 bool MCheckEeAnswer(int length, const std::uint8_t* answer) {
   if (length < 1 || length > static_cast<int>(link::kMaxReceivedData)) return false;
-  std::uint8_t x = 0;
-  for (int i = 0; i + 1 < length; ++i) x ^= answer[i];
-  return answer[length - 1] == x;
+  const auto n = static_cast<std::size_t>(length - 1);
+  return answer[n] == ee_check_byte({answer, n});
 }
 
 void MSetEeErrorFromStatus(std::uint8_t status) {
@@ -243,9 +229,9 @@ void MSetEeErrorFromStatus(std::uint8_t status) {
 }
 
 int MRequestGenerateEmptyBlock(EeStore s, PortHandle h, int block_id, int size, int version) {
-  EeRequest rq = block_request(opcode(s, op::kGenerateEmpty), block_id);
-  rq.word(size);
-  rq.byte(version & 0xFF);
+  RequestFrame rq = block_request(opcode(s, op::kGenerateEmpty), block_id);
+  rq.u16(low16(size));
+  rq.u8(static_cast<std::uint32_t>(version));
   Answer a;
   return exchange(h, rq, a, kRetriedPending);
 }
@@ -253,13 +239,13 @@ int MRequestGenerateEmptyBlock(EeStore s, PortHandle h, int block_id, int size, 
 int MRequestWriteBlockData(EeStore s, PortHandle h, int block_id, int offset, int n,
                            const std::uint8_t* data) {
   if (low16(n) > kMaxWriteData) return 0;
-  EeRequest rq = write_request(opcode(s, op::kWriteData), block_id, offset, low16(n), data);
+  RequestFrame rq = write_request(opcode(s, op::kWriteData), block_id, offset, low16(n), data);
   Answer a;
   return exchange(h, rq, a, kRetried);
 }
 
 int MRequestCloseBlock(EeStore s, PortHandle h, int block_id) {
-  EeRequest rq = block_request(opcode(s, op::kClose), block_id);
+  RequestFrame rq = block_request(opcode(s, op::kClose), block_id);
   Answer a;
   return exchange(h, rq, a, kRetried);
 }
@@ -267,9 +253,9 @@ int MRequestCloseBlock(EeStore s, PortHandle h, int block_id) {
 int MRequestReadBlockData(EeStore s, PortHandle h, int block_id, int offset, int n,
                           std::uint8_t* destination) {
   const std::uint16_t count = low16(n);
-  EeRequest rq = block_request(opcode(s, op::kReadData), block_id);
-  rq.word(offset);
-  rq.word(count);
+  RequestFrame rq = block_request(opcode(s, op::kReadData), block_id);
+  rq.u16(low16(offset));
+  rq.u16(count);
   Answer a;
   // The minimum length keeps the copy inside the answer: count <= 30 here.
   if (!exchange(h, rq, a, kRetried, answer_length::read_data(count))) return 0;
@@ -279,7 +265,7 @@ int MRequestReadBlockData(EeStore s, PortHandle h, int block_id, int offset, int
 
 int MRequestBlockVersionAndSize(EeStore s, PortHandle h, int block_id, std::uint16_t* size,
                                 std::uint8_t* version) {
-  EeRequest rq = block_request(opcode(s, op::kVersionAndSize), block_id);
+  RequestFrame rq = block_request(opcode(s, op::kVersionAndSize), block_id);
   Answer a;
   if (!exchange(h, rq, a, kRetried, answer_length::kVersionAndSize)) return 0;
   *size = a.u16(1);
@@ -288,7 +274,7 @@ int MRequestBlockVersionAndSize(EeStore s, PortHandle h, int block_id, std::uint
 }
 
 int MRequestMaxBlockId(EeStore s, PortHandle h, std::uint16_t* block_id) {
-  EeRequest rq = request(opcode(s, op::kMaxBlockId));
+  RequestFrame rq = request(opcode(s, op::kMaxBlockId));
   Answer a;
   const bool ok = exchange(h, rq, a, kRetried, answer_length::kMaxBlockId);
   *block_id = ok ? a.u16(1) : 0;
@@ -296,14 +282,14 @@ int MRequestMaxBlockId(EeStore s, PortHandle h, std::uint16_t* block_id) {
 }
 
 int MRequestDeleteDataBlock(EeStore s, PortHandle h, int block_id) {
-  EeRequest rq = block_request(opcode(s, op::kDelete), block_id);
+  RequestFrame rq = block_request(opcode(s, op::kDelete), block_id);
   Answer a;
   return exchange(h, rq, a, kRetried);
 }
 
 int MRequestSpaceInfo(EeStore s, PortHandle h, std::uint32_t* first, std::uint32_t* second,
                       std::uint32_t* third) {
-  EeRequest rq = request(opcode(s, op::kSpaceInfo));
+  RequestFrame rq = request(opcode(s, op::kSpaceInfo));
   Answer a;
   if (!exchange(h, rq, a, kOnce, answer_length::kSpaceInfo)) return 0;
   *first = a.u32(1);
@@ -314,7 +300,7 @@ int MRequestSpaceInfo(EeStore s, PortHandle h, std::uint32_t* first, std::uint32
 
 // Erasing takes long: the whole exchange runs with the slow timeout.
 int MRequestEraseComplete(EeStore s, PortHandle h) {
-  EeRequest rq = request(opcode(s, op::kErase));
+  RequestFrame rq = request(opcode(s, op::kErase));
   Answer a;
   Exchange x(h);
   {
@@ -330,7 +316,7 @@ std::uint16_t MRequestWriteInPlace(PortHandle h, int block_id, int offset, int n
                                    const std::uint8_t* data) {
   const std::uint16_t count = low16(n);
   if (count > kMaxWriteData) return 0;
-  EeRequest rq = write_request(op::kWriteInPlace, block_id, offset, count, data);
+  RequestFrame rq = write_request(op::kWriteInPlace, block_id, offset, count, data);
   Answer a;
   return exchange(h, rq, a, kRetriedPending) ? count : 0;
 }
@@ -340,7 +326,7 @@ std::uint16_t MRequestWriteInPlace(PortHandle h, int block_id, int offset, int n
 // finds nothing at once (a line gone, a port timeout of 0) is drawn out, so the poll
 // waits out its period instead of spinning.
 int MForceGarbageCollection(PortHandle h) {
-  EeRequest rq = request(op::kGarbageCollection);
+  RequestFrame rq = request(op::kGarbageCollection);
   Exchange x(h);
   for (int period = 0; period < waits::kGcPollPeriods; ++period) {
     x.send(rq);
@@ -363,15 +349,15 @@ int MForceGarbageCollection(PortHandle h) {
 }
 
 int MInvalidateInstance(PortHandle h, int instance) {
-  EeRequest rq = request(op::kInvalidate);
-  rq.byte(instance & 0xFF);
+  RequestFrame rq = request(op::kInvalidate);
+  rq.u8(static_cast<std::uint32_t>(instance));
   Answer a;
   Exchange x(h);
   x.send_and_receive(rq, a);
   if (!accept(a, rq.opcode(), 1)) return 0;
   x.answered();
   if (a.length != answer_length::kInvalidate) return fail(ee_error::kNotSupported);
-  if (a.data[1] != rq.bytes[1]) return fail(ee_error::kOtherInstance);
+  if (a.data[1] != rq.data()[1]) return fail(ee_error::kOtherInstance);
   return 1;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "krx/krx.h"
+#include "link/request_frame.h"
 
 namespace krx::eestore {
 
@@ -19,8 +20,8 @@ enum class EeStore : std::uint8_t { eelite = 0, eefull = 1 };
 // The last EE error: one value for the process, written only when a step fails.
 extern std::int32_t iLastEeError;
 
-// Appends the EE check byte as bytes[k] (bytes has room for k + 1) and sends the Frame.
-void MSendEeRequest(PortHandle h, std::uint8_t* bytes, int k);
+// Sends the request (opcode and parameters) with its EE check byte appended.
+void MSendEeRequest(PortHandle h, const link::RequestFrame& rq);
 // The length (1..32) of the first EE Frame within six Frame reads, or 0.
 int MReceiveEeAnswer(PortHandle h, std::uint8_t* answer);
 bool MCheckEeAnswer(int length, const std::uint8_t* answer);

@@ -1,20 +1,20 @@
 // DSP loading through the phone's Gbs memory allocator, the DSP command channel, and
 // the one-Frame requests beneath them.
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
 
 #include "krx/krx.h"
+#include "link/answer.h"
 #include "link/arguments.h"
 #include "link/device_opcodes.h"
 #include "link/error_code.h"
 #include "link/gbs_opcodes.h"
-#include "link/little_endian.h"
 #include "link/port_table.h"
+#include "link/request_frame.h"
+#include "link/services.h"
 #include "platform/clock/clock.h"
 #include "servicemode/data.h"
-#include "servicemode/frames.h"
 #include "servicemode/waits.h"
 
 extern "C" {
@@ -25,8 +25,11 @@ const uint16_t DSP_Funktest_Len = krx::servicemode::kDspFunktestSize;
 namespace krx::servicemode {
 namespace {
 
+namespace service = link::service;
+namespace op = link::op;
 using link::Fn;
 using link::Msg;
+using link::RequestFrame;
 
 constexpr std::uint16_t kMaxCommandWords = 14;
 constexpr std::uint16_t kCmdInit = 0x0000;
@@ -37,38 +40,15 @@ constexpr std::uint16_t kCmdFactoryMode = 0x002C;
 constexpr std::uint8_t kAllocAnswerLength = 5;  // opcode + 4 address bytes
 constexpr std::uint8_t kVersionAnswerLength = 3;
 
-// A request: the opcode, then little-endian fields.
-class Request {
- public:
-  explicit Request(std::uint8_t opcode) { data_[length_++] = opcode; }
-  Request& u8(std::uint32_t v) { return field(v, 1); }
-  Request& u16(std::uint32_t v) { return field(v, 2); }
-  Request& u32(std::uint32_t v) { return field(v, 4); }
-  int send(PortHandle h, std::uint8_t service) const {
-    return send_frame(h, service, std::span(data_).first(length_));
-  }
-
- private:
-  Request& field(std::uint32_t v, std::size_t width) {
-    const std::size_t n = std::min(width, data_.size() - length_);
-    link::le::put(data_.data() + length_, v, n);
-    length_ += n;
-    return *this;
-  }
-  std::array<std::uint8_t, KRX_MAX_RX_DATA> data_{};
-  std::size_t length_ = 0;
-};
-
-int send_device(PortHandle h, std::uint8_t opcode) {
-  return Request(opcode).send(h, service::kDevice);
-}
+RequestFrame device_request(std::uint8_t opcode) { return {service::kDevice, opcode}; }
+RequestFrame gbs_request(std::uint8_t opcode) { return {service::kGbs, opcode}; }
 
 int fail(Msg m, Fn fn = Fn::WBootDSP) { return link::fail(fn, m); }
 
 // Steps that run while the image's memory is held: write, boot command, its answer.
 bool write_and_boot(PortHandle h, uint32_t address, uint16_t length, const uint8_t* image) {
   return WPokeMemory(h, address, address + length, image) && WBootCommandDSP(h, address) &&
-         receive(h, service::kDevice, op::device::kDspBoot);
+         link::receive(h, service::kDevice, op::device::kDspBoot);
 }
 
 int command(PortHandle h, std::span<const std::uint16_t> words) {
@@ -84,37 +64,37 @@ using namespace krx::servicemode;
 extern "C" {
 
 KRX_API int WBootCommandDSP(PortHandle h, uint32_t address) {
-  return Request(op::device::kDspBoot).u32(address).send(h, service::kDevice);
+  return device_request(op::device::kDspBoot).u32(address).send(h);
 }
 
 KRX_API int WSendCommandDSP(PortHandle h, uint16_t count, const uint16_t* words) {
   if (count > kMaxCommandWords || !link::given_for(count, words)) return 0;
-  Request r(op::device::kDspCommand);
+  RequestFrame r = device_request(op::device::kDspCommand);
   r.u16(count);
   for (uint16_t i = 0; i < count; ++i) r.u16(words[i]);
-  return r.send(h, service::kDevice);
+  return r.send(h);
 }
 
 KRX_API int WDSPPrepareToBoot(PortHandle h) {
-  return send_device(h, op::device::kDspPrepareToBoot);
+  return device_request(op::device::kDspPrepareToBoot).send(h);
 }
 KRX_API int WActivateTimingCommand(PortHandle h) {
-  return send_device(h, op::device::kActivateTiming);
+  return device_request(op::device::kActivateTiming).send(h);
 }
 KRX_API int WReadDSPFirmwareVersionCommand(PortHandle h) {
-  return send_device(h, op::device::kDspFirmwareVersion);
+  return device_request(op::device::kDspFirmwareVersion).send(h);
 }
 
 KRX_API int WGbsAlloc(PortHandle h, uint16_t size) {
-  return Request(op::gbs::kAlloc).u16(size).send(h, service::kGbs);
+  return gbs_request(op::gbs::kAlloc).u16(size).send(h);
 }
 
 KRX_API int WGbsFree(PortHandle h, uint32_t address) {
-  return Request(op::gbs::kFree).u32(address).send(h, service::kGbs);
+  return gbs_request(op::gbs::kFree).u32(address).send(h);
 }
 
 KRX_API int WGbsRedirect(PortHandle h, uint8_t first, uint8_t second) {
-  return Request(op::gbs::kRedirect).u8(first).u8(second).send(h, service::kGbs);
+  return gbs_request(op::gbs::kRedirect).u8(first).u8(second).send(h);
 }
 
 KRX_API int WResetDSP(PortHandle) { return 1; }
@@ -124,8 +104,9 @@ KRX_API int WGbsAllocMem(PortHandle h, uint16_t size, uint32_t* address) {
   if (!link::given(address)) return 0;
   link::TemporaryTimeout timeout(h, waits::kAllocAnswer);
   if (!timeout.in_force()) return 0;
-  Answer a;
-  const bool answered = WGbsAlloc(h, size) && receive(h, service::kGbs, op::gbs::kAlloc, a);
+  link::Answer a;
+  const bool answered =
+      WGbsAlloc(h, size) && link::receive(h, service::kGbs, op::gbs::kAlloc, a);
   // Only an answer that carries the four address bytes gives an address.
   const bool carries = answered && a.length >= kAllocAnswerLength;
   const uint32_t got = carries ? a.u32(1) : 0;
@@ -137,7 +118,7 @@ KRX_API int WGbsAllocMem(PortHandle h, uint16_t size, uint32_t* address) {
 KRX_API int WGbsFreeMem(PortHandle h, uint32_t address) {
   clock::sleep_ms(waits::kBeforeFree);
   if (!WGbsFree(h, address)) return 0;
-  receive(h, service::kGbs, op::gbs::kFree);
+  link::receive(h, service::kGbs, op::gbs::kFree);
   return 1;
 }
 
@@ -157,7 +138,7 @@ KRX_API int WBootDSP(PortHandle h, uint16_t length, const uint8_t* image) {
 
 KRX_API int WCommandDSP(PortHandle h, uint16_t count, const uint16_t* words) {
   if (!WSendCommandDSP(h, count, words)) return 0;
-  return receive(h, service::kDevice, op::device::kDspCommand);
+  return link::receive(h, service::kDevice, op::device::kDspCommand);
 }
 
 KRX_API int WInitDSP(PortHandle h, uint16_t a, uint16_t b, uint16_t c, uint8_t d, uint8_t e,
@@ -174,15 +155,15 @@ KRX_API int WSetDSPFactoryMode(PortHandle h, uint16_t mode) {
 
 KRX_API int WActivateTiming(PortHandle h) {
   return WActivateTimingCommand(h) &&
-         receive(h, service::kDevice, op::device::kActivateTiming);
+         link::receive(h, service::kDevice, op::device::kActivateTiming);
 }
 
 KRX_API int WReadDSPFirmwareVersion(PortHandle h, uint16_t* version) {
   constexpr Fn fn = Fn::WReadDSPFirmwareVersion;
   if (!link::given(version)) return 0;
   if (!WReadDSPFirmwareVersionCommand(h)) return fail(Msg::CouldNotSendLevel1, fn);
-  Answer a;
-  if (!receive(h, service::kDevice, op::device::kDspFirmwareVersion, a))
+  link::Answer a;
+  if (!link::receive(h, service::kDevice, op::device::kDspFirmwareVersion, a))
     return fail(Msg::ErroneousLevel1Response, fn);
   if (a.length < kVersionAnswerLength) return fail(Msg::Incomplete, fn);
   *version = a.u16(1);

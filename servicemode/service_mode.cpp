@@ -4,20 +4,24 @@
 #include <cstdint>
 
 #include "krx/krx.h"
+#include "link/answer.h"
 #include "link/arguments.h"
 #include "link/device_opcodes.h"
 #include "link/error_code.h"
 #include "link/late_answer.h"
 #include "link/memory_opcodes.h"
 #include "link/power_opcodes.h"
+#include "link/request_frame.h"
+#include "link/services.h"
 #include "platform/clock/clock.h"
 #include "servicemode/bootstrap.h"
-#include "servicemode/frames.h"
 #include "servicemode/waits.h"
 
 namespace krx::servicemode {
 namespace {
 
+namespace service = link::service;
+namespace op = link::op;
 using link::Fn;
 using link::Msg;
 
@@ -64,7 +68,7 @@ enum class PingOutcome { answered, unanswered, failed };
 PingOutcome ping_attempt(PortHandle h) {
   if (!WPing(h)) return PingOutcome::failed;
   std::uint8_t got_service = 0;
-  Answer a;
+  link::Answer a;
   if (!link::receive_frame(h, service::kMemory, op::memory::kPing, &got_service, &a.length,
                            a.data.data()))
     return PingOutcome::unanswered;
@@ -149,8 +153,8 @@ int switch_on(PortHandle h, const StartBytes& start) {
 
 // A one-byte request on the device service, acknowledged by its echo.
 int acknowledged(PortHandle h, std::uint8_t opcode) {
-  const std::array<std::uint8_t, 1> data{opcode};
-  return send_frame(h, service::kDevice, data) && receive(h, service::kDevice, opcode);
+  return link::RequestFrame(service::kDevice, opcode).send(h) &&
+         link::receive(h, service::kDevice, opcode);
 }
 
 }  // namespace
@@ -193,8 +197,9 @@ KRX_API int WPingMobileFast(PortHandle h) { return ping_until_answered(h, 1); }
 
 KRX_API int WTestServiceMode(PortHandle h, uint32_t* result) {
   if (!link::given(result)) return 0;
-  Answer a;
-  if (!WGetMobileMode(h) || !receive(h, service::kDevice, op::device::kGetMobileMode, a))
+  link::Answer a;
+  if (!WGetMobileMode(h) ||
+      !link::receive(h, service::kDevice, op::device::kGetMobileMode, a))
     return 0;
   if (a.length != kModeAnswerLength) return 0;
   *result = a.u16(1) == kServiceModeWord ? 0 : 1;
@@ -210,12 +215,13 @@ KRX_API int WTestKRXSecurityMode(PortHandle h, uint32_t* result) {
 }
 
 KRX_API int WMobileOff(PortHandle h) {
-  return WSwitchMobileOff(h) && receive(h, service::kPower, op::power::kSwitchMobileOff);
+  return WSwitchMobileOff(h) &&
+         link::receive(h, service::kPower, op::power::kSwitchMobileOff);
 }
 
 KRX_API int WKillMobile(PortHandle h) {
   if (!WSendKillMobile(h)) return 0;
-  receive(h, service::kDevice, op::device::kSendKillMobile);
+  link::receive(h, service::kDevice, op::device::kSendKillMobile);
   return 1;
 }
 
