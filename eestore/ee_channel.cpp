@@ -12,6 +12,7 @@
 #include "link/ee_opcodes.h"
 #include "link/frame.h"
 #include "link/late_answer.h"
+#include "link/port_table.h"
 #include "link/request_frame.h"
 #include "link/services.h"
 #include "platform/clock/clock.h"
@@ -62,22 +63,6 @@ bool fail(std::int32_t ee_error) {
 bool line_error() {
   return iLastEeError == ee_error::kLineToPc || iLastEeError == ee_error::kLineToPhone;
 }
-
-// The port's timeout for the life of this object; the saved one comes back after.
-class ScopedTimeout {
- public:
-  ScopedTimeout(PortHandle h, std::uint32_t ms) : h_(h) {
-    WComGetTimeOut(h_, &saved_);
-    WComSetTimeOut(h_, ms);
-  }
-  ~ScopedTimeout() { WComSetTimeOut(h_, saved_); }
-  ScopedTimeout(const ScopedTimeout&) = delete;
-  ScopedTimeout& operator=(const ScopedTimeout&) = delete;
-
- private:
-  PortHandle h_;
-  std::uint32_t saved_ = 0;
-};
 
 // One operation's requests and the receives of their answers. When it ends after a
 // receive that found nothing, and not with the answer to its only request, that answer
@@ -146,7 +131,7 @@ Outcome follow_pending(Exchange& x, Answer& a, std::uint64_t& spent) {
     }
     const std::uint64_t begin = clock::now_ms();
     {
-      ScopedTimeout slow(x.port(), waits::kSlowTimeout);
+      link::TemporaryTimeout slow(x.port(), waits::kSlowTimeout);
       x.receive(a);
     }
     spent += clock::now_ms() - begin;
@@ -304,7 +289,7 @@ int MRequestEraseComplete(EeStore s, PortHandle h) {
   Answer a;
   Exchange x(h);
   {
-    ScopedTimeout slow(h, waits::kSlowTimeout);
+    link::TemporaryTimeout slow(h, waits::kSlowTimeout);
     x.send_and_receive(rq, a);
   }
   if (!accept(a, rq.opcode(), answer_length::kEcho)) return 0;

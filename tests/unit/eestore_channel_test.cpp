@@ -200,6 +200,19 @@ TEST_F(EeTest, EraseWaitsWithTheSlowTimeoutAndEmptiesTheStore) {
   EXPECT_EQ(port_timeout(), 250u);
 }
 
+// The slow timeout is set only over a timeout that was read, and only that one is set
+// back: a port whose timeout cannot be read (here: a handle that is not open) is left
+// as it is. The last error is then the read's, not a write's of a timeout the port
+// never had; the open port keeps its own.
+TEST_F(EeTest, EraseOnAPortWhoseTimeoutCannotBeReadSetsNoTimeout) {
+  const PortHandle not_open = h_ + 1000;
+  EXPECT_EQ(MEraseCompleteEelite(not_open), 0);
+  EXPECT_EQ(GiveLastEeError(), 4);
+  EXPECT_EQ(WComGetLastError(), 0x002F0037u);  // WComGetTimeOut: Invalid Handle
+  EXPECT_TRUE(requests().empty());
+  EXPECT_EQ(port_timeout(), 250u);
+}
+
 struct GcCase {
   const char* what;
   clock::Nanos gc_time;
