@@ -4,19 +4,23 @@ Where from, first match wins:
 1. the environment variable KRX_LIBRARY, a path to the library;
 2. in the source tree (this package at python/krx/ beside include/krx/krx.h), the
    build's build/lib/libkrx.so;
-3. the installed libkrx.so.1, found the way the system finds shared libraries.
+3. on Windows, krx.dll beside the package (in its folder krx/), then krx.dll in a
+   folder of PATH (the installer's bin folder, once it is on PATH);
+4. elsewhere, the installed libkrx.so.1, found the way the system finds shared
+   libraries.
 """
 from __future__ import annotations
 
 import ctypes
 import os
 from pathlib import Path
-from typing import Any, Callable, List, Tuple
+from typing import Any, List, Tuple
 
-from . import _declarations
+from . import _declarations, _tree
 from ._thread import guard
 
 INSTALLED_NAME = "libkrx.so.1"
+WINDOWS_NAME = "krx.dll"
 
 
 def candidates() -> List[str]:
@@ -24,14 +28,23 @@ def candidates() -> List[str]:
     override = os.environ.get("KRX_LIBRARY")
     if override:
         return [override]
-    tree = Path(__file__).resolve().parent.parent.parent
     found: List[str] = []
-    if (tree / "include" / "krx" / "krx.h").is_file():
+    tree = _tree.root()
+    if tree is not None:
         built = tree / "build" / "lib" / "libkrx.so"
         if built.is_file():
             found.append(str(built))
-    found.append(INSTALLED_NAME)
-    return found
+    if os.name == "nt":
+        return found + windows_candidates(Path(__file__).resolve().parent,
+                                          os.environ.get("PATH", ""), os.pathsep)
+    return found + [INSTALLED_NAME]
+
+
+def windows_candidates(package: Path, path: str, separator: str) -> List[str]:
+    """krx.dll beside the package, then in each folder of PATH that has one, as full
+    paths: Python 3.8 and later load a bare name from neither folder."""
+    folders = [package, *(Path(p) for p in path.split(separator) if p)]
+    return [str(f / WINDOWS_NAME) for f in folders if (f / WINDOWS_NAME).is_file()]
 
 
 def load() -> Tuple[ctypes.CDLL, str]:
@@ -41,6 +54,8 @@ def load() -> Tuple[ctypes.CDLL, str]:
             return ctypes.CDLL(name), name
         except OSError as e:
             tried.append(f"{name}: {e}")
+    if not tried:
+        tried.append(f"no {WINDOWS_NAME} beside the package or on PATH")
     raise ImportError("krx: cannot load the KRX library (" + "; ".join(tried) + "): build it,"
                       " install the krx package, or name it with KRX_LIBRARY=PATH")
 
@@ -81,6 +96,17 @@ class Library:
     otherwise). Failures are reported as the C functions report them: through their
     result and WComGetLastError / GiveLastEeError; `krx.open` gives the checked layer."""
 
+    # The header's constants and data, for type checkers (test_header keeps these in
+    # step with _declarations); the functions are Function objects (__getattr__).
+    KRX_INVALID_HANDLE: int
+    KRX_PORT_COUNT: int
+    KRX_MAX_RX_DATA: int
+    KRX_MAX_TX_DATA: int
+    DSP_VP0_Len: ctypes.c_uint16
+    DSP_Funktest_Len: ctypes.c_uint16
+    DSP_VP0_Prog: ctypes.Array[ctypes.c_uint8]
+    DSP_Funktest_Prog: ctypes.Array[ctypes.c_uint8]
+
     def __init__(self, cdll: ctypes.CDLL, path: str) -> None:
         self.path = path
         self._cdll = cdll
@@ -113,8 +139,9 @@ class Library:
         return ImportError(f"krx: {self.path} has no {name}: the library is older or newer"
                            f" than this package")
 
-    def __getattr__(self, name: str) -> Callable[..., Any]:
-        # Only reached for names that are not set: say what is there.
+    def __getattr__(self, name: str) -> Function:
+        # Only reached for names that are not set: say what is there. For a type
+        # checker every other attribute is one of the header's functions.
         raise AttributeError(f"krx.lib has no {name!r}: krx.h declares no such function")
 
 

@@ -1,60 +1,45 @@
 """The checked layer over libkrx: `open()` gives a `Port`, whose methods raise Error or
-EeError on failure and take and give bytes as `bytes`."""
+EeError (by kind) on failure and take and give bytes as `bytes`."""
 from __future__ import annotations
 
 import ctypes
 import enum
-import operator
+import logging
 import os
+import warnings
+import weakref
 from types import TracebackType
-from typing import Any, Literal, NamedTuple, Optional, Type, Union
+from typing import Any, List, Literal, NamedTuple, Optional, Tuple, Type, Union
 
-from ._errors import EeError, Error, KrxError
+from . import _args
+from ._args import U16_MAX, U32_MAX, BytesLike, PathLike
+from ._errors import (EeError, Error, KrxError, OpenError, LineGoneError, OPEN_REASONS,
+                      ee_error_kind, error_kind)
 from ._library import Library
 
 lib: Library  # set by krx/__init__.py once the library is loaded
 
-PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
-BytesLike = Union[bytes, bytearray, memoryview]
+log = logging.getLogger("krx")
 
-_U32_MAX = 0xFFFFFFFF
-_U16_MAX = 0xFFFF
 _TEXT_SIZE = 80              # WComGetErrorString and WComGetErrorFunction fill 80 bytes
+_REASON_SIZE = 256
 _EE_IN_PLACE_MAX = 27        # bytes one EEFULL write-in-place request carries
 _HARDWARE_DATA_MAX = 29
+_DEVICE_IN_USE = 0x00010036  # WComOpen / "Device already in use"
+
+# The calls that set a code of their own at every failure (krx.h lists them all): the
+# code after one of them failed is never older than the call. Every other call can
+# fail on a missing or malformed answer without one.
+_SETS_ITS_CODE = frozenset({
+    "WComOpen", "WComClose", "WComConfigure", "WGetComConfiguration", "WComSetTimeOut",
+    "WComGetTimeOut", "WComStartDebugging", "WComSopDebugging", "WComWrite",
+})
 
 
-def _int(name: str, value: Any, low: int, high: int, unit: str = "") -> int:
-    """value as an int in low..high, or TypeError / ValueError naming it."""
-    try:
-        n = operator.index(value)
-    except TypeError:
-        raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
-    if isinstance(value, bool) or not low <= n <= high:
-        raise ValueError(f"{name} must be {low} to {high}{unit}, not {value!r}")
-    return n
-
-
-def _bytes(name: str, data: Any) -> bytes:
-    """A bytes-like object's bytes; a list of ints, a str or a count is refused."""
-    if not isinstance(data, (str, int)):
-        try:
-            return bytes(memoryview(data))
-        except TypeError:
-            pass
-    raise TypeError(f"{name} must be bytes-like (bytes, bytearray, memoryview),"
-                    f" not {type(data).__name__}")
-
-
-def _buffer(data: bytes) -> Any:
-    """A C array holding data (one zero byte for empty data: never a null pointer)."""
-    return (ctypes.c_uint8 * max(len(data), 1)).from_buffer_copy(data or b"\0")
-
-
-def error_texts(code: int) -> tuple[str, str]:
+def error_texts(code: int) -> Tuple[str, str]:
     """The function-name text and the message text of an ErrorCode, from the library's
     tables: error_texts(0x00010036) == ("WComOpen", "Device already in use")."""
-    code = _int("code", code, 0, _U32_MAX)
+    code = _args.integer("code", code, 0, U32_MAX)
     function = ctypes.create_string_buffer(_TEXT_SIZE)
     text = ctypes.create_string_buffer(_TEXT_SIZE)
     lib.WComGetErrorFunction(code, function)
@@ -64,25 +49,62 @@ def error_texts(code: int) -> tuple[str, str]:
 
 def ee_error_text(number: int) -> str:
     """The text of an EE error number: ee_error_text(2) == "Data-Block doesnt exist"."""
-    number = _int("number", number, -2**31, 2**31 - 1)
+    number = _args.integer("number", number, -2**31, 2**31 - 1)
     return bytes(lib.GiveEeErrorStringToErrorNum(number)).decode("latin-1")
 
 
-def _error(call: str, before: int, port: Optional[int]) -> Error:
+def _failure(call: str, before: int, port: Optional[int],
+             narrower: Optional[Type[Error]] = None) -> BaseException:
+    """The exception for the failed `call`: of the last error's kind, or of the
+    `narrower` kind where the caller knows more (a device that went away)."""
     code = lib.WComGetLastError()
     function, text = error_texts(code)
-    return Error(call, code, function, text, port, code == before)
+    kind = error_kind(code)
+    if narrower is not None and issubclass(kind, Error):
+        kind = narrower
+    unchanged = code == before and call not in _SETS_ITS_CODE
+    if issubclass(kind, Error):
+        e: BaseException = kind(call, code, function, text, port, unchanged)
+    else:  # a call the stop request ended: raised as its kind, the Error as its cause
+        e = kind()
+        e.__cause__ = Error(call, code, function, text, port, unchanged)
+    log.info("%s", e.__cause__ or e)
+    return e
 
 
-def _ee_error(call: str, before: int, port: Optional[int]) -> EeError:
+def _went_away(handle: int) -> bool:
+    went_away = getattr(lib, "WComDeviceWentAway", None)
+    return went_away is not None and bool(went_away(handle))
+
+
+def _open_failure(before: int, port: int, device: str) -> BaseException:
+    """The exception for a failed WComOpen, with the operating system's reason."""
+    reason_buffer = ctypes.create_string_buffer(_REASON_SIZE)
+    group_buffer = ctypes.create_string_buffer(_REASON_SIZE)
+    lib.WComGetOpenFailure(reason_buffer, _REASON_SIZE, group_buffer, _REASON_SIZE)
+    reason = reason_buffer.value.decode("utf-8", "replace")
+    kind, number = OPEN_REASONS.get(reason, (None, 0))
+    e = _failure("WComOpen", before, port, kind)
+    if isinstance(e, OpenError):
+        e.reason, e.group, e.filename = reason, os.fsdecode(group_buffer.value), device
+        if number:
+            e.errno, e.strerror = number, reason
+    return e
+
+
+def _ee_failure(call: str, port: Optional[int]) -> EeError:
+    """The exception for the failed EE `call`; each one the package makes sets the last
+    EE error when it fails, so the number is this failure's."""
     number = lib.GiveLastEeError()
-    return EeError(call, number, ee_error_text(number), port, number == before)
+    e = ee_error_kind(number)(call, number, ee_error_text(number), port)
+    log.info("%s", e)
+    return e
 
 
 def device_name(port: int) -> str:
-    """The device that COM `port` (1 to 10) resolves to now: KRX_COM<port> if set, else
-    the name set with set_device_name, else the platform's default."""
-    index = _int("port", port, 1, lib.KRX_PORT_COUNT) - 1
+    """The device that COM `port` (1 to 10) resolves to now: KRX_COM<port> if set and
+    not empty, else the name set with set_device_name, else the platform's default."""
+    index = _args.integer("port", port, 1, lib.KRX_PORT_COUNT) - 1
     size = 256
     while True:
         name = ctypes.create_string_buffer(size)
@@ -95,17 +117,15 @@ def device_name(port: int) -> str:
 
 def set_device_name(port: int, name: Optional[str]) -> None:
     """Names the device behind COM `port` for this process ("/dev/ttyUSB0", "sim:",
-    "rfc2217://host:4001"); None removes the name. KRX_COM<port> still overrides it."""
-    index = _int("port", port, 1, lib.KRX_PORT_COUNT) - 1
-    lib.WComSetDeviceName(index, None if name is None else _device_bytes(name))
+    "rfc2217://host:4001"); None removes the name. A KRX_COM<port> that is set and
+    not empty still overrides it."""
+    index = _args.integer("port", port, 1, lib.KRX_PORT_COUNT) - 1
+    lib.WComSetDeviceName(index, None if name is None else _args.device(name))
 
 
-def _device_bytes(name: Any) -> bytes:
-    if not isinstance(name, str):
-        raise TypeError(f"a device name is a str, not {type(name).__name__}")
-    if not name or "\0" in name:
-        raise ValueError(f"a device name is a non-empty str without NUL, not {name!r}")
-    return os.fsencode(name)
+def _override(port: int) -> str:
+    """KRX_COM<port>, the library's override of COM `port`; empty means unset."""
+    return os.environ.get(f"KRX_COM{port}", "")
 
 
 class Store(enum.Enum):
@@ -132,7 +152,7 @@ class _StoreCalls(NamedTuple):
 _STORE_CALLS = {
     Store.EELITE: _StoreCalls("WReadEeliteBlockBounded", "WGiveEeliteBlockVersionAndSize",
                               "WWriteEelite", "WWriteEeliteBlock", "WDeleteEeliteDataBlock",
-                              "WGiveEeliteMaxBlockId", "WGiveSpaceInfoEelite", _U16_MAX),
+                              "WGiveEeliteMaxBlockId", "WGiveSpaceInfoEelite", U16_MAX),
     Store.EEFULL: _StoreCalls("WReadEefullBlockBounded", "WGiveEefullBlockVersionAndSize",
                               "WWriteEefull", "WWriteEefullBlock", "WDeleteEefullDataBlock",
                               "WGiveEefullMaxBlockId", "WGiveSpaceInfoEefull",
@@ -147,10 +167,16 @@ class EeBlock(NamedTuple):
 
 
 class EeInfo(NamedTuple):
-    """A store's highest block id and the three space values the phone reports, passed
-    through as they come (32-bit numbers each)."""
+    """What a store reports of itself."""
     max_block_id: int
-    space: tuple[int, int, int]
+    space: Tuple[int, int, int]
+
+
+EeInfo.max_block_id.__doc__ = "The highest block id the store holds."
+EeInfo.space.__doc__ = (
+    "The three 32-bit space figures of the store's space-info answer, in the order the"
+    " phone sends them. The library passes them through unchanged; what each counts is"
+    " the phone firmware's to say.")
 
 
 class Frame(NamedTuple):
@@ -158,30 +184,73 @@ class Frame(NamedTuple):
     service: int
     data: bytes
 
+    def __str__(self) -> str:
+        return f"{self.service:02X}: {self.data.hex(' ').upper()}"
+
 
 Kind = Literal["normal", "fast", "tdma"]
 _ENTRIES = {"normal": "WInitServiceMode", "fast": "WInitServiceModeFast",
             "tdma": "WInitTdmaServiceMode"}
+
+# Handles of Ports that were garbage-collected open on a thread that may not call the
+# library: the next call from the library's thread closes them.
+_lost: List[Tuple[int, int]] = []
+# The Ports open now, by COM number.
+_open_ports: "weakref.WeakValueDictionary[int, Port]" = weakref.WeakValueDictionary()
+
+
+def _close_lost(handle: int, port: int, device: str) -> None:
+    """A Port that was not closed is finalized: close it, and warn as an unclosed file
+    warns."""
+    warnings.warn(f"krx: COM{port} ({device}) was not closed; closing it now. Close a Port"
+                  f" with close() or open it in a with block", ResourceWarning, stacklevel=2)
+    try:
+        lib.WComClose(handle)
+    except Exception:  # ThreadError: another thread uses the library now
+        _lost.append((handle, port))
+        return
+    log.info("COM%d: closed on finalization", port)
+
+
+def _close_lost_ports() -> None:
+    while _lost:
+        handle, port = _lost.pop()
+        lib.WComClose(handle)
+        log.info("COM%d: closed on finalization", port)
 
 
 class Port:
     """An open serial port with a phone on it; made by krx.open().
 
     As a context manager it closes the port on leaving the block, also when the block
-    raises; nothing else closes it but close(). A method that fails raises krx.Error
-    (or krx.EeError for the EEPROM stores) and leaves the port open. Bytes go in as any
-    bytes-like object and come out as bytes. All calls come from one thread
-    (krx.ThreadError otherwise)."""
+    raises. A Port that is garbage-collected open is closed then, with a
+    ResourceWarning, as an unclosed file is: close it yourself (or use `with`), since
+    a reference held elsewhere (a traceback, a list) keeps its COM busy until then.
+    A method that fails raises krx.Error (or krx.EeError for the EEPROM stores), of the
+    kind of the failure, and leaves the port open; on a closed port every method
+    raises ValueError. Bytes go in as any bytes-like object and come out as bytes;
+    times are in seconds. All calls come from one thread (krx.ThreadError otherwise).
+    """
 
     def __init__(self, handle: int, port: int, device: str) -> None:
         self._handle: Optional[int] = handle
         self._tracing = False
-        self.port = port
-        """The COM number, 1 to 10."""
-        self.device = device
-        """The device the port was opened on ("sim:", "/dev/ttyUSB0", ...)."""
+        self._port = port
+        self._device = device
+        self._finalizer = weakref.finalize(self, _close_lost, handle, port, device)
+        _open_ports[port] = self
 
     # -- life --------------------------------------------------------------------------
+
+    @property
+    def port(self) -> int:
+        """The COM number, 1 to 10."""
+        return self._port
+
+    @property
+    def device(self) -> str:
+        """The device the port was opened on ("sim:", "/dev/ttyUSB0", ...)."""
+        return self._device
 
     @property
     def handle(self) -> int:
@@ -190,6 +259,7 @@ class Port:
 
     @property
     def closed(self) -> bool:
+        """True once the port is closed."""
         return self._handle is None
 
     def close(self) -> None:
@@ -201,6 +271,10 @@ class Port:
         self._call("WComClose")
         self._handle = None
         self._tracing = False
+        self._finalizer.detach()
+        if _open_ports.get(self._port) is self:
+            del _open_ports[self._port]
+        log.info("COM%d: closed", self._port)
 
     def __enter__(self) -> Port:
         return self
@@ -218,7 +292,7 @@ class Port:
 
     def __repr__(self) -> str:
         state = "closed" if self.closed else "open"
-        return f"<krx.Port COM{self.port} {self.device!r} {state}>"
+        return f"<krx.Port COM{self._port} {self._device!r} {state}>"
 
     # -- line --------------------------------------------------------------------------
 
@@ -232,63 +306,92 @@ class Port:
 
     @baud.setter
     def baud(self, baud: int) -> None:
-        self._call("WComConfigure", _int("baud", baud, 1, _U32_MAX, " Bd"))
+        self._call("WComConfigure", _args.integer("baud", baud, 1, U32_MAX, " Bd"))
 
     @property
-    def timeout(self) -> int:
-        """How long a read waits for an answer, in ms (250 after open)."""
+    def timeout(self) -> float:
+        """The port's timeout in seconds (0.25 after open), in whole milliseconds.
+
+        It bounds every read, so every wait for an answer (each attempt of a ping, a
+        receive, an EE exchange), and every write: a write that the device has not
+        taken within it fails, so with 0 a write succeeds only where the device takes
+        all its bytes at once (sim: does not). Set it as a number of seconds
+        (timeout = 0.04); a fraction of a millisecond rounds up."""
+        return self.timeout_ms / 1000
+
+    @timeout.setter
+    def timeout(self, seconds: float) -> None:
+        self.timeout_ms = _args.milliseconds("timeout", seconds)
+
+    @property
+    def timeout_ms(self) -> int:
+        """The port's timeout in whole milliseconds, as the library keeps it."""
         ms = ctypes.c_uint32()
         self._call("WComGetTimeOut", ctypes.byref(ms))
         return ms.value
 
-    @timeout.setter
-    def timeout(self, ms: int) -> None:
-        self._call("WComSetTimeOut", _int("timeout", ms, 0, _U32_MAX, " ms"))
+    @timeout_ms.setter
+    def timeout_ms(self, ms: int) -> None:
+        self._call("WComSetTimeOut", _args.integer("timeout_ms", ms, 0, U32_MAX, " ms"))
 
     def trace(self, path: Optional[PathLike]) -> None:
         """Logs every byte of this port to the file `path` (created anew), with times in
         ms since the start; trace(None) stops it. A trace already running is stopped
-        first; closing the port stops it too."""
+        first; closing the port stops it too. A path with a NUL raises ValueError."""
         self._h()
+        name = None if path is None else _args.path("path", path)
         if self._tracing:
             self._tracing = False
             self._call("WComSopDebugging")
-        if path is not None:
-            self._call("WComStartDebugging", os.fsencode(path))
+        if name is not None:
+            self._call("WComStartDebugging", name)
             self._tracing = True
 
     # -- frames ------------------------------------------------------------------------
 
     def write_frame(self, service: int, data: BytesLike) -> None:
-        """Sends one KRX Frame: the service byte (0 to 255) and 1 to 33 data bytes."""
-        service = _int("service", service, 0, 0xFF)
-        raw = _bytes("data", data)
-        _int("len(data)", len(raw), 1, lib.KRX_MAX_TX_DATA, " bytes")
-        self._call("WComWrite", service, len(raw), _buffer(raw))
+        """Sends one KRX Frame: the service byte (0 to 255) and 1 to 33 data bytes.
+        After a call that went unanswered on this port, it first waits up to one more
+        port timeout for that late answer and drops it."""
+        service = _args.integer("service", service, 0, 0xFF)
+        raw = _args.data("data", data)
+        _args.integer("len(data)", len(raw), 1, lib.KRX_MAX_TX_DATA, " bytes")
+        self._call("WComWrite", service, len(raw), _args.buffer(raw))
+        log.debug("COM%d: sent %s", self._port, Frame(service, raw))
 
     def receive(self, service: int = 0, opcode: int = 0) -> Frame:
-        """Waits up to the port's timeout (ms) for a Frame of `service` whose first data
-        byte is `opcode` (0: any), skipping the Frames before it."""
-        service = _int("service", service, 0, 0xFF)
-        opcode = _int("opcode", opcode, 0, 0xFF)
+        """Waits for a Frame of `service` whose first data byte is `opcode` (0: any),
+        dropping the Frames before it.
+
+        It reads Frames 50 ms at a time, as many reads as fit into the port's timeout
+        and at least one: a timeout under 50 ms still waits 50 ms. When none matched,
+        the answer may still come: the next Frame sent on this port first waits up to
+        one port timeout for it and drops it."""
+        service = _args.integer("service", service, 0, 0xFF)
+        opcode = _args.integer("opcode", opcode, 0, 0xFF)
         got_service, length = ctypes.c_uint8(), ctypes.c_uint8()
         data = (ctypes.c_uint8 * lib.KRX_MAX_RX_DATA)()
         self._call("WComReceive", service, opcode, ctypes.byref(got_service),
                    ctypes.byref(length), data)
-        return Frame(got_service.value, bytes(data[:min(length.value, lib.KRX_MAX_RX_DATA)]))
+        frame = Frame(got_service.value, bytes(data[:min(length.value, lib.KRX_MAX_RX_DATA)]))
+        log.debug("COM%d: received %s", self._port, frame)
+        return frame
 
     def request(self, service: int, data: BytesLike) -> Frame:
         """Sends a request Frame and waits for its answer: the Frame of the same service
         whose first data byte repeats the request's opcode (data[0])."""
-        raw = _bytes("data", data)
+        raw = _args.data("data", data)
         self.write_frame(service, raw)
         return self.receive(service, raw[0])
 
     # -- the phone's state -------------------------------------------------------------
 
     def ping(self, fast: bool = False) -> None:
-        """Pings the phone: up to 3 attempts of one port timeout (ms) each, or one with
-        fast=True. Raises Error when no ping answer came."""
+        """Pings the phone: up to 3 attempts of one port timeout each, or one with
+        fast=True. After a call that went unanswered on this port (a failed ping,
+        receive or EE exchange), the first attempt waits up to one more port timeout
+        for that late answer before it asks. Raises NoAnswerError when no ping answer
+        came, Error for an answer of another form."""
         self._call("WPingMobileFast" if fast else "WPingMobile")
 
     def mode(self) -> Literal["service", "normal"]:
@@ -298,21 +401,22 @@ class Port:
         self._call("WTestServiceMode", ctypes.byref(result))
         return "service" if result.value == 0 else "normal"
 
-    def service_mode(self, kind: Kind = "normal", dsp: bool = False, wait: int = 0) -> None:
+    def service_mode(self, kind: Kind = "normal", dsp: bool = False,
+                     wait: float = 0) -> None:
         """Starts the phone in service mode through its bootstrap loader.
 
         kind: "normal" (at 19200 Bd, even parity), "fast" (at the port's speed, then
         one ping) or "tdma" (TDMA start byte). With dsp=False the entry ends once the
         phone has started and its start-up bytes are drained; with dsp=True it waits
-        `wait` ms (0 to 65535), pings and loads the DSP image.
+        `wait` seconds (0 to 65.535, in whole ms), pings and loads the DSP image.
         """
         if kind not in _ENTRIES:
             raise ValueError(f"kind must be one of {', '.join(map(repr, _ENTRIES))},"
                              f" not {kind!r}")
-        wait = _int("wait", wait, 0, _U16_MAX, " ms")
-        if wait and not dsp:
-            raise ValueError("wait (ms before the ping and the DSP load) needs dsp=True")
-        self._call(_ENTRIES[kind], 0 if dsp else 1, wait)
+        wait_ms = _args.milliseconds("wait", wait, U16_MAX)
+        if wait_ms and not dsp:
+            raise ValueError("wait (before the ping and the DSP load) needs dsp=True")
+        self._call(_ENTRIES[kind], 0 if dsp else 1, wait_ms)
 
     def off(self) -> None:
         """Switches the phone off; raises Error when the phone does not confirm it."""
@@ -329,14 +433,14 @@ class Port:
     def hardware_info(self, selector: int) -> int:
         """The information byte (1 to 255) of `selector` (0 to 255); a selector the phone
         does not support raises Error ("Unsupported HW info")."""
-        selector = _int("selector", selector, 0, 0xFF)
+        selector = _args.integer("selector", selector, 0, 0xFF)
         info = ctypes.c_uint8()
         self._call("WGetHardwareInfo", selector, ctypes.byref(info))
         return info.value
 
     def hardware_data(self, selector: int) -> bytes:
         """The hardware data (1 to 29 bytes) of `selector` (0 to 255)."""
-        selector = _int("selector", selector, 0, 0xFF)
+        selector = _args.integer("selector", selector, 0, 0xFF)
         count = ctypes.c_uint8()
         data = (ctypes.c_uint8 * _HARDWARE_DATA_MAX)()
         self._call("WGetHardwareData", selector, ctypes.byref(count), data)
@@ -345,8 +449,9 @@ class Port:
     def peek(self, address: int, count: int) -> bytes:
         """Reads `count` bytes of phone memory from `address` (32-bit) on, in requests of
         up to 31 bytes. The range must end at or below 0xFFFFFFFF."""
-        address = _int("address", address, 0, _U32_MAX)
-        count = _int("count", count, 0, _U32_MAX - address, " bytes from that address")
+        self._h()
+        address = _args.integer("address", address, 0, U32_MAX)
+        count = _args.integer("count", count, 0, U32_MAX - address, " bytes from that address")
         if count == 0:
             return b""
         buffer = (ctypes.c_uint8 * count)()
@@ -356,23 +461,24 @@ class Port:
     def poke(self, address: int, data: BytesLike) -> None:
         """Writes `data` into phone memory from `address` (32-bit) on, in requests of up
         to 25 bytes; on a failure the requests before it stay written."""
-        address = _int("address", address, 0, _U32_MAX)
-        raw = _bytes("data", data)
-        _int("len(data)", len(raw), 0, _U32_MAX - address, " bytes from that address")
+        self._h()
+        address = _args.integer("address", address, 0, U32_MAX)
+        raw = _args.data("data", data)
+        _args.integer("len(data)", len(raw), 0, U32_MAX - address, " bytes from that address")
         if raw:
-            self._call("WPokeMemory", address, address + len(raw), _buffer(raw))
+            self._call("WPokeMemory", address, address + len(raw), _args.buffer(raw))
 
     def contrast(self, value: int) -> None:
         """Sets the display contrast (0 to 255) at once; it is not stored (EEFULL block
         5007 keeps the stored value)."""
-        self._call("WSetDisplayContrast", _int("contrast", value, 0, 0xFF))
+        self._call("WSetDisplayContrast", _args.integer("contrast", value, 0, 0xFF))
 
     # -- EEPROM stores -----------------------------------------------------------------
 
     def ee_block_info(self, store: Store, block: int) -> EeBlock:
         """A block's size (bytes) and version."""
         calls = _calls(store)
-        block = _int("block", block, 0, _U16_MAX)
+        block = _args.integer("block", block, 0, U16_MAX)
         size, version = ctypes.c_uint16(), ctypes.c_uint8()
         self._ee_call(calls.block_info, block, ctypes.byref(size), ctypes.byref(version))
         return EeBlock(size.value, version.value)
@@ -380,56 +486,58 @@ class Port:
     def ee_read(self, store: Store, block: int, offset: int = 0,
                 length: Optional[int] = None) -> bytes:
         """Reads `length` bytes (all to the block's end when None) from `offset` (bytes)
-        on out of the block; the phone sends the whole block. A range beyond the block
-        raises ValueError."""
+        on out of the block. The phone sends the whole block, and only then is the range
+        held against the block's size: a range beyond its end raises ValueError after
+        that transfer."""
         calls = _calls(store)
-        block = _int("block", block, 0, _U16_MAX)
-        offset = _int("offset", offset, 0, _U16_MAX, " bytes")
+        block = _args.integer("block", block, 0, U16_MAX)
+        offset = _args.integer("offset", offset, 0, U16_MAX, " bytes")
         if length is not None:
-            length = _int("length", length, 0, _U16_MAX, " bytes")
+            length = _args.integer("length", length, 0, U16_MAX, " bytes")
         size, version = ctypes.c_uint16(), ctypes.c_uint8()
-        data = (ctypes.c_uint8 * _U16_MAX)()
+        data = (ctypes.c_uint8 * U16_MAX)()
         self._ee_call(calls.read_block, block, ctypes.byref(size), ctypes.byref(version),
-                      data, _U16_MAX)
+                      data, U16_MAX)
         end = size.value if length is None else offset + length
         _ee_range(store, block, size.value, offset, end)
         return bytes(data[offset:end])
 
     def ee_write(self, store: Store, block: int, offset: int, data: BytesLike) -> None:
-        """Writes `data` into the existing block from `offset` (bytes) on; a range beyond
-        the block raises ValueError and writes nothing. EELITE rewrites the whole block;
-        EEFULL writes in place, in requests of up to 27 bytes (on a failure the requests
-        before it stay written)."""
+        """Writes `data` into the existing block from `offset` (bytes) on. The block's size
+        is asked first: a range beyond its end raises ValueError and writes nothing.
+        EELITE rewrites the whole block; EEFULL writes in place, in requests of up to 27
+        bytes (on a failure the requests before it stay written)."""
+        self._h()
         calls = _calls(store)
-        block = _int("block", block, 0, _U16_MAX)
-        offset = _int("offset", offset, 0, _U16_MAX, " bytes")
-        raw = _bytes("data", data)
+        block = _args.integer("block", block, 0, U16_MAX)
+        offset = _args.integer("offset", offset, 0, U16_MAX, " bytes")
+        raw = _args.data("data", data)
         if not raw:
             return
         _ee_range(store, block, self.ee_block_info(store, block).size, offset,
                   offset + len(raw))
         for at in range(0, len(raw), calls.write_limit):
             part = raw[at:at + calls.write_limit]
-            self._ee_call(calls.write, block, offset + at, len(part), _buffer(part),
+            self._ee_call(calls.write, block, offset + at, len(part), _args.buffer(part),
                           expect=len(part))
 
     def ee_write_block(self, store: Store, block: int, data: BytesLike,
                        version: int = 0) -> None:
         """Makes the block anew: `data` (up to 65535 bytes) with `version` (0 to 255)."""
         calls = _calls(store)
-        block = _int("block", block, 0, _U16_MAX)
-        version = _int("version", version, 0, 0xFF)
-        raw = _bytes("data", data)
-        _int("len(data)", len(raw), 0, _U16_MAX, " bytes")
-        self._ee_call(calls.write_block, block, len(raw), version, _buffer(raw))
+        block = _args.integer("block", block, 0, U16_MAX)
+        version = _args.integer("version", version, 0, 0xFF)
+        raw = _args.data("data", data)
+        _args.integer("len(data)", len(raw), 0, U16_MAX, " bytes")
+        self._ee_call(calls.write_block, block, len(raw), version, _args.buffer(raw))
 
     def ee_delete_block(self, store: Store, block: int) -> None:
         """Deletes the block."""
         calls = _calls(store)
-        self._ee_call(calls.delete_block, _int("block", block, 0, _U16_MAX))
+        self._ee_call(calls.delete_block, _args.integer("block", block, 0, U16_MAX))
 
     def ee_info(self, store: Store) -> EeInfo:
-        """The store's highest block id and its space values."""
+        """The store's highest block id and its space figures (see EeInfo)."""
         calls = _calls(store)
         block_id = ctypes.c_uint16()
         self._ee_call(calls.max_block_id, ctypes.byref(block_id))
@@ -441,23 +549,27 @@ class Port:
 
     def _h(self) -> int:
         if self._handle is None:
-            raise ValueError(f"COM{self.port} is closed")
+            raise ValueError(f"COM{self._port} is closed")
         return self._handle
 
     def _call(self, name: str, *args: Any) -> int:
         h = self._h()
+        _close_lost_ports()
         before = lib.WComGetLastError()
         result: int = getattr(lib, name)(h, *args)
+        log.debug("COM%d: %s -> %d", self._port, name, result)
         if not result:
-            raise _error(name, before, self.port)
+            raise _failure(name, before, self._port,
+                           LineGoneError if _went_away(h) else None)
         return result
 
     def _ee_call(self, name: str, *args: Any, expect: Optional[int] = None) -> None:
         h = self._h()
-        before = lib.GiveLastEeError()
-        result = getattr(lib, name)(h, *args)
+        _close_lost_ports()
+        result: int = getattr(lib, name)(h, *args)
+        log.debug("COM%d: %s -> %d", self._port, name, result)
         if not result or (expect is not None and result != expect):
-            raise _ee_error(name, before, self.port)
+            raise _ee_failure(name, self._port)
 
 
 def _calls(store: Any) -> _StoreCalls:
@@ -472,30 +584,61 @@ def _ee_range(store: Store, block: int, size: int, offset: int, end: int) -> Non
                          f" to {end} lie beyond its end")
 
 
-def open(port: int = 1, baud: int = 57600, *, device: Optional[str] = None,
-         timeout: Optional[int] = None) -> Port:
-    """Opens COM `port` (1 to 10) at `baud` Bd, 8 data bits, no parity, one stop bit,
-    DTR low, with a read timeout of 250 ms or `timeout` ms.
+def open(port: Union[int, str] = 1, baud: int = 57600, *, device: Optional[str] = None,
+         timeout: Optional[float] = None) -> Port:
+    """Opens a port at `baud` Bd, 8 data bits, no parity, one stop bit, DTR low, RTS
+    high, with a timeout of 0.25 s or `timeout` seconds; then waits 100 ms for the
+    line to settle.
 
-    The device is the one COM `port` resolves to (KRX_COM<port>, else the name set with
-    set_device_name, else the platform's default), or `device` for this open ("sim:",
-    "sim:bench2,power=off", "/dev/ttyUSB0", "rfc2217://host:4001"). A KRX_COM<port>
-    that names another device would override `device`: that is refused (ValueError).
-    Raises Error when the port does not open ("Device already in use", ...).
+    `port` is a COM number (1 to 10) or, as serial.serial_for_url takes it, a device
+    name: krx.open("sim:"), krx.open("/dev/ttyUSB0"), krx.open("rfc2217://host:4001")
+    opens that device on the lowest COM number that is free (and that no KRX_COM<n>
+    names another device for).
+
+    With a COM number, the device is the one COM `port` resolves to (KRX_COM<port> if
+    set and not empty, else the name set with set_device_name, else the platform's
+    default), or `device` for this open ("sim:", "sim:bench2,power=off"). A
+    KRX_COM<port> that names another device would override `device`: that is refused
+    (ValueError).
+
+    Raises OpenError when the port does not open (PortBusyError when it is in use),
+    with the operating system's reason.
     """
-    port = _int("port", port, 1, lib.KRX_PORT_COUNT)
-    baud = _int("baud", baud, 1, _U32_MAX, " Bd")
-    if timeout is not None:
-        timeout = _int("timeout", timeout, 0, _U32_MAX, " ms")
+    if isinstance(port, str):
+        if device is not None:
+            raise TypeError("krx.open() takes the device once: as its first argument or"
+                            " as device=")
+        return _open_free(port, baud, timeout)
+    return _open(_args.integer("port", port, 1, lib.KRX_PORT_COUNT), baud, device, timeout)
+
+
+def _open_free(device: str, baud: int, timeout: Optional[float]) -> Port:
+    _args.device(device)
+    for port in range(1, lib.KRX_PORT_COUNT + 1):
+        if port in _open_ports or _override(port) not in ("", device):
+            continue
+        try:
+            return _open(port, baud, device, timeout)
+        except OpenError as e:
+            if e.code != _DEVICE_IN_USE:  # opened through krx.lib: try the next
+                raise
+    raise ValueError(f"no COM port is free for {device!r}: all {lib.KRX_PORT_COUNT} are open"
+                     f" or named otherwise by KRX_COM<n>")
+
+
+def _open(port: int, baud: int, device: Optional[str], timeout: Optional[float]) -> Port:
+    baud = _args.integer("baud", baud, 1, U32_MAX, " Bd")
+    timeout_ms = None if timeout is None else _args.milliseconds("timeout", timeout)
+    _close_lost_ports()
     index = port - 1
     previous: Optional[str] = None
     if device is not None:
-        name = _device_bytes(device)
-        override = os.environ.get(f"KRX_COM{port}")
-        if override is not None and override != device:
+        name = _args.device(device)
+        override = _override(port)
+        if override and override != device:
             raise ValueError(f"KRX_COM{port}={override} would override device={device!r}:"
                              f" unset it, or open another port")
-        if override is None:
+        if not override:
             previous = device_name(port)
             lib.WComSetDeviceName(index, name)
     try:
@@ -506,11 +649,12 @@ def open(port: int = 1, baud: int = 57600, *, device: Optional[str] = None,
         if previous is not None:  # COM `port` names what it named before
             lib.WComSetDeviceName(index, os.fsencode(previous) or None)
     if h == lib.KRX_INVALID_HANDLE:
-        raise _error("WComOpen", before, port)
+        raise _open_failure(before, port, opened_on)
     p = Port(h, port, opened_on)
-    if timeout is not None:
+    log.info("COM%d: open on %s at %d Bd", port, opened_on, baud)
+    if timeout_ms is not None:
         try:
-            p.timeout = timeout
+            p.timeout_ms = timeout_ms
         except BaseException:
             p.close()
             raise

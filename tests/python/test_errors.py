@@ -2,15 +2,19 @@
 thread the library is used from."""
 from __future__ import annotations
 
+import errno
+import os
+import pty
 import subprocess
 import sys
 import threading
 from pathlib import Path
-from typing import Any, Callable, List
+from typing import Any, Callable, Iterator, List, Optional, Tuple
 
 import pytest
 
 import krx
+from krx import _errors
 from conftest import SimPhone, child_env
 
 
@@ -58,7 +62,7 @@ def test_a_failure_that_sets_no_code_says_so(sim: Callable[..., SimPhone]) -> No
         # A refused memory read is an answer of the wrong length: no code of its own.
         e = _fails(lambda: p.peek(0, 10))
         assert (e.call, e.code, e.unchanged) == ("WPeekMemory", 0x0040004C, True)
-        assert "the last error did not change in this call" in str(e)
+        assert "this call can fail without one, so it may be older" in str(e)
         assert _fails(lambda: p.hardware_data(9)).unchanged is False
 
 
@@ -159,3 +163,84 @@ def test_a_thread_takes_over_once_the_one_before_has_ended() -> None:
                          text=True, timeout=60)
     assert out.returncode == 0, out.stderr
     assert out.stdout.split() == ["ok", "ok", "refused", "ok"]
+
+
+def test_every_kind_names_its_row_of_the_library_tables() -> None:
+    for index, (text, _) in _errors.MESSAGE_KINDS.items():
+        assert krx.error_texts(index)[1] == text, index
+    for index, (name, _) in _errors.FUNCTION_KINDS.items():
+        assert krx.error_texts(index << 16)[0] == name, index
+    for number, (text, _) in _errors.EE_KINDS.items():
+        assert krx.ee_error_text(number) == text, number
+
+
+def _held_pty() -> Iterator[str]:
+    """A pseudo terminal's path, already open (exclusively) on COM1."""
+    master, slave = pty.openpty()
+    try:
+        with krx.open(1, device=os.ttyname(slave)):
+            yield os.ttyname(slave)
+    finally:
+        os.close(master)
+        os.close(slave)
+
+
+@pytest.mark.parametrize("device, kinds, reason, number", [
+    ("{tmp}/ttyUSB9", (krx.OpenError,), "no such device", errno.ENOENT),
+    ("rfc2217://127.0.0.1:1", (krx.OpenError,), "server cannot be reached",
+     errno.ECONNREFUSED),
+    ("held pty", (krx.PortBusyError,), "device is busy (held by another program)",
+     errno.EBUSY),
+])
+def test_an_open_failure_is_an_oserror_with_the_systems_reason(
+        tmp_path: Path, device: str, kinds: Tuple[type, ...], reason: str,
+        number: int) -> None:
+    held = _held_pty()
+    name = next(held) if device == "held pty" else device.format(tmp=tmp_path)
+    try:
+        with pytest.raises(kinds) as raised:
+            krx.open(2, device=name)
+    finally:
+        held.close()
+    e = raised.value
+    assert isinstance(e, OSError) and isinstance(e, krx.Error)
+    assert (e.code, e.reason, e.errno, e.strerror, e.filename) == (0x00010001, reason, number,
+                                                                   reason, name)
+    assert str(e) == (f"COM2: WComOpen failed: WComOpen: Could not open serial device"
+                      f" (0x00010001): {reason}")
+
+
+@pytest.mark.parametrize("options, call, kind, also", [
+    (["power=off"], lambda p: p.ping(), krx.NoAnswerError, TimeoutError),
+    (["power=off"], lambda p: p.receive(), krx.NoAnswerError, TimeoutError),
+    (["power=off"], lambda p: p.service_mode("fast"), krx.NoAnswerError, TimeoutError),
+    ([], lambda p: p.hardware_info(9), krx.Error, None),
+    ([], lambda p: p.ee_read(krx.EELITE, 4321), krx.EeBlockNotFoundError, None),
+])
+def test_a_failure_raises_its_kind(sim: Callable[..., SimPhone], options: List[str],
+                                   call: Callable[[krx.Port], Any], kind: type,
+                                   also: Optional[type]) -> None:
+    with krx.open(device=sim(*options).device) as p:
+        with pytest.raises(krx.KrxError) as raised:
+            call(p)
+    assert type(raised.value) is kind
+    assert also is None or isinstance(raised.value, also)
+
+
+def test_the_port_in_use_is_a_port_busy_error(phone: krx.Port) -> None:
+    with pytest.raises(krx.PortBusyError) as raised:
+        krx.open(1, device="sim:")
+    assert (raised.value.code, raised.value.reason, raised.value.errno) == (0x00010036, "", None)
+    assert "may be older" not in str(raised.value)  # WComOpen always sets its code
+
+
+def test_a_kind_outside_error_is_raised_with_the_error_as_its_cause(
+        sim: Callable[..., SimPhone], monkeypatch: pytest.MonkeyPatch) -> None:
+    # The place for a call that the library's stop request ended: KeyboardInterrupt.
+    monkeypatch.setitem(_errors.MESSAGE_KINDS, 8, ("No KRX header received", KeyboardInterrupt))
+    with krx.open(device=sim("power=off").device) as p:
+        with pytest.raises(KeyboardInterrupt) as raised:
+            p.ping()
+        assert not p.closed
+    cause = raised.value.__cause__
+    assert isinstance(cause, krx.Error) and cause.code == 0x00030008

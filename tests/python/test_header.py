@@ -11,6 +11,7 @@ import pytest
 import krx
 import krx_header
 from conftest import ROOT
+from krx import _declarations
 from krx._library import Function
 
 HEADER = ROOT / "include" / "krx" / "krx.h"
@@ -83,6 +84,14 @@ def binding_problems(header: krx_header.Header, lib: Any) -> List[str]:
             problems.append(f"krx.h defines {name} as {value}; krx.lib.{name} is"
                             f" {getattr(lib, name, None)!r}")
     return problems
+
+
+def test_the_constants_and_data_are_typed_for_checkers() -> None:
+    # A type checker sees what Library annotates; any other attribute is a Function.
+    named = set(_declarations.CONSTANTS) | set(_declarations.DATA_LENGTHS) | set(
+        _declarations.DATA_ARRAYS)
+    assert named <= set(krx.Library.__annotations__), named - set(krx.Library.__annotations__)
+    assert all(krx.Library.__annotations__[n] == "int" for n in _declarations.CONSTANTS)
 
 
 def test_krx_lib_binds_every_declaration_of_the_header_with_its_types() -> None:

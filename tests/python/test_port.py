@@ -1,8 +1,13 @@
 """Port's methods against virtual phones in this process (sim:, real time)."""
 from __future__ import annotations
 
+import gc
+import logging
+import math
+import os
+import threading
 from pathlib import Path
-from typing import Any, Callable
+from typing import Any, Callable, List
 
 import pytest
 
@@ -15,7 +20,8 @@ def test_open_finds_its_device_by_argument_by_name_and_by_environment(
     default = krx.device_name(3)
     a, b, c = sim(), sim("ident=0x80"), sim("ident=0x21")
     with krx.open(3, device=a.device) as p:
-        assert (p.port, p.device, p.baud, p.timeout) == (3, a.device, 57600, 250)
+        assert (p.port, p.device, p.baud) == (3, a.device, 57600)
+        assert (p.timeout, p.timeout_ms) == (0.25, 250)
         assert p.identification() == 0x1E
     assert krx.device_name(3) == default  # device= held for that open only
 
@@ -24,8 +30,8 @@ def test_open_finds_its_device_by_argument_by_name_and_by_environment(
         with krx.open(3) as p:
             assert p.identification() == 0x80
         monkeypatch.setenv("KRX_COM3", c.device)  # the environment overrides the name
-        with krx.open(3, timeout=40) as p:
-            assert (p.device, p.timeout, p.identification()) == (c.device, 40, 0x21)
+        with krx.open(3, timeout=0.04) as p:
+            assert (p.device, p.timeout_ms, p.identification()) == (c.device, 40, 0x21)
         with pytest.raises(ValueError, match="KRX_COM3=.* would override device="):
             krx.open(3, device=a.device)
     finally:
@@ -58,7 +64,7 @@ def test_service_mode_with_dsp_loads_the_image_and_off_switches_off(
         sim: Callable[..., SimPhone]) -> None:
     phone = sim("power=off")
     with krx.open(device=phone.device) as p:
-        p.service_mode(dsp=True, wait=10)
+        p.service_mode(dsp=True, wait=0.01)
         p.ping(fast=True)
         p.off()
         with pytest.raises(krx.Error):
@@ -156,12 +162,12 @@ def test_trace_logs_the_line_and_close_ends_it(sim: Callable[..., SimPhone],
 def test_line_settings_reach_the_phone(phone: krx.Port) -> None:
     phone.baud = 19200  # the phone listens at 57600: it hears noise
     assert phone.baud == 19200
-    phone.timeout = 30
+    phone.timeout = 0.03
     with pytest.raises(krx.Error):
         phone.ping(fast=True)
     phone.baud = 57600
     phone.ping(fast=True)
-    assert phone.timeout == 30
+    assert (phone.timeout, phone.timeout_ms) == (0.03, 30)
 
 
 @pytest.mark.parametrize("call, error", [
@@ -180,7 +186,7 @@ def test_line_settings_reach_the_phone(phone: krx.Port) -> None:
     (lambda p: p.write_frame(256, b"\x14"), ValueError),
     (lambda p: p.hardware_info(256), ValueError),
     (lambda p: p.service_mode("gsm"), ValueError),  # type: ignore[arg-type]
-    (lambda p: p.service_mode(wait=100), ValueError),  # a wait needs the DSP load
+    (lambda p: p.service_mode(wait=0.1), ValueError),  # a wait needs the DSP load
     (lambda p: p.ee_read("EEFULL", 5007), TypeError),
     (lambda p: p.ee_read(krx.EEFULL, 0x10000 + 5007), ValueError),  # no silent wrap to 5007
     (lambda p: p.ee_write(krx.EEFULL, 5007, 0, [1, 2]), TypeError),
@@ -197,3 +203,132 @@ def test_arguments_out_of_range_are_refused_before_anything_is_sent(
             call(p)
     assert phone.report_path.with_suffix(".log").read_text() == ""
     assert phone.report()["eefull 5007"] == "00 00"
+
+
+def test_a_port_left_open_is_closed_once_collected_with_a_resource_warning(
+        sim: Callable[..., SimPhone]) -> None:
+    device = sim().device
+
+    def step() -> None:  # opens without with, and drops the Port
+        krx.open(device=device).ping()
+
+    with pytest.warns(ResourceWarning, match=r"COM1 \(sim:py\d+,.*\) was not closed"):
+        step()
+        gc.collect()
+    # Dropped on another thread while this one uses the library: closed by the next
+    # call from this one.
+    holder = [krx.open(device=device)]
+    with pytest.warns(ResourceWarning, match="COM1"):
+        worker = threading.Thread(target=holder.clear)
+        worker.start()
+        worker.join()
+    with krx.open(device=device) as p:  # COM1 is free
+        p.ping()
+
+
+def test_a_closed_port_refuses_every_method(phone: krx.Port) -> None:
+    phone.close()
+    calls: List[Callable[[krx.Port], Any]] = [
+        lambda p: p.handle, lambda p: p.baud, lambda p: setattr(p, "baud", 9600),
+        lambda p: p.timeout, lambda p: setattr(p, "timeout", 0.1), lambda p: p.timeout_ms,
+        lambda p: p.trace(None), lambda p: p.write_frame(2, b"\x14"), lambda p: p.receive(),
+        lambda p: p.request(2, b"\x14"), lambda p: p.ping(), lambda p: p.mode(),
+        lambda p: p.service_mode(), lambda p: p.off(), lambda p: p.identification(),
+        lambda p: p.hardware_info(1), lambda p: p.hardware_data(1), lambda p: p.contrast(1),
+        lambda p: p.peek(0, 0), lambda p: p.poke(0, b""), lambda p: p.peek(0, 1),
+        lambda p: p.ee_write(krx.EEFULL, 5007, 0, b""),
+        lambda p: p.ee_write(krx.EEFULL, 5007, 0, b"x"), lambda p: p.ee_read(krx.EEFULL, 1),
+        lambda p: p.ee_block_info(krx.EELITE, 1), lambda p: p.ee_info(krx.EELITE),
+        lambda p: p.ee_write_block(krx.EELITE, 1, b""), lambda p: p.ee_delete_block(krx.EELITE, 1),
+    ]
+    for n, call in enumerate(calls):
+        with pytest.raises(ValueError, match="^COM1 is closed$"):
+            call(phone)
+            pytest.fail(f"call {n} returned")
+
+
+@pytest.mark.parametrize("name", ["keep\0.trace", b"keep\0.trace"])
+def test_a_trace_path_with_nul_is_refused_and_the_running_trace_goes_on(
+        phone: krx.Port, tmp_path: Path, name: str | bytes) -> None:
+    running = tmp_path / "running.trace"
+    phone.trace(running)
+    path = os.path.join(os.fsencode(tmp_path) if isinstance(name, bytes) else tmp_path, name)
+    with pytest.raises(ValueError, match="without NUL"):
+        phone.trace(path)
+    phone.ping()
+    assert sorted(os.listdir(tmp_path)) == ["running.trace"]  # no file "keep"
+    assert "D:14" in running.read_text()
+
+
+def test_an_empty_krx_com_counts_as_unset(sim: Callable[..., SimPhone],
+                                          monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setenv("KRX_COM2", "")
+    device = sim().device
+    with krx.open(2, device=device) as p:
+        assert p.device == device
+    krx.set_device_name(2, device)
+    try:
+        assert krx.device_name(2) == device
+    finally:
+        krx.set_device_name(2, None)
+
+
+def test_open_takes_a_device_name_on_the_lowest_free_com(
+        sim: Callable[..., SimPhone], monkeypatch: pytest.MonkeyPatch) -> None:
+    a, b = sim().device, sim("ident=0x80").device
+    monkeypatch.setenv("KRX_COM2", "/dev/ttyUSB7")  # COM2 is another device's
+    monkeypatch.setenv("KRX_COM3", sim().device)
+    raw = krx.lib.WComOpen(2, 57600)  # COM3 opened past the package
+    assert raw != krx.lib.KRX_INVALID_HANDLE
+    monkeypatch.setenv("KRX_COM3", "")
+    try:
+        with krx.open(a, timeout=0.1) as first, krx.open(b) as second:
+            assert (first.port, first.device, first.timeout_ms) == (1, a, 100)
+            assert (second.port, second.device, second.identification()) == (4, b, 0x80)
+    finally:
+        krx.lib.WComClose(raw)
+    with pytest.raises(TypeError, match="takes the device once"):
+        krx.open(a, device=b)
+
+
+@pytest.mark.parametrize("seconds, ms", [
+    (0.25, 250), (0.1, 100), (1, 1000), (0, 0), (0.0001, 1), (1e-9, 1), (0.0305, 31),
+    (4294967.295, 0xFFFFFFFF),
+])
+def test_timeouts_are_seconds_kept_as_whole_milliseconds(phone: krx.Port, seconds: float,
+                                                         ms: int) -> None:
+    phone.timeout = seconds
+    assert (phone.timeout_ms, phone.timeout) == (ms, ms / 1000)
+
+
+@pytest.mark.parametrize("seconds, error", [
+    (-0.001, ValueError), (4294967.296, ValueError), (math.nan, ValueError),
+    (math.inf, ValueError), (True, TypeError), ("1", TypeError), (None, TypeError),
+])
+def test_timeouts_out_of_range_are_refused(phone: krx.Port, seconds: Any,
+                                           error: type) -> None:
+    with pytest.raises(error, match="timeout"):
+        phone.timeout = seconds
+    with pytest.raises(error, match="wait"):
+        phone.service_mode(dsp=True, wait=seconds)
+    assert phone.timeout_ms == 250
+
+
+def test_the_package_logs_opens_frames_failures_and_closes(
+        sim: Callable[..., SimPhone], caplog: pytest.LogCaptureFixture) -> None:
+    device = sim().device
+    caplog.set_level(logging.DEBUG, logger="krx")
+    with krx.open(device=device) as p:
+        p.request(0x02, b"\x14")
+        with pytest.raises(krx.Error):
+            p.hardware_info(9)
+    lines = [(r.levelname, r.getMessage()) for r in caplog.records]
+    assert ("INFO", f"COM1: open on {device} at 57600 Bd") in lines
+    assert ("DEBUG", "COM1: sent 02: 14") in lines
+    assert ("DEBUG", "COM1: received 02: 14 AA") in lines
+    assert ("INFO", "COM1: WGetHardwareInfo failed: WGetHardwareInfo: Unsupported HW info"
+                    " (0x0040004C)") in lines
+    assert lines[-1] == ("INFO", "COM1: closed")
+    # Nothing above INFO: a program that configures no logging sees nothing.
+    assert {r.name for r in caplog.records} == {"krx"}
+    assert max(r.levelno for r in caplog.records) == logging.INFO
