@@ -16,6 +16,8 @@ sys.path.insert(0, str(ROOT / "python"))  # the tree's package, whatever is inst
 
 import krx  # noqa: E402
 
+pytest_plugins = ["pytester"]  # test_plugin.py runs pytest sessions of its own
+
 _names = itertools.count(1)
 
 
