@@ -22,6 +22,12 @@ set(KRX_PYTHON_DIR lib/python3/dist-packages CACHE STRING
     "Folder under the prefix where the krx Python package is installed")
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/python/krx DESTINATION ${KRX_PYTHON_DIR}
         FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
+# An installed package has no source tree to read its version from: the build writes
+# it, as the wheel's build (python/setup.py) does.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/python/krx/_version.py
+     CONTENT "\"\"\"Written by the build.\"\"\"\n__version__ = \"${PROJECT_VERSION}\"\n")
+install(FILES ${CMAKE_BINARY_DIR}/python/krx/_version.py DESTINATION ${KRX_PYTHON_DIR}/krx)
+install(FILES ${CMAKE_SOURCE_DIR}/python/pytest_krx.py DESTINATION ${KRX_PYTHON_DIR})
 install(FILES ${CMAKE_SOURCE_DIR}/examples/station.py DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # contrast-adjust looks for its panel file at ../share/krx/ from its own folder:
