@@ -315,7 +315,7 @@ class Port:
         It bounds every read, so every wait for an answer (each attempt of a ping, a
         receive, an EE exchange), and every write: a write that the device has not
         taken within it fails, so with 0 a write succeeds only where the device takes
-        all its bytes at once (sim: does not). Set it as a number of seconds
+        all its bytes at once (sim: takes 16, its transmit FIFO). Set it in seconds
         (timeout = 0.04); a fraction of a millisecond rounds up."""
         return self.timeout_ms / 1000
 
