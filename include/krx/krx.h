@@ -212,6 +212,77 @@ KRX_API int WComGetDeviceName(int index, char* name, int size);
  * setting it up: the last error (WComGetLastError) then says why. */
 KRX_API int WComGetOpenFailure(char* reason, int reason_size, char* group, int group_size);
 
+/** @brief One serial device of this machine, as WComListDevices writes it.
+ *
+ * Every text ends with a zero byte and is "" where the machine does not tell it. The
+ * layout only ever grows at its end: @p size says how much of it an entry holds. */
+typedef struct KrxSerialDevice {
+  /** Bytes of this entry that the library wrote: sizeof(KrxSerialDevice) of the
+   * library's own header, or the caller's stride where that is smaller. Set it in the
+   * first entry before the call (see WComListDevices). */
+  uint32_t size;
+  /** The name to open, e.g. as WComSetDeviceName's: "/dev/ttyUSB0", "COM3". */
+  char device[256];
+  /** Its stable name, which stays when the device is plugged in again elsewhere:
+   * "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9XK3C1B-if00-port0". "" where it has
+   * none (always on Windows), or where the name is longer than the field. */
+  char by_id[256];
+  /** The bus behind it: "usb", "pnp", "pci", "platform", ...; "" on Windows. */
+  char bus[16];
+  /** A USB device's vendor id as four hex digits, e.g. "0403"; "" for others. */
+  char vendor_id[8];
+  /** A USB device's product id as four hex digits, e.g. "6001"; "" for others. */
+  char product_id[8];
+  /** A USB device's serial number, e.g. "A9XK3C1B". */
+  char serial[128];
+  /** A USB device's manufacturer, e.g. "FTDI". */
+  char manufacturer[128];
+  /** A USB device's product name, e.g. "FT232R USB UART". */
+  char product[128];
+  /** 1: it opened just now; 0: it did not (open_failure says why); -1: not tried
+   * (WComListDevices without @p probe). */
+  int32_t opens;
+  /** Why it did not open when @p opens is 0: "no such device", "permission denied
+   * (group dialout)" (the group that owns the device file, which the user may
+   * join), "device is busy (held by another program)" (also when this process holds
+   * it), ...; "" otherwise. */
+  char open_failure[128];
+} KrxSerialDevice;
+
+/** @brief Lists the serial devices of this machine: built-in ports, USB adapters.
+ *
+ * On Linux these are the ttys with hardware behind them (sysfs: placeholders of
+ * ports without a UART and virtual terminals are left out), with their bus, a USB
+ * device's ids and strings and the stable name of /dev/serial/by-id; on Windows the
+ * COM devices the system has registered, by name only. They come in the order of
+ * their names, numbers by value (ttyS2 before ttyS10, COM2 before COM10).
+ *
+ * Before the call, set devices[0].size to sizeof(KrxSerialDevice): the library
+ * writes the entries @p devices[0].size bytes apart, each with as much of its own
+ * layout as that holds, zero bytes after it, and @p size set to what it wrote. So a
+ * program built with this header works with a later library, whose entries may
+ * have grown, and the other way round.
+ *
+ * The texts a USB device gives are made printable (every control character and
+ * every byte of no valid UTF-8 character is a '?') and cut between two
+ * characters where they are longer than their field; a device whose name does not
+ * fit @p device is left out.
+ *
+ * With @p probe set, each device is opened for a moment, without waiting, and closed
+ * again at once: no line settings, no modem line are changed. The system itself may
+ * raise DTR and RTS while a device that nobody holds is open (Linux does, and lowers
+ * them at close). None of the library's tables is touched; the last error stays.
+ * @param devices room for @p capacity entries; NULL when @p capacity is 0 (to learn
+ *        the count)
+ * @param capacity the number of entries @p devices holds
+ * @param probe nonzero: try to open each device now (the @p opens field); 0: do not
+ * @return the number of devices the machine has, which may exceed @p capacity (only
+ * the first @p capacity are written; a second call with room for them may find
+ * another count, as devices come and go); -1, with nothing written, for a NULL
+ * @p devices with @p capacity above 0, a @p capacity below 0, or a devices[0].size
+ * below the size of this first layout (1064 bytes) or above 65536. */
+KRX_API int WComListDevices(KrxSerialDevice* devices, int capacity, int probe);
+
 /** @} */
 
 /** @defgroup krx_error Error codes and messages

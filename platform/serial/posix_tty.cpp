@@ -34,24 +34,12 @@
 #include "platform/clock/clock.h"
 #include "platform/serial/backends.h"
 #include "platform/serial/line_time.h"
+#include "platform/serial/posix_errno.h"
 
 namespace krx::serial {
 namespace {
 
 // ---- Tables -------------------------------------------------------------------
-
-struct ErrnoStatus {
-  int err;
-  Status status;
-};
-
-// Why an open or its exclusive lock failed.
-constexpr std::array kOpenErrors{
-    ErrnoStatus{ENOENT, Status::not_found}, ErrnoStatus{ENODEV, Status::not_found},
-    ErrnoStatus{ENXIO, Status::not_found},  ErrnoStatus{EACCES, Status::denied},
-    ErrnoStatus{EPERM, Status::denied},     ErrnoStatus{EBUSY, Status::busy},
-    ErrnoStatus{EWOULDBLOCK, Status::busy},
-};
 
 // Why a modem-control call failed: a pseudo terminal has no modem lines.
 constexpr std::array kModemErrors{
@@ -67,13 +55,6 @@ constexpr std::array kIoErrors{
     ErrnoStatus{ENODEV, Status::gone},
     ErrnoStatus{ENXIO, Status::gone},
 };
-
-template <std::size_t N>
-Status status_of(const std::array<ErrnoStatus, N>& table, int err) {
-  for (const ErrnoStatus& e : table)
-    if (e.err == err) return e.status;
-  return Status::failed;
-}
 
 // termios character-size bits for 5 to 8 data bits.
 constexpr unsigned kFirstDataBits = 5;

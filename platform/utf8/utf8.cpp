@@ -10,6 +10,56 @@
 namespace krx::utf8 {
 namespace fs = std::filesystem;
 
+namespace {
+
+bool continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The length of the valid UTF-8 character at the start of `text`, with its code
+// point; 0 where the bytes there are none (overlong, a surrogate, beyond U+10FFFF,
+// cut short).
+std::size_t decode(std::string_view text, char32_t* cp) {
+  const auto b0 = static_cast<unsigned char>(text[0]);
+  std::size_t n = 0;
+  char32_t min = 0;
+  if (b0 < 0x80) return *cp = b0, 1;
+  if ((b0 & 0xE0) == 0xC0) n = 2, min = 0x80, *cp = b0 & 0x1F;
+  else if ((b0 & 0xF0) == 0xE0) n = 3, min = 0x800, *cp = b0 & 0x0F;
+  else if ((b0 & 0xF8) == 0xF0) n = 4, min = 0x10000, *cp = b0 & 0x07;
+  else return 0;
+  if (text.size() < n) return 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (!continuation(b)) return 0;
+    *cp = (*cp << 6) | (b & 0x3F);
+  }
+  if (*cp < min || *cp > 0x10FFFF || (*cp >= 0xD800 && *cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+bool control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
+
+}  // namespace
+
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    char32_t cp = 0;
+    const std::size_t n = decode(text, &cp);
+    if (n == 0 || control(cp)) out += '?';
+    else out.append(text.substr(0, n));
+    text.remove_prefix(n == 0 ? 1 : n);
+  }
+  return out;
+}
+
+std::size_t fitting_length(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text.size();
+  std::size_t n = max_bytes;
+  while (n > 0 && continuation(static_cast<unsigned char>(text[n]))) --n;
+  return n;
+}
+
 fs::path to_path(std::string_view text) {
   return fs::path(std::u8string(text.begin(), text.end()));
 }

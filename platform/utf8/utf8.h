@@ -26,6 +26,14 @@ std::FILE* open_file(const char* path, const char* mode);
 // The value of the environment variable `name`, as UTF-8; false when it is unset.
 bool get_env(const char* name, std::string* value);
 
+// Text from outside (a USB device's strings) made safe to show: valid UTF-8 in
+// which every control character (C0, DEL, C1: a terminal's escape sequences) and
+// every byte that is no part of a valid character is a '?'.
+std::string printable(std::string_view text);
+// The length of the longest start of `text` within `max_bytes` that ends between
+// two characters: where valid UTF-8 may be cut.
+std::size_t fitting_length(std::string_view text, std::size_t max_bytes);
+
 #ifdef _WIN32
 // UTF-16 for a wide-character call. Text that is not valid UTF-8 gives an empty
 // string, which names no file: a path is never turned into another one.

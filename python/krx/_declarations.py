@@ -7,12 +7,12 @@ added to the header needs its row here (and one that left the header, its row re
 Types: PortHandle is a 32-bit signed number; pointers to numbers are POINTER(c_...)
 (const or not: ctypes has no const); `char*` buffers the library writes into are
 POINTER(c_char) (pass ctypes.create_string_buffer); `const char*` is c_char_p (pass
-bytes or None).
+bytes or None). The header's structs are ctypes Structures of the same fields (STRUCTS).
 """
 from __future__ import annotations
 
-from ctypes import (POINTER, c_char, c_char_p, c_int, c_int32, c_uint8, c_uint16, c_uint32,
-                    c_void_p)
+from ctypes import (POINTER, Structure, c_char, c_char_p, c_int, c_int32, c_uint8, c_uint16,
+                    c_uint32, c_void_p)
 from typing import Any, Dict, List, Optional, Tuple
 
 Handle = c_int32  # PortHandle
@@ -22,6 +22,27 @@ _U32P = POINTER(c_uint32)
 _CharOut = POINTER(c_char)
 
 Signature = Tuple[Optional[Any], List[Any]]
+
+
+class KrxSerialDevice(Structure):
+    """One serial device of the machine, as WComListDevices writes it. Set `size` of
+    the first entry to ctypes.sizeof(KrxSerialDevice) before the call."""
+    _fields_ = [
+        ("size", c_uint32),
+        ("device", c_char * 256),
+        ("by_id", c_char * 256),
+        ("bus", c_char * 16),
+        ("vendor_id", c_char * 8),
+        ("product_id", c_char * 8),
+        ("serial", c_char * 128),
+        ("manufacturer", c_char * 128),
+        ("product", c_char * 128),
+        ("opens", c_int32),
+        ("open_failure", c_char * 128),
+    ]
+
+
+STRUCTS: Dict[str, Any] = {"KrxSerialDevice": KrxSerialDevice}
 
 FUNCTIONS: Dict[str, Signature] = {
     # Port table and line configuration
@@ -38,6 +59,7 @@ FUNCTIONS: Dict[str, Signature] = {
     "WComSetDeviceName": (None, [c_int, c_char_p]),
     "WComGetDeviceName": (c_int, [c_int, _CharOut, c_int]),
     "WComGetOpenFailure": (c_int, [_CharOut, c_int, _CharOut, c_int]),
+    "WComListDevices": (c_int, [POINTER(KrxSerialDevice), c_int, c_int]),
 
     # Error codes and messages
     "WComGetLastError": (c_uint32, []),

@@ -10,7 +10,7 @@ from __future__ import annotations
 
 import ast
 import re
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 
 EXPORT = "KRX_API"
@@ -37,12 +37,20 @@ class Data:
     array: bool
 
 
+@dataclass(frozen=True)
+class Member:
+    name: str
+    type: str
+    length: int | None  # an array's element count; None for a scalar
+
+
 @dataclass
 class Header:
     functions: dict[str, Function]
     data: dict[str, Data]
-    typedefs: dict[str, str]
+    typedefs: dict[str, str]  # a struct's name stands for "struct NAME"
     defines: dict[str, int]
+    structs: dict[str, tuple[Member, ...]] = field(default_factory=dict)
 
 
 def strip_comments(text: str) -> str:
@@ -97,6 +105,34 @@ def _declaration(stmt: str) -> Function | Data:
     return Function(m.group(2), normalise_type(m.group(1)), _split_params(m.group(3)))
 
 
+_STRUCT = re.compile(rf"typedef\s+struct\s+(?:({_IDENT})\s*)?\{{([^{{}}]*)\}}\s*({_IDENT})\s*;")
+
+
+def _members(name: str, body: str) -> tuple[Member, ...]:
+    members = []
+    for stmt in body.split(";"):
+        stmt = re.sub(r"\s+", " ", stmt).strip()
+        if not stmt:
+            continue
+        m = re.fullmatch(rf"((?:const )?(?:unsigned )?{_IDENT}) ({_IDENT})(?: ?\[ ?(\d+) ?\])?", stmt)
+        if not m:
+            raise HeaderError(f"member of {name} the check does not read: {stmt}")
+        members.append(Member(m.group(2), m.group(1), int(m.group(3)) if m.group(3) else None))
+    return tuple(members)
+
+
+def _take_structs(code: str, header: Header) -> str:
+    """Reads each `typedef struct [TAG] { members } NAME;` and takes it out of `code`."""
+    def take(m: re.Match[str]) -> str:
+        tag, name = m.group(1), m.group(3)
+        if tag not in (None, name):
+            raise HeaderError(f"struct {tag} is typedef'd as {name}: give both one name")
+        header.structs[name] = _members(name, m.group(2))
+        header.typedefs[name] = f"struct {name}"
+        return ";"
+    return _STRUCT.sub(take, code)
+
+
 def _define(line: str) -> tuple[str, int] | None:
     m = re.fullmatch(rf"#\s*define\s+({_IDENT})\s+(.+)", line.strip())
     if not m:
@@ -121,6 +157,7 @@ def parse(text: str) -> Header:
     code = " ".join(code_lines)
     code = re.sub(r'extern\s*"C"\s*\{', " ", code)
     header = Header({}, {}, {}, defines)
+    code = _take_structs(code, header)
     for stmt in code.split(";"):
         stmt = re.sub(r"\s+", " ", stmt).strip().lstrip("}").strip()
         if not stmt:

@@ -37,6 +37,8 @@ def expected_ctype(c_type: str, typedefs: Dict[str, str]) -> Any:
             return POINTER(c_char)
         if base in SCALARS:
             return POINTER(SCALARS[base])
+        if base.startswith("struct ") and base[7:] in _declarations.STRUCTS:
+            return POINTER(_declarations.STRUCTS[base[7:]])
     elif t in SCALARS:
         return SCALARS[t]
     raise krx_header.HeaderError(f"no ctypes type for the C type {c_type!r}: teach this check"
@@ -45,6 +47,41 @@ def expected_ctype(c_type: str, typedefs: Dict[str, str]) -> Any:
 
 def _name(t: Any) -> str:
     return "None" if t is None else t.__name__
+
+
+def member_ctype(m: krx_header.Member) -> Any:
+    if m.type == "char" and m.length is not None:
+        return c_char * m.length
+    if m.type in SCALARS and m.length is None:
+        return SCALARS[m.type]
+    raise krx_header.HeaderError(f"no ctypes type for the member {m.type} {m.name}: teach"
+                                 f" this check and python/krx/_declarations.py")
+
+
+def _same_ctype(a: Any, b: Any) -> bool:
+    if issubclass(a, ctypes.Array) and issubclass(b, ctypes.Array):
+        return a._type_ is b._type_ and a._length_ == b._length_
+    return a is b
+
+
+def struct_problems(header: krx_header.Header, structs: Dict[str, Any]) -> List[str]:
+    """What keeps `structs` (ctypes Structures by name) from the header's layouts."""
+    problems = []
+    for name, members in header.structs.items():
+        s = structs.get(name)
+        if s is None:
+            problems.append(f"krx.h defines struct {name}; add its Structure to STRUCTS in"
+                            f" python/krx/_declarations.py")
+            continue
+        fields = [(f[0], f[1]) for f in s._fields_]
+        expected = [(m.name, member_ctype(m)) for m in members]
+        if len(fields) != len(expected) or any(
+                fn != en or not _same_ctype(ft, et) for (fn, ft), (en, et) in zip(fields, expected)):
+            problems.append(f"{name}: the Structure's fields {[(n, _name(t)) for n, t in fields]}"
+                            f" are not the header's {[(n, _name(t)) for n, t in expected]}")
+    for name in structs.keys() - header.structs.keys():
+        problems.append(f"STRUCTS holds {name}, which krx.h does not define: remove it")
+    return problems
 
 
 def binding_problems(header: krx_header.Header, lib: Any) -> List[str]:
@@ -97,8 +134,9 @@ def test_the_constants_and_data_are_typed_for_checkers() -> None:
 def test_krx_lib_binds_every_declaration_of_the_header_with_its_types() -> None:
     header = krx_header.read(HEADER)
     assert len(header.functions) > 150 and header.data and header.defines  # the header was read
-    problems = binding_problems(header, krx.lib)
+    problems = binding_problems(header, krx.lib) + struct_problems(header, _declarations.STRUCTS)
     assert not problems, "\n".join(problems)
+    assert header.structs, "the header's structs were read"
 
 
 # Doc comments of every style around declarations, a declaration across lines with a
@@ -148,9 +186,35 @@ def test_the_check_reads_commented_headers_and_names_each_wrong_binding() -> Non
 
 @pytest.mark.parametrize("text", [
     "KRX_API int (*Callback)(int);",                          # function pointer
-    "typedef struct { int a; } Pair;",                        # a struct
+    "typedef struct { int a : 3; } Bits;",                    # a bit-field
+    "typedef struct A { int a; } B;",                         # two names for one struct
     "KRX_API int Two(int a); KRX_API int Sum(int a, ...);",  # variadic
 ])
 def test_the_check_stops_at_what_it_cannot_read(text: str) -> None:
     with pytest.raises(krx_header.HeaderError):
         krx_header.parse(text)
+
+
+def test_the_check_reads_a_struct_and_names_a_structure_that_differs() -> None:
+    header = krx_header.parse("typedef struct Pair { uint32_t size; char name[8]; int32_t n; }"
+                              " Pair; KRX_API int Fill(Pair* p);")
+    assert header.structs == {"Pair": (krx_header.Member("size", "uint32_t", None),
+                                       krx_header.Member("name", "char", 8),
+                                       krx_header.Member("n", "int32_t", None))}
+    assert header.typedefs["Pair"] == "struct Pair"
+
+    class Right(ctypes.Structure):
+        _fields_ = [("size", c_uint32), ("name", c_char * 8), ("n", c_int32)]
+
+    class Short(ctypes.Structure):
+        _fields_ = [("size", c_uint32), ("name", c_char * 7), ("n", c_int32)]
+
+    class Renamed(ctypes.Structure):
+        _fields_ = [("size", c_uint32), ("label", c_char * 8), ("n", c_int32)]
+
+    assert struct_problems(header, {"Pair": Right}) == []
+    for wrong in (Short, Renamed):
+        problems = struct_problems(header, {"Pair": wrong})
+        assert len(problems) == 1 and problems[0].startswith("Pair: "), problems
+    assert len(struct_problems(header, {})) == 1
+    assert len(struct_problems(header, {"Pair": Right, "Stale": Right})) == 1

@@ -63,6 +63,8 @@ const std::vector<NullCase>& cases() {
       // NULL is the documented "that text is not wanted"; after an open that succeeded
       // there is no reason to give either way.
       {"WComGetOpenFailure", {0, 2}, [](PortHandle, A& a) { return WComGetOpenFailure(a.p<char>(0), 64, a.p<char>(2), 64); }},
+      // NULL is the documented "only the count" with no room; with room it is refused.
+      {"WComListDevices", {0}, [](PortHandle, A& a) { return WComListDevices(a.p<KrxSerialDevice>(0), 2, 1); }, -1},
       {"WComGetErrorString", {1}, [](PortHandle, A& a) { WComGetErrorString(0x00030031, a.p<char>(1)); return 0; }},
       {"WComGetErrorFunction", {1}, [](PortHandle, A& a) { WComGetErrorFunction(0x00030031, a.p<char>(1)); return 0; }},
       // The owner window may be null: the box is shown all the same.
