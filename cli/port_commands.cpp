@@ -1,10 +1,11 @@
 // ports: what each COM port resolves to and whether it opens; with --all the serial
 // devices of this machine.
 #include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "command_table.h"
-#include "serial_listing.h"
 
 namespace krx::cli {
 namespace {
@@ -44,28 +45,46 @@ int list_com_ports(Session& s) {
   return kExitOk;
 }
 
-std::string hardware_text(const SerialDevice& d) {
+std::string hardware_text(const KrxSerialDevice& d) {
   std::string text = d.bus;
-  if (!d.vendor_id.empty()) text += " " + d.vendor_id + ":" + d.product_id;
-  if (!d.serial.empty()) text += " serial " + d.serial;
+  if (d.vendor_id[0] != '\0') text += std::string(" ") + d.vendor_id + ":" + d.product_id;
+  if (d.serial[0] != '\0') text += std::string(" serial ") + d.serial;
   std::string name = d.manufacturer;
-  if (!d.product.empty()) name += (name.empty() ? "" : " ") + d.product;
+  if (d.product[0] != '\0') name += (name.empty() ? "" : " ") + std::string(d.product);
   if (!name.empty()) text += " (" + name + ")";
   return text;
 }
 
+// The machine's serial devices, each tried now. The count asked for first leaves
+// room for a few that appear meanwhile; those beyond it wait for the next run.
+std::vector<KrxSerialDevice> machine_devices() {
+  constexpr int kSpare = 8;
+  const int count = WComListDevices(nullptr, 0, 0);
+  if (count <= 0) return {};
+  std::vector<KrxSerialDevice> devices(static_cast<std::size_t>(count) + kSpare);
+  devices[0].size = sizeof(KrxSerialDevice);
+  const int n = WComListDevices(devices.data(), static_cast<int>(devices.size()), 1);
+  devices.resize(static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(devices.size()))));
+  return devices;
+}
+
 int list_machine_devices(Session& s) {
-  const std::vector<SerialDevice> devices = list_serial_devices();
+  const std::vector<KrxSerialDevice> devices = machine_devices();
   std::size_t width = 0;
-  for (const SerialDevice& d : devices) width = std::max(width, d.device.size());
+  for (const KrxSerialDevice& d : devices) width = std::max(width, std::strlen(d.device));
   Json list = Json::array();
-  for (const SerialDevice& d : devices) {
+  for (const KrxSerialDevice& d : devices) {
     std::string head = d.device;
     head.resize(width + 2, ' ');
-    s.report.line(head + hardware_text(d));
-    for (const std::string& id : d.by_id) s.report.line(std::string(width + 2, ' ') + id);
-    Json entry{{"device", d.device}, {"bus", d.bus}, {"by_id", d.by_id}};
-    if (!d.vendor_id.empty()) {
+    const std::string hardware = hardware_text(d);
+    const bool opens = d.opens == 1;
+    s.report.line(head + hardware + (hardware.empty() ? "" : "  ") +
+                  (opens ? "opens" : "does not open: " + std::string(d.open_failure)));
+    if (d.by_id[0] != '\0') s.report.line(std::string(width + 2, ' ') + d.by_id);
+    Json entry{{"device", d.device}, {"bus", d.bus}, {"opens", opens}};
+    entry["by_id"] = d.by_id[0] != '\0' ? Json::array({d.by_id}) : Json::array();
+    if (!opens) entry["reason"] = d.open_failure;
+    if (d.vendor_id[0] != '\0') {
       entry["usb"] = Json{{"vendor_id", d.vendor_id},       {"product_id", d.product_id},
                           {"serial", d.serial},             {"manufacturer", d.manufacturer},
                           {"product", d.product}};
@@ -82,7 +101,7 @@ int list_machine_devices(Session& s) {
 void define_ports(CLI::App& command, Args& args) {
   command.add_flag("--all", args.all,
                    "the serial devices present on this machine instead (by-id names, USB "
-                   "vendor:product and serial)");
+                   "vendor:product and serial, whether each opens now)");
 }
 
 int run_ports(Session& s) { return s.args.all ? list_machine_devices(s) : list_com_ports(s); }

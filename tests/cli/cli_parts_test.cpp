@@ -1,6 +1,5 @@
 // The krx tool's parts that touch no phone: numbers as typed, the hex dump, the
-// Devices section of a configuration file, and the serial devices of a machine read
-// from a copy of sysfs and /dev.
+// Devices section of a configuration file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,7 +11,6 @@
 
 #include "cli/device_config.h"
 #include "cli/numbers.h"
-#include "cli/serial_listing.h"
 #include "tests/support/scratch.h"
 
 namespace krx::test {
@@ -105,101 +103,6 @@ TEST(CliDeviceConfig, RefusesWhatIsNoRegularFileAndWhatIsTooLarge) {
   EXPECT_FALSE(cli::read_device_names(big.string(), &names, &error));
   EXPECT_EQ(error, "is larger than 1 MiB");
   fs::remove(big);
-}
-
-// A copy of the kernel's layout: a USB adapter behind a usb-serial port, a USB modem
-// (cdc_acm: the interface is the tty's device), a real 16550 on pnp, a serial8250
-// placeholder without a UART, and a virtual terminal.
-class CliSerialListing : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = scratch_path("sysfs");
-    fs::remove_all(root_);
-    dir("sys/bus/usb-serial");
-    dir("sys/bus/usb");
-    dir("sys/bus/pnp");
-    dir("sys/bus/platform");
-    dir("sys/bus/serial-base");
-    // FTDI adapter: usb device 1-1, interface 1-1:1.0, port ttyUSB0.
-    file("sys/devices/pci0/usb1/1-1/idVendor", "0403\n");
-    file("sys/devices/pci0/usb1/1-1/idProduct", "6001\n");
-    file("sys/devices/pci0/usb1/1-1/serial", "A9XK3C1B\n");
-    file("sys/devices/pci0/usb1/1-1/manufacturer", "FTDI\n");
-    file("sys/devices/pci0/usb1/1-1/product", "FT232R USB UART\n");
-    link("sys/devices/pci0/usb1/1-1/subsystem", "../../../../bus/usb");
-    link("sys/devices/pci0/usb1/1-1/1-1:1.0/subsystem", "../../../../../bus/usb");
-    link("sys/devices/pci0/usb1/1-1/1-1:1.0/ttyUSB0/subsystem", "../../../../../../bus/usb-serial");
-    tty("ttyUSB0", "../../devices/pci0/usb1/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0", "../../../ttyUSB0");
-    // cdc_acm modem without a serial number.
-    file("sys/devices/pci0/usb1/1-2/idVendor", "1546\n");
-    file("sys/devices/pci0/usb1/1-2/idProduct", "01a7\n");
-    link("sys/devices/pci0/usb1/1-2/1-2:1.0/subsystem", "../../../../../bus/usb");
-    tty("ttyACM0", "../../devices/pci0/usb1/1-2/1-2:1.0/tty/ttyACM0", "../../../1-2:1.0");
-    // 16550 on pnp, behind a serial-core port device; and a placeholder ttyS1.
-    link("sys/devices/pnp0/00:01/subsystem", "../../../bus/pnp");
-    link("sys/devices/pnp0/00:01/00:01:0/00:01:0.0/subsystem", "../../../../../bus/serial-base");
-    tty("ttyS0", "../../devices/pnp0/00:01/00:01:0/00:01:0.0/tty/ttyS0", "../../../00:01:0.0");
-    file("sys/devices/pnp0/00:01/00:01:0/00:01:0.0/tty/ttyS0/type", "4\n");
-    link("sys/devices/platform/serial8250/subsystem", "../../../bus/platform");
-    tty("ttyS1", "../../devices/platform/serial8250/tty/ttyS1", "../../../serial8250");
-    file("sys/devices/platform/serial8250/tty/ttyS1/type", "0\n");
-    // A virtual terminal: no device link.
-    dir("sys/devices/virtual/tty/tty0");
-    link("sys/class/tty/tty0", "../../devices/virtual/tty/tty0");
-    // The stable names.
-    link("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9XK3C1B-if00-port0", "../../ttyUSB0");
-    link("dev/serial/by-id/usb-u-blox_modem-if00", "../../ttyACM0");
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  void dir(const std::string& p) { fs::create_directories(root_ / p); }
-  void file(const std::string& p, const std::string& text) {
-    dir(fs::path(p).parent_path().string());
-    std::ofstream(root_ / p) << text;
-  }
-  void link(const std::string& p, const std::string& target) {
-    dir(fs::path(p).parent_path().string());
-    fs::create_symlink(target, root_ / p);
-  }
-  // /sys/class/tty/NAME -> its folder under devices, whose "device" link is given.
-  void tty(const std::string& name, const std::string& folder, const std::string& device) {
-    const fs::path real = (root_ / "sys/class/tty" / folder).lexically_normal();
-    fs::create_directories(real);
-    fs::create_symlink(device, real / "device");
-    link("sys/class/tty/" + name, folder);
-  }
-
-  fs::path root_;
-};
-
-TEST_F(CliSerialListing, ListsDevicesWithHardwareAndTheirStableNames) {
-  const std::vector<cli::SerialDevice> devices = cli::list_serial_devices(root_);
-  ASSERT_EQ(devices.size(), 3u);
-  EXPECT_EQ(devices[0].device, "/dev/ttyACM0");
-  EXPECT_EQ(devices[0].bus, "usb");
-  EXPECT_EQ(devices[0].vendor_id + ":" + devices[0].product_id, "1546:01a7");
-  EXPECT_EQ(devices[0].serial, "");
-  EXPECT_EQ(devices[0].by_id, std::vector<std::string>{"/dev/serial/by-id/usb-u-blox_modem-if00"});
-
-  EXPECT_EQ(devices[1].device, "/dev/ttyS0");
-  EXPECT_EQ(devices[1].bus, "pnp");
-  EXPECT_EQ(devices[1].vendor_id, "");
-  EXPECT_TRUE(devices[1].by_id.empty());
-
-  const cli::SerialDevice& ftdi = devices[2];
-  EXPECT_EQ(ftdi.device, "/dev/ttyUSB0");
-  EXPECT_EQ(ftdi.bus, "usb");
-  EXPECT_EQ(ftdi.vendor_id, "0403");
-  EXPECT_EQ(ftdi.product_id, "6001");
-  EXPECT_EQ(ftdi.serial, "A9XK3C1B");
-  EXPECT_EQ(ftdi.manufacturer, "FTDI");
-  EXPECT_EQ(ftdi.product, "FT232R USB UART");
-  EXPECT_EQ(ftdi.by_id,
-            std::vector<std::string>{"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9XK3C1B-if00-port0"});
-}
-
-TEST_F(CliSerialListing, AMachineWithoutSysfsHasNone) {
-  EXPECT_TRUE(cli::list_serial_devices(root_ / "nothing").empty());
 }
 
 }  // namespace

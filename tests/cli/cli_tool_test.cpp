@@ -13,6 +13,9 @@
 #include "cli/command_table.h"
 #include "link/port_table.h"
 #include "tests/cli/cli_fixture.h"
+#ifndef _WIN32
+#include "tests/support/machine_tree.h"
+#endif
 #include "tests/support/scratch.h"
 
 namespace krx::test {
@@ -204,6 +207,47 @@ TEST_F(CliTest, PortsTellTheDeviceOfEachAndWhetherItOpens) {
   EXPECT_EQ(r.out, expected);
   EXPECT_TRUE(every_port_closed());
 }
+
+#ifndef _WIN32
+// --all: the devices of a machine (a copy of its tree here), each with its hardware,
+// whether it opens now and why not, and its stable name; as text and as JSON.
+TEST_F(CliTest, PortsAllListsTheMachinesDevicesAndWhetherEachOpens) {
+  MachineTree tree(scratch_path("machine"));
+  Pty pty;
+  ASSERT_FALSE(pty.slave().empty());
+  tree.link("dev/ttyUSB0", pty.slave());
+  const std::string acm = tree.device("ttyACM0"), s0 = tree.device("ttyS0"), usb = tree.device("ttyUSB0");
+  const std::string pad(acm.size() + 2, ' ');
+  ToolRun r = krx({"ports", "--all"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, acm + "  usb 1546:01a7  does not open: no such device\n" +
+                       pad + tree.device("serial/by-id/usb-u-blox_modem-if00") + "\n" +
+                       s0 + "    pnp  does not open: no such device\n" +  // the column of the longest name
+                       usb + "  usb 0403:6001 serial A9XK3C1B (FTDI FT232R USB UART)  opens\n" +
+                       pad + tree.device("serial/by-id/usb-FTDI_FT232R_USB_UART_A9XK3C1B-if00-port0") + "\n");
+
+  r = krx({"--json", "ports", "--all"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const json j = json::parse(r.out);
+  ASSERT_EQ(j["devices"].size(), 3u);
+  EXPECT_EQ(j["devices"][0], json::parse(R"({"device":")" + acm + R"(","bus":"usb","opens":false,)" +
+                                         R"("reason":"no such device","by_id":[")" +
+                                         tree.device("serial/by-id/usb-u-blox_modem-if00") + R"("],)" +
+                                         R"("usb":{"vendor_id":"1546","product_id":"01a7","serial":"",)" +
+                                         R"("manufacturer":"","product":""}})"));
+  EXPECT_EQ(j["devices"][1], json::parse(R"({"device":")" + s0 + R"(","bus":"pnp","opens":false,)" +
+                                         R"("reason":"no such device","by_id":[]})"));
+  EXPECT_EQ(j["devices"][2]["opens"], true);
+  EXPECT_FALSE(j["devices"][2].contains("reason"));
+  EXPECT_EQ(j["devices"][2]["usb"]["serial"], "A9XK3C1B");
+
+  serial::set_machine_root(tree.root() / "nothing");
+  r = krx({"ports", "--all"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "no serial devices found\n");
+  EXPECT_TRUE(every_port_closed());
+}
+#endif
 
 TEST_F(CliTest, TraceWritesTheLibrarysTraceOfThePort) {
   const fs::path trace = scratch_path("trace");
