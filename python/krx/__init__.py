@@ -14,7 +14,9 @@ from the library's tables) or, for the EEPROM stores, `krx.EeError` (.number, .t
 each as a subclass that says the kind: `krx.NoAnswerError` (also a TimeoutError),
 `krx.OpenError` and `krx.PortBusyError`, `krx.LineGoneError`, `krx.PortError` (these
 also OSError), `krx.EeBlockNotFoundError`, ... Times are in seconds (timeout=0.25).
-`krx.lib` is the library's whole C interface (include/krx/krx.h) through ctypes.
+`krx.list_ports()` lists the machine's serial devices (`krx.PortInfo`), as pyserial's
+list_ports does. `krx.lib` is the library's whole C interface (include/krx/krx.h)
+through ctypes.
 
 The package logs opens, closes and failures (INFO) and each Frame and library call
 (DEBUG) to the logger "krx", which prints nothing until the program configures
@@ -32,11 +34,12 @@ from __future__ import annotations
 import importlib
 import logging
 
-from . import _library, _port, _tree
+from . import _library, _list_ports, _port, _tree
 from ._errors import (EeBlockBusyError, EeBlockNotFoundError, EeError, EeLineError,
                       EeNoSpaceError, EeNotSupportedError, Error, KrxError, LineGoneError,
                       NoAnswerError, OpenError, PortBusyError, PortError)
 from ._library import Library
+from ._list_ports import PortInfo, list_ports
 from ._port import (EEFULL, EELITE, EeBlock, EeInfo, Frame, Port, Store, device_name,
                     ee_error_text, error_texts, set_device_name)
 from ._port import open as open  # exported, though not by `import *`
@@ -57,12 +60,13 @@ logging.getLogger("krx").addHandler(logging.NullHandler())
 
 lib: Library = _library.bind()
 _port.lib = lib
+_list_ports.lib = lib
 
 # Not "open": `from krx import *` leaves the builtin open alone (krx.open stays).
 __all__ = [
     "EEFULL", "EELITE", "EeBlock", "EeBlockBusyError", "EeBlockNotFoundError", "EeError",
     "EeInfo", "EeLineError", "EeNoSpaceError", "EeNotSupportedError", "Error", "Frame",
     "KrxError", "LineGoneError", "Library", "NoAnswerError", "OpenError", "Port",
-    "PortBusyError", "PortError", "Store", "ThreadError", "device_name", "ee_error_text",
-    "error_texts", "lib", "set_device_name",
+    "PortBusyError", "PortError", "PortInfo", "Store", "ThreadError", "device_name",
+    "ee_error_text", "error_texts", "lib", "list_ports", "set_device_name",
 ]
