@@ -31,6 +31,12 @@ constexpr int kPortCount = static_cast<int>(kPortButtons.size());
 constexpr bool is_port_number(int n) { return n >= 1 && n <= kPortCount; }
 constexpr int kFirstPortButton = 4;
 constexpr int kLastPortButton = 13;
+// The serial devices of this computer beside the ports, one radio button each (the
+// first ones the machine has; the others are hidden), with their heading; and the
+// text that says why greyed ports did not open.
+constexpr int kDevicesHeading = 15;
+constexpr std::array<int, 10> kDeviceButtons{16, 17, 18, 19, 20, 21, 22, 23, 24, 25};
+constexpr int kProbeReasons = 26;
 
 // Background colours of the main panel, 0xRRGGBB.
 constexpr int kColourWorking = 0xC0C0C0;

@@ -17,6 +17,10 @@ constexpr const char* kPortNotAvailable = "Chosen ComPort not available!";
 constexpr const char* kPortNotSaved =
     "Chosen ComPort not saved in %s: %s. COM%d is used until the program ends.";
 constexpr const char* kProbing = "Trying COM1 to COM10 ...";  // the probe button meanwhile
+// The heading of the machine's devices when it has none.
+constexpr const char* kNoMachineDevices = "No serial devices found on this computer.";
+// Why a greyed port did not open where its trial gave no reason: it did not end in time.
+constexpr const char* kProbeNoAnswer = "no answer within a second";
 
 // The contrast adjustment run.
 constexpr const char* kCantOpenPort = "Can't Open Com Port";

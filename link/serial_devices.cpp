@@ -35,14 +35,6 @@ void put_name(const std::string& name, char (&field)[N]) {
   put_text(name.size() < N ? name : std::string(), field);
 }
 
-std::string failure_text(serial::Status status, const std::string& device) {
-  std::string text = serial::status_text(status);
-  std::string group;
-  if (status == serial::Status::denied && serial::device_group(device, &group))
-    text += " (group " + group + ")";
-  return text;
-}
-
 KrxSerialDevice entry_of(const serial::MachineDevice& d, bool probe) {
   KrxSerialDevice e{};
   e.size = sizeof e;
@@ -58,7 +50,7 @@ KrxSerialDevice entry_of(const serial::MachineDevice& d, bool probe) {
   if (probe) {
     const serial::Status status = serial::probe_machine_device(d.device);
     e.opens = status == serial::Status::ok ? 1 : 0;
-    if (status != serial::Status::ok) put_text(failure_text(status, d.device), e.open_failure);
+    if (status != serial::Status::ok) put_text(serial::open_failure_text(status, d.device), e.open_failure);
   }
   return e;
 }

@@ -66,6 +66,16 @@ status=0
 timeout 120 wine "$out/bin/krx.exe" --port 11 ping 2>"$out/krx-usage.txt" || status=$?
 [ $status -eq 2 ] && grep -q "^krx: --port: '11' is not a number from 1 to 10" "$out/krx-usage.txt" ||
   { echo "krx.exe --port 11: exit status $status, $(cat "$out/krx-usage.txt")" >&2; exit 1; }
+# The machine's serial devices as krx.exe lists them (WComListDevices): a port the
+# prefix registers (HKLM\Software\Wine\Ports, read when the wine server starts) is
+# listed, and opens.
+echo "== krx.exe ports --all: COM7 registered on the line"
+timeout 60 wine reg add 'HKLM\Software\Wine\Ports' /v COM7 /t REG_SZ /d "$pty" /f >/dev/null
+wineserver -k
+wineserver -p </dev/null >/dev/null 2>&1
+timeout 120 wine "$out/bin/krx.exe" ports --all | tr -d '\r' | tee "$out/krx-ports.txt"
+timeout 60 wine reg delete 'HKLM\Software\Wine\Ports' /v COM7 /f >/dev/null
+grep -qx 'COM7 *opens' "$out/krx-ports.txt" || { echo "krx.exe ports --all: no COM7 that opens" >&2; exit 1; }
 # The contrast run in batch mode for a phone already in service mode.
 # contrast-adjust.exe is a window program: its output still reaches the pipe.
 mkdir -p "$out/batch-run"

@@ -77,7 +77,7 @@ extern "C" {
 /** @defgroup krx_port Port table and line configuration
  * @ingroup krx
  * @brief Opening and closing ports, their line settings, timeouts and the ignition
- * line (DTR).
+ * line (DTR); the serial devices of the machine (WComListDevices).
  *
  * The library holds up to ten open ports, COM1 to COM10 (indices 0 to 9). COM n
  * resolves to a device name: the environment variable KRX_COMn if set (KRX_COM1

@@ -24,6 +24,7 @@ struct ControlState {
   ControlDef def;
   int value = 0;
   bool dimmed = false;
+  bool visible = true;
   std::string label;
   ControlCallback callback = nullptr;
   void* widget = nullptr;  // the backend's own

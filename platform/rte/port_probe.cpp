@@ -3,13 +3,17 @@
 // The library and its device table belong to one thread, so the trials do not run
 // on threads of this process: each runs in a child process (fork), which opens,
 // sets up and closes its device in its own copy of the tables and reports through
-// a pipe. The parent waits for the reports until the bound, repainting its windows
+// a pipe: one record of fixed size per trial, its index, whether it opened and why
+// not (a pipe writes a record of that size whole). The parent waits for the reports
+// until the bound, repainting its windows
 // meanwhile, and then ends the children that are still trying (an rfc2217 server
 // that does not answer, a device whose open hangs): those ports count as not
 // available. A child ends with _exit and touches nothing of the parent's: no
 // window, no stdio buffer, no file of the parent.
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 #ifndef _WIN32
@@ -32,9 +36,11 @@ namespace {
 #ifdef _WIN32
 
 void probe_all(const std::vector<std::string>& devices, const serial::LineSettings& line, unsigned,
-               std::span<bool> available) {
+               std::span<ProbeResult> results) {
   for (std::size_t i = 0; i < devices.size(); ++i) {
-    available[i] = !devices[i].empty() && trial_open(devices[i], line);
+    if (devices[i].empty()) continue;
+    results[i].why = trial_open(devices[i], line);
+    results[i].available = results[i].why.empty();
     redraw();
   }
 }
@@ -42,24 +48,41 @@ void probe_all(const std::vector<std::string>& devices, const serial::LineSettin
 #else
 
 constexpr int kRepaintMs = 50;
-constexpr unsigned char kOpened = 0x80;  // a report: the trial's index, and this bit
 
-// A child's report: its index and whether the trial worked.
+// A child's report: the trial's index, whether it opened, and why not (cut to fit,
+// ended with a zero byte).
+struct Report {
+  unsigned char index;
+  unsigned char opened;
+  std::array<char, 62> why;
+};
+static_assert(sizeof(Report) == 64);
+
 [[noreturn]] void run_trial(int report_fd, std::size_t index, const std::string& device,
                             const serial::LineSettings& line) {
-  unsigned char report = static_cast<unsigned char>(index);
-  if (trial_open(device, line)) report |= kOpened;
+  Report report{static_cast<unsigned char>(index), 0, {}};
+  const std::string why = trial_open(device, line);
+  report.opened = why.empty() ? 1 : 0;
+  std::memcpy(report.why.data(), why.data(), std::min(why.size(), report.why.size() - 1));
   ssize_t n;
-  do n = ::write(report_fd, &report, 1);
+  do n = ::write(report_fd, &report, sizeof report);
   while (n < 0 && errno == EINTR);
   ::_exit(0);
 }
 
+void take_report(const Report& r, std::span<ProbeResult> results) {
+  if (r.index >= results.size()) return;
+  results[r.index].available = r.opened != 0;
+  results[r.index].why.assign(r.why.data(), strnlen(r.why.data(), r.why.size()));
+}
+
 // Reads the children's reports until all came, the pipe ended or the bound passed.
-void collect_reports(int fd, std::size_t expected, unsigned bound_ms, std::span<bool> available) {
+void collect_reports(int fd, std::size_t expected, unsigned bound_ms, std::span<ProbeResult> results) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(bound_ms);
   std::size_t received = 0;
+  std::array<unsigned char, 8 * sizeof(Report)> buf{};
+  std::size_t held = 0;  // bytes of a record not yet whole
   while (received < expected) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return;
@@ -68,16 +91,18 @@ void collect_reports(int fd, std::size_t expected, unsigned bound_ms, std::span<
     redraw();
     if (ready < 0 && errno != EINTR) return;
     if (ready <= 0) continue;
-    unsigned char reports[32];
-    const ssize_t n = ::read(fd, reports, sizeof reports);
+    const ssize_t n = ::read(fd, buf.data() + held, buf.size() - held);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // every child has closed its end
-    for (ssize_t i = 0; i < n; ++i) {
-      const std::size_t index = reports[i] & static_cast<unsigned char>(~kOpened);
-      if (index >= available.size()) continue;
-      available[index] = (reports[i] & kOpened) != 0;
-      ++received;
+    held += static_cast<std::size_t>(n);
+    std::size_t at = 0;
+    for (; held - at >= sizeof(Report); at += sizeof(Report), ++received) {
+      Report r;
+      std::memcpy(&r, buf.data() + at, sizeof r);
+      take_report(r, results);
     }
+    std::memmove(buf.data(), buf.data() + at, held - at);
+    held -= at;
   }
 }
 
@@ -92,7 +117,7 @@ void end_children(const std::vector<pid_t>& children) {
 }
 
 void probe_all(const std::vector<std::string>& devices, const serial::LineSettings& line,
-               unsigned bound_ms, std::span<bool> available) {
+               unsigned bound_ms, std::span<ProbeResult> results) {
   int fds[2];
   if (::pipe(fds) != 0) return;
   std::vector<pid_t> children(devices.size(), -1);
@@ -107,7 +132,7 @@ void probe_all(const std::vector<std::string>& devices, const serial::LineSettin
     if (children[i] > 0) ++started;
   }
   ::close(fds[1]);
-  collect_reports(fds[0], started, bound_ms, available);
+  collect_reports(fds[0], started, bound_ms, results);
   ::close(fds[0]);
   end_children(children);
 }
@@ -116,16 +141,18 @@ void probe_all(const std::vector<std::string>& devices, const serial::LineSettin
 
 }  // namespace
 
-void probe_coms(std::span<const int> ports, const ComSettings& settings, unsigned bound_ms,
-                std::span<bool> available) {
-  const std::size_t n = std::min(ports.size(), available.size());
-  std::fill(available.begin(), available.end(), false);
+void probe_coms(std::span<const int> ports, std::span<const std::string> devices,
+                const ComSettings& settings, unsigned bound_ms, std::span<ProbeResult> results) {
+  const std::size_t n = std::min(ports.size(), results.size());
+  std::fill(results.begin(), results.end(), ProbeResult{});
   serial::LineSettings line;
-  if (!line_of(settings, &line) || n > 127) return;  // a report carries its index in 7 bits
-  std::vector<std::string> devices(n);  // empty: no trial
-  for (std::size_t i = 0; i < n; ++i)
-    if (valid_port(ports[i])) devices[i] = serial::com_device_name(ports[i] - 1);
-  probe_all(devices, line, bound_ms, available.first(n));
+  if (!line_of(settings, &line) || n > 255) return;  // a report carries its index in a byte
+  std::vector<std::string> names(n);  // empty: no trial
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!valid_port(ports[i])) continue;
+    names[i] = i < devices.size() && !devices[i].empty() ? devices[i] : serial::com_device_name(ports[i] - 1);
+  }
+  probe_all(names, line, bound_ms, results.first(n));
 }
 
 }  // namespace krx::rte

@@ -91,7 +91,7 @@ int coerce(const ControlDef& d, int v) {
 }
 
 bool takes_input(const ControlState& c) {
-  return !c.dimmed && c.def.kind != ControlKind::text && c.def.kind != ControlKind::lamp;
+  return !c.dimmed && c.visible && c.def.kind != ControlKind::text && c.def.kind != ControlKind::lamp;
 }
 
 PanelState* top_panel() { return rt.displayed.empty() ? nullptr : rt.displayed.back(); }
@@ -197,7 +197,7 @@ int load_panel(const char* panel_file, int panel_number) {
   p->title = p->def.title;
   p->colour = p->def.colour;
   for (const ControlDef& d : p->def.controls)
-    p->controls.push_back(ControlState{d, coerce(d, d.value), false, d.label, nullptr, nullptr});
+    p->controls.push_back(ControlState{d, coerce(d, d.value), false, true, d.label, nullptr, nullptr});
   if (!bind_callbacks(*p)) return kRteUnknownCallback;
   p->handle = rt.next_handle++;
   *slot = std::move(p);
@@ -272,8 +272,9 @@ int set_ctrl_attr(int panel, int control, int attribute, int value) {
   int rc = kRteOk;
   ControlState* c = find_control(panel, control, &rc);
   if (c == nullptr) return rc;
-  if (attribute != kAttrDimmed) return kRteNoSuchAttribute;
-  c->dimmed = value != 0;
+  if (attribute == kAttrDimmed) c->dimmed = value != 0;
+  else if (attribute == kAttrVisible) c->visible = value != 0;
+  else return kRteNoSuchAttribute;
   rt.backend->control_changed(*find_panel(panel), *c, attribute);
   return kRteOk;
 }
@@ -301,8 +302,9 @@ int get_ctrl_attr(int panel, int control, int attribute, int* value) {
   int rc = kRteOk;
   ControlState* c = find_control(panel, control, &rc);
   if (c == nullptr) return rc;
-  if (attribute != kAttrDimmed) return kRteNoSuchAttribute;
-  *value = c->dimmed ? 1 : 0;
+  if (attribute == kAttrDimmed) *value = c->dimmed ? 1 : 0;
+  else if (attribute == kAttrVisible) *value = c->visible ? 1 : 0;
+  else return kRteNoSuchAttribute;
   return kRteOk;
 }
 

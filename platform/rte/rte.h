@@ -36,6 +36,7 @@ enum RteError : int {
 // Attributes. The colour is 0xRRGGBB.
 enum Attribute : int {
   kAttrDimmed = 500,     // control: 1 greys it out and makes it take no input
+  kAttrVisible = 530,    // control: 0 hides it (and it takes no input), 1 shows it
   kAttrBackColour = 570, // panel: background colour
   kAttrTitle = 573,      // panel: title text
   kAttrLabelText = 1000, // control: its label text
@@ -128,13 +129,19 @@ struct ComSettings {
 int open_com(int port, const char* device_name, const ComSettings& settings);
 int close_com(int port);
 // Trial opens (and closes) of several ports side by side, all within one bound:
-// available[i] tells whether ports[i] opened; a trial that has not ended within
-// bound_ms counts as not available. Each trial runs in a child process of its own,
-// so that none waits for another and none touches this process's tables (the
-// library is single-threaded); the windows are repainted while they run. Where
+// results[i] tells whether ports[i] opened, and why not. devices[i], where it is not
+// empty, is the device tried for ports[i] instead of the one the library would use
+// (devices may be shorter than ports). A trial that has not ended within bound_ms
+// counts as not available, with an empty reason. Each trial runs in a child process
+// of its own, so that none waits for another and none touches this process's tables
+// (the library is single-threaded); the windows are repainted while they run. Where
 // there are no child processes (Windows) the trials run one after the other.
-void probe_coms(std::span<const int> ports, const ComSettings& settings, unsigned bound_ms,
-                std::span<bool> available);
+struct ProbeResult {
+  bool available = false;
+  std::string why;  // the open's failure, "permission denied (group dialout)"; "" when none came
+};
+void probe_coms(std::span<const int> ports, std::span<const std::string> devices,
+                const ComSettings& settings, unsigned bound_ms, std::span<ProbeResult> results);
 
 // Paths. Returns false when the directory or path cannot be formed.
 bool program_dir(std::string* dir);

@@ -39,6 +39,7 @@ void panel_changed(PanelState& p, int attribute) {
 void control_changed(PanelState& p, ControlState& c, int attribute) {
   if (attribute == 0) add(Kind::value, p, c.def.id, c.value);
   if (attribute == kAttrDimmed) add(Kind::dimmed, p, c.def.id, c.dimmed ? 1 : 0);
+  if (attribute == kAttrVisible) add(Kind::visible, p, c.def.id, c.visible ? 1 : 0);
   if (attribute == kAttrLabelText) add(Kind::label, p, c.def.id, 0, c.label);
 }
 

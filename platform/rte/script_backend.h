@@ -13,13 +13,13 @@
 
 namespace krx::rte::script {
 
-enum class Kind { popup, value, dimmed, label, title, colour, redraw, display, discard, progress };
+enum class Kind { popup, value, dimmed, visible, label, title, colour, redraw, display, discard, progress };
 
 struct Record {
   Kind kind;
   int panel = 0;    // panel number in the panel file
   int control = 0;  // 0 for the panel itself
-  int value = 0;    // value, dimmed state, colour, or a popup's rte::PopupKind
+  int value = 0;    // value, dimmed or visible state, colour, or a popup's rte::PopupKind
   std::string title;
   std::string text;  // popup text, label, panel title or progress step
 };

@@ -13,6 +13,7 @@
 #include "platform/rte/rte.h"
 #include "platform/rte/trial_open.h"
 #include "platform/serial/device_name.h"
+#include "platform/serial/device_owner.h"
 #include "platform/serial/device_table.h"
 #include "platform/utf8/utf8.h"
 
@@ -36,12 +37,13 @@ bool line_of(const ComSettings& s, serial::LineSettings* line) {
   return true;
 }
 
-bool trial_open(const std::string& device, const serial::LineSettings& line) {
+std::string trial_open(const std::string& device, const serial::LineSettings& line) {
   serial::Handle h = serial::kNoHandle;
-  if (serial::open_device(device.c_str(), &h) != serial::Status::ok) return false;
-  const bool set = serial::set_line(h, line) == serial::Status::ok;
+  const serial::Status opened = serial::open_device(device.c_str(), &h);
+  if (opened != serial::Status::ok) return serial::open_failure_text(opened, device);
+  const serial::Status set = serial::set_line(h, line);
   serial::close_device(h);
-  return set;
+  return set == serial::Status::ok ? std::string() : serial::status_text(set);
 }
 
 int open_com(int port, const char* device_name, const ComSettings& settings) {

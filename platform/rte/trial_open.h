@@ -15,8 +15,8 @@ bool valid_port(int port);
 // The line a trial asks for; false for settings no line has.
 bool line_of(const ComSettings& s, serial::LineSettings* line);
 
-// Opens `device`, sets `line` and closes it again: true when the open and the line
-// set-up worked.
-bool trial_open(const std::string& device, const serial::LineSettings& line);
+// Opens `device`, sets `line` and closes it again: "" when the open and the line
+// set-up worked, else why not ("no such device", "permission denied (group dialout)").
+std::string trial_open(const std::string& device, const serial::LineSettings& line);
 
 }  // namespace krx::rte

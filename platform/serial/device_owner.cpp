@@ -28,4 +28,11 @@ bool device_group(const std::string& path, std::string* group) {
 }
 #endif
 
+std::string open_failure_text(Status status, const std::string& device) {
+  std::string text = status_text(status);
+  std::string group;
+  if (status == Status::denied && device_group(device, &group)) text += " (group " + group + ")";
+  return text;
+}
+
 }  // namespace krx::serial

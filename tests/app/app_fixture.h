@@ -1,13 +1,16 @@
 // Application tests: virtual time and the virtual phones (SimTest), the script
-// backend, a fresh working directory with its own default.ini, and COM3..COM10
-// pointed at devices the test names (a path that does not exist by default).
+// backend, a fresh working directory with its own default.ini, COM3..COM10
+// pointed at devices the test names (a path that does not exist by default), and a
+// machine without serial devices (a test makes a MachineTree for some).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "krx/krx.h"
 #include "platform/rte/backend.h"
 #include "platform/rte/script_backend.h"
+#include "platform/serial/device_list.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/scratch.h"
 
@@ -32,6 +36,7 @@ class AppTest : public SimTest {
     std::filesystem::create_directories(dir_);
     std::filesystem::current_path(dir_);
     for (int port = 3; port <= 10; ++port) set_device(port, kNoDevice);
+    serial::set_machine_root(dir_ / "no-machine");
     rte::script::reset();
   }
   void TearDown() override {
@@ -40,6 +45,7 @@ class AppTest : public SimTest {
     std::filesystem::remove_all(dir_);
     for (int port = 3; port <= 10; ++port) ::unsetenv(("KRX_COM" + std::to_string(port)).c_str());
     for (int index = 0; index < KRX_PORT_COUNT; ++index) WComSetDeviceName(index, nullptr);
+    serial::set_machine_root("/");
     SimTest::TearDown();
   }
 
@@ -70,6 +76,13 @@ class AppTest : public SimTest {
 
   static std::vector<rte::script::Record> popups() {
     return rte::script::of_kind(rte::script::Kind::popup);
+  }
+  // The records of `kind` the application made for the controls `controls`, in order.
+  static std::vector<rte::script::Record> records_of(rte::script::Kind kind, std::span<const int> controls) {
+    std::vector<rte::script::Record> out;
+    for (const auto& r : rte::script::of_kind(kind))
+      if (std::find(controls.begin(), controls.end(), r.control) != controls.end()) out.push_back(r);
+    return out;
   }
   static bool was_displayed(int panel) {
     for (const auto& r : rte::script::of_kind(rte::script::Kind::display))

@@ -250,6 +250,9 @@ TEST_F(AppTest, ProbeDimsExactlyTheUnavailablePorts) {
   std::vector<int> expected{button(3), button(6), button(9)};
   expected.insert(expected.end(), expected.begin(), expected.end());
   EXPECT_EQ(dimmed, expected);
+  const auto reasons = records_of(Kind::label, std::vector<int>{app::kProbeReasons});
+  ASSERT_EQ(reasons.size(), 2u);
+  for (const auto& r : reasons) EXPECT_EQ(r.text, "COM3, COM6, COM9: no such device");
 }
 
 #ifndef _WIN32
@@ -303,6 +306,9 @@ TEST_F(AppTest, ProbeOfTenUnansweringPortsEndsWithinItsBound) {
   for (const auto& r : rte::script::of_kind(Kind::label))
     if (r.control == kProbeButton) probe_labels.push_back(r.text);
   EXPECT_EQ(probe_labels, (std::vector<std::string>{"Trying COM1 to COM10 ...", "Grey out unavailable ports"}));
+  const auto reasons = records_of(Kind::label, std::vector<int>{app::kProbeReasons});
+  ASSERT_EQ(reasons.size(), 1u);
+  EXPECT_EQ(reasons[0].text, "COM1 to COM10: no answer within a second");
 }
 #endif
 
@@ -312,7 +318,7 @@ TEST_F(AppTest, DialogShowsEachPortsDevice) {
   start_main_panel();
   rte::script::click(2, app::kCancelButton);
   app::serialconfig(app::kNormalCall);
-  auto labels = rte::script::of_kind(Kind::label);
+  auto labels = records_of(Kind::label, app::kPortButtons);
   ASSERT_EQ(labels.size(), 10u);
   EXPECT_EQ(labels[0].control, button(1));
   EXPECT_EQ(labels[0].text, "COM1   sim:");

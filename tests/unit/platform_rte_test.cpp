@@ -141,18 +141,31 @@ TEST_F(RteTest, UnknownCallbackRefusesThePanel) {
   EXPECT_EQ(last_load_error(), "control 3: unknown callback 'Nope'");
 }
 
-TEST_F(RteTest, DimmedControlTakesNoInput) {
-  int p = load(kPanel);
-  display_panel(p);
-  calls = 0;
-  set_ctrl_attr(p, 3, kAttrDimmed, 1);
-  script::click(1, 3);
-  script::call([&] { set_ctrl_attr(p, 3, kAttrDimmed, 0); });
-  script::click(1, 3);
-  int panel = 0, control = 0;
-  EXPECT_EQ(next_user_event(&panel, &control), kRteOk);
-  EXPECT_EQ(calls, 1);
-  EXPECT_EQ(next_user_event(&panel, &control), kRteNoMoreEvents);
+// A dimmed control, and a hidden one, take no input until they are back; each
+// attribute reads back as it was set.
+TEST_F(RteTest, DimmedOrHiddenControlTakesNoInput) {
+  for (const int attribute : {kAttrDimmed, kAttrVisible}) {
+    SCOPED_TRACE(attribute);
+    script::reset();
+    int p = load(kPanel);
+    display_panel(p);
+    calls = 0;
+    const int off = attribute == kAttrDimmed ? 1 : 0;
+    int v = -1;
+    EXPECT_EQ(get_ctrl_attr(p, 3, attribute, &v), kRteOk);
+    EXPECT_EQ(v, 1 - off);
+    set_ctrl_attr(p, 3, attribute, off);
+    EXPECT_EQ(get_ctrl_attr(p, 3, attribute, &v), kRteOk);
+    EXPECT_EQ(v, off);
+    script::click(1, 3);
+    script::call([&] { set_ctrl_attr(p, 3, attribute, 1 - off); });
+    script::click(1, 3);
+    int panel = 0, control = 0;
+    EXPECT_EQ(next_user_event(&panel, &control), kRteOk);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(next_user_event(&panel, &control), kRteNoMoreEvents);
+    discard_panel(p);
+  }
 }
 
 TEST_F(RteTest, DelaySpendsVirtualTime) {

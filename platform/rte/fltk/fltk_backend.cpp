@@ -246,6 +246,7 @@ void control_changed(PanelState&, ControlState& c, int attribute) {
   auto* w = static_cast<Fl_Widget*>(c.widget);
   if (attribute == 0) show_value(c);
   if (attribute == kAttrDimmed) c.dimmed ? w->deactivate() : w->activate();
+  if (attribute == kAttrVisible) c.visible ? w->show() : w->hide();
   if (attribute == kAttrLabelText) show_label(c);
   damage_area(w);
 }

@@ -160,6 +160,12 @@ void show_dimmed(ControlState& c) {
     if (h != nullptr) EnableWindow(h, c.dimmed ? FALSE : TRUE);
 }
 
+void show_visible(ControlState& c) {
+  ControlWindows& w = windows_of(c);
+  for (HWND h : {w.main, w.label, w.arrows})
+    if (h != nullptr) ShowWindow(h, c.visible ? SW_SHOW : SW_HIDE);
+}
+
 // The width a control's label has inside it: beside a radio button's circle, or
 // the button itself; 0 for the kinds whose label is not cut (above a field, beside
 // a lamp, a text that wraps).
@@ -343,6 +349,7 @@ void make_control(PanelState& p, ControlState& c) {
   show_value(c);
   if (c.def.kind == ControlKind::radio || c.def.kind == ControlKind::button) show_label(p, c);
   if (c.dimmed) show_dimmed(c);
+  if (!c.visible) show_visible(c);
 }
 
 // The font of message boxes; nullptr leaves the controls the system font.
@@ -440,6 +447,7 @@ void panel_changed(PanelState& p, int attribute) {
 void control_changed(PanelState& p, ControlState& c, int attribute) {
   if (attribute == 0) show_value(c);
   if (attribute == kAttrDimmed) show_dimmed(c);
+  if (attribute == kAttrVisible) show_visible(c);
   if (attribute == kAttrLabelText) show_label(p, c);
 }
 
