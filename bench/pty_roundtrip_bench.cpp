@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "krx/krx.h"
+#include "platform/serial/backends.h"
 #include "platform/serial/device_table.h"
 
 namespace {
@@ -116,7 +117,7 @@ void BM_DeviceRoundTrip(benchmark::State& state) {
   EchoPty pty;
   if (!pty.ok()) return state.SkipWithError("openpty failed");
   Handle h = kNoHandle;
-  if (open_device(pty.path().c_str(), &h) != Status::ok)
+  if (open_device(kPosixTtyBackend, pty.path().c_str(), &h) != Status::ok)
     return state.SkipWithError("open_device failed");
   set_timeouts(h, {kTimeoutMs, kTimeoutMs});
   const auto out = message(state.range(0));

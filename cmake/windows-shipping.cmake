@@ -5,7 +5,7 @@
 # - version resources on krx.dll and the program, and the program's icon, made from
 #   packaging/krx-contrast-adjust.svg;
 # - the shipped binaries stripped, their debug information in FILE.debug beside them
-#   (a .gnu_debuglink names it; cmake/windows-debug-files.cmake, krx.exe in cli/);
+#   (a .gnu_debuglink names it; cmake/windows-debug-files.cmake);
 # - target krx_windows_package: the MSI installer and a zip of the debug files.
 enable_language(RC)
 
@@ -75,8 +75,7 @@ krx_version_resource(krx krx.dll "KRX service library")
 krx_version_resource(contrast-adjust contrast-adjust.exe "Contrast Adjust")
 krx_version_resource(krx-phonesim krx-phonesim.exe "KRX virtual phone")
 krx_version_resource(krx_tool krx.exe "KRX service tool")
-krx_split_debug_info(krx krx.dll)
-krx_split_debug_info(contrast-adjust contrast-adjust.exe)
+krx_split_debug_info(krx krx.dll)  # contrast-adjust.exe in app/, krx.exe in cli/
 
 # ---- The MSI installer and the debug files -------------------------------------
 # The installer's files are gathered in msi-stage/ as they are laid out in Program

@@ -10,7 +10,7 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(${KRX_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 add_library(krx_test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/sim_fixture.cpp)
-target_link_libraries(krx_test_support PUBLIC krx_static gtest)
+target_link_libraries(krx_test_support PUBLIC krx_static krx_internal_headers gtest)
 # setenv and unsetenv for the suites, which set KRX_COM<n>.
 target_compile_options(krx_test_support PUBLIC
   -include ${CMAKE_SOURCE_DIR}/tests/support/windows_compat.h)
@@ -42,7 +42,7 @@ endif()
 add_executable(krx-ping ${CMAKE_CURRENT_SOURCE_DIR}/windows/krx_ping.c)
 target_link_libraries(krx-ping PRIVATE krx)  # through krx.dll, as a test station does
 add_executable(win32_line_test ${CMAKE_CURRENT_SOURCE_DIR}/windows/win32_line_test.cpp)
-target_link_libraries(win32_line_test PRIVATE krx_static gtest_main)
+target_link_libraries(win32_line_test PRIVATE krx_static krx_internal_headers gtest_main)
 
 # The binaries as shipped: stripped with their debug files, version resources, the
 # program's icon, a window program, no program exporting anything.

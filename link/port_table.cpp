@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "link/arguments.h"
+#include "link/device_backends.h"
 #include "link/error_code.h"
 #include "link/trace.h"
 #include "link/waits.h"
@@ -27,6 +28,7 @@ const std::array<std::uint32_t, kPortCount> dwTimeOut{250, 250, 250, 250, 250,
 namespace {
 
 serial::Status open_status = serial::Status::ok;
+std::string open_reason;       // the backend's own words for open_status, if it had any
 std::string open_device_name;  // the device the last open tried, for its failure's group
 
 constexpr std::uint32_t kSecurityAttributesLength = 12;
@@ -154,6 +156,7 @@ extern "C" {
 
 KRX_API PortHandle WComOpen(int index, uint32_t baud) {
   open_status = serial::Status::ok;  // no device reason unless this open reaches its device
+  open_reason.clear();
   open_device_name.clear();
   if (index < 0 || index >= kPortCount) {
     set_error(Fn::WComOpen, Msg::CouldNotOpen);
@@ -166,7 +169,7 @@ KRX_API PortHandle WComOpen(int index, uint32_t baud) {
   std::string name = serial::com_device_name(index);
   secSecurityAtrib[index] = SecurityAttributes{kSecurityAttributesLength, nullptr, 1};
   serial::Handle device = serial::kNoHandle;
-  open_status = serial::open_device(name.c_str(), &device);
+  open_status = open_device(name.c_str(), &device, &open_reason);
   open_device_name = name;
   if (open_status != serial::Status::ok) {
     secSecurityAtrib[index] = SecurityAttributes{};
@@ -270,7 +273,7 @@ KRX_API int WComGetOpenFailure(char* reason, int reason_size, char* group, int g
   copy_out("", reason, reason_size);
   copy_out("", group, group_size);
   if (open_status == serial::Status::ok) return 0;
-  copy_out(serial::status_text(open_status), reason, reason_size);
+  copy_out(open_reason.empty() ? serial::status_text(open_status) : open_reason, reason, reason_size);
   std::string owner;
   if (open_status == serial::Status::denied && serial::device_group(open_device_name, &owner))
     copy_out(owner, group, group_size);

@@ -15,12 +15,12 @@ int not_on_this_platform(const char* option) {
 
 }  // namespace
 
-int serve_pty(Phone&, const PtyOptions&, void (*)(const std::string&),
+int serve_pty(Phone&, PhoneReport&, const PtyOptions&, void (*)(const std::string&),
               const volatile std::sig_atomic_t&) {
   return not_on_this_platform("--pty");
 }
 
-int serve_rfc2217(Phone&, std::uint16_t, void (*)(const std::string&),
+int serve_rfc2217(Phone&, PhoneReport&, std::uint16_t, void (*)(const std::string&),
                   const volatile std::sig_atomic_t&) {
   return not_on_this_platform("--rfc2217");
 }

@@ -59,14 +59,8 @@ struct EeFaults {
 
 enum class EeStoreId : std::uint8_t { eelite = 0, eefull = 1 };
 
-// The EEFULL block in which a phone of the default identification keeps its display
-// contrast: a new phone holds it (two zero bytes), as a phone from the line does.
-constexpr std::uint16_t kContrastBlock = 5007;
-constexpr std::size_t kContrastBlockSize = 2;
-
+// The stores of a new phone are empty but for the blocks of its type (phone_types.h).
 struct EeArea {
-  EeArea() { eefull().blocks[kContrastBlock].data.assign(kContrastBlockSize, 0); }
-
   std::array<EeStoreModel, 2> stores;
   EeFaults faults;
 

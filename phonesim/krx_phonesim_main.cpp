@@ -13,8 +13,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: krx-phonesim --pty [--phone OPTIONS] [--link PATH]\n"
-    "  or:  krx-phonesim --rfc2217 PORT [--phone OPTIONS]\n"
+    "Usage: krx-phonesim --pty [--phone OPTIONS] [--link PATH] [--report PATH]\n"
+    "  or:  krx-phonesim --rfc2217 PORT [--phone OPTIONS] [--report PATH]\n"
     "Serve a virtual phone on a pseudo terminal or an RFC 2217 port until SIGTERM\n"
     "or SIGINT. With --pty the first line on stdout is the path of the terminal to\n"
     "open.\n"
@@ -32,6 +32,10 @@ constexpr const char* kUsage =
     "                     next_phone_ms=N                  once switched off, a new\n"
     "                                      phone as made takes its place N ms later\n"
     "  --link PATH      also make PATH a symbolic link to the terminal\n"
+    "  --report PATH    write what the phone holds to PATH each time the client's\n"
+    "                   port closes (--rfc2217) and when the program ends: EEFULL\n"
+    "                   block 5007, the display contrast, the power state and the\n"
+    "                   closes so far\n"
     "  --help           display this help and exit\n"
     "  --version        output version information and exit\n"
     "\n"
@@ -75,6 +79,7 @@ int main(int argc, char** argv) {
   bool rfc2217 = false;
   std::uint16_t rfc2217_port = 0;
   std::string phone_options;
+  std::string report_path;
   krx::phonesim::PtyOptions pty_options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -94,16 +99,21 @@ int main(int argc, char** argv) {
       phone_options = argv[++i];
     } else if (arg == "--link" && has_value) {
       pty_options.link_path = argv[++i];
+    } else if (arg == "--report" && has_value) {
+      report_path = argv[++i];
+      if (report_path.empty()) return usage_error("--report needs a file name");
     } else {
       return usage_error("bad argument");
     }
   }
   if (pty == rfc2217) return usage_error("give one of --pty and --rfc2217");
-  const auto options = krx::phonesim::parse_phone_options(phone_options);
-  if (!options) return usage_error("bad --phone options");
+  std::string why;
+  const auto options = krx::phonesim::parse_phone_options(phone_options, &why);
+  if (!options) return usage_error(("bad --phone options: " + why).c_str());
 
   krx::phonesim::Phone phone;
   krx::phonesim::apply_phone_options(phone, *options);
+  krx::phonesim::PhoneReport report(report_path);
 
 #ifdef _WIN32
   std::signal(SIGTERM, on_stop_signal);
@@ -116,6 +126,6 @@ int main(int argc, char** argv) {
   ::sigaction(SIGINT, &sa, nullptr);
 #endif
   if (rfc2217)
-    return krx::phonesim::serve_rfc2217(phone, rfc2217_port, announce, stop_requested);
-  return krx::phonesim::serve_pty(phone, pty_options, announce, stop_requested);
+    return krx::phonesim::serve_rfc2217(phone, report, rfc2217_port, announce, stop_requested);
+  return krx::phonesim::serve_pty(phone, report, pty_options, announce, stop_requested);
 }

@@ -7,6 +7,7 @@
 #include "phonesim/frame_codec.h"
 #include "phonesim/loader.h"
 #include "phonesim/phone_state.h"
+#include "phonesim/phone_types.h"
 #include "phonesim/services.h"
 #include "phonesim/wire.h"
 
@@ -32,6 +33,8 @@ void keep_recent(std::vector<T>& record, std::size_t limit) {
 }  // namespace
 
 struct Phone::Impl {
+  Impl() { become_phone_of_type(state, kDefaultIdentification); }
+
   PhoneState state;
   WireLine to_phone;
   WireLine to_pc;

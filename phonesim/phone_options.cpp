@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "phonesim/phone_state.h"
+#include "phonesim/phone_types.h"
 
 namespace krx::phonesim {
 namespace {
@@ -156,6 +157,18 @@ bool set_next_phone(std::string_view v, PhoneOptions& o) {
   return true;
 }
 
+constexpr std::uint32_t kMaxBlockSize = 4096;
+
+bool set_eefull_block(std::string_view v, PhoneOptions& o) {
+  const auto colon = v.find(':');
+  if (colon == std::string_view::npos) return false;
+  const auto id = parse_number(v.substr(0, colon), 0xFFFF);
+  const auto size = parse_number(v.substr(colon + 1), kMaxBlockSize);
+  if (!id || !size) return false;
+  o.eefull_blocks[static_cast<std::uint16_t>(*id)] = static_cast<std::uint16_t>(*size);
+  return true;
+}
+
 struct OptionKey {
   std::string_view key;
   bool (*set)(std::string_view value, PhoneOptions&);
@@ -173,26 +186,47 @@ constexpr std::array kOptionKeys{
     OptionKey{"start_up_bytes", set_start_up_bytes},
     OptionKey{"tx_fifo", set_tx_fifo},
     OptionKey{"next_phone_ms", set_next_phone},
-    OptionKey{"eefull_block", set_eefull_block_option},  // run_options.h
-    OptionKey{"report", set_report_option},              // run_options.h
+    OptionKey{"eefull_block", set_eefull_block},
 };
 
-bool parse_one(std::string_view item, PhoneOptions& o) {
+// Keys a phone refuses, and why: what lies beyond the phone is not the phone's to do.
+struct RefusedKey {
+  std::string_view key;
+  std::string_view why;
+};
+
+constexpr std::array kRefusedKeys{
+    RefusedKey{"report", "report= is written by krx-phonesim only (krx-phonesim --report PATH)"},
+};
+
+// One "key=value"; false with *why set when it is none the phone takes.
+bool parse_one(std::string_view item, PhoneOptions& o, std::string* why) {
   const auto eq = item.find('=');
-  if (eq == std::string_view::npos) return false;
   const std::string_view key = item.substr(0, eq);
-  for (const OptionKey& k : kOptionKeys)
-    if (k.key == key) return k.set(item.substr(eq + 1), o);
+  for (const RefusedKey& r : kRefusedKeys)
+    if (r.key == key) return *why = r.why, false;
+  if (eq == std::string_view::npos) return *why = "phone option '" + std::string(key) + "' has no value", false;
+  for (const OptionKey& k : kOptionKeys) {
+    if (k.key != key) continue;
+    if (k.set(item.substr(eq + 1), o)) return true;
+    *why = "phone option " + std::string(item) + " has a bad value";
+    return false;
+  }
+  *why = "no phone option '" + std::string(key) + "'";
   return false;
 }
 
 }  // namespace
 
-std::optional<PhoneOptions> parse_phone_options(std::string_view text) {
+std::optional<PhoneOptions> parse_phone_options(std::string_view text, std::string* why) {
   PhoneOptions o;
+  std::string reason;
   while (!text.empty()) {
     const auto comma = text.find(',');
-    if (!parse_one(text.substr(0, comma), o)) return std::nullopt;
+    if (!parse_one(text.substr(0, comma), o, &reason)) {
+      if (why != nullptr) *why = std::move(reason);
+      return std::nullopt;
+    }
     text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
   }
   return o;
@@ -206,13 +240,14 @@ void apply_phone_options(Phone& phone, const PhoneOptions& o) {
   if (o.parity) listen.parity = *o.parity;
   phone.set_listen(listen);
   if (o.answer_delay) phone.set_answer_delay(*o.answer_delay);
-  if (o.identification) phone.state().ident.identification = *o.identification;
+  if (o.identification) become_phone_of_type(phone.state(), *o.identification);
   for (const auto& [sel, info] : o.hw_info) phone.state().ident.info[sel] = info;
   for (const auto& [sel, data] : o.hw_data) phone.state().ident.data[sel] = data;
   if (o.secure) phone.state().memory.refuse_reads = *o.secure;
   if (o.start_up_bytes) phone.state().boot.start_up_bytes.assign(*o.start_up_bytes, 0xFF);
   if (o.tx_fifo) phone.state().boot.pc_tx_fifo = *o.tx_fifo;
-  apply_run_options(phone, o);
+  for (const auto& [id, size] : o.eefull_blocks)
+    phone.state().ee.eefull().blocks[id].data.assign(size, 0);
   // Last: the next phone is this one as every other option made it.
   if (o.next_phone_pause) phone.set_next_phone(*o.next_phone_pause);
 }

@@ -6,14 +6,16 @@
 //   baud=N                            speed the phone listens and answers at
 //   parity=none|odd|even|mark|space   parity the phone listens and answers with
 //   answer_delay_us=N                 time from a request's end to its answer
-//   ident=N                           hardware identification (decimal or 0x hex)
+//   ident=N                           hardware identification (decimal or 0x hex);
+//                                     the phone is new of that type (phone_types.h)
 //   hw_info=SEL:N                     information byte N of selector SEL (each key
 //                                     adds one selector)
 //   hw_data=SEL:HEX                   hardware data of selector SEL, as hex digits
 //                                     ("0102A0": 3 bytes, at most 30)
 //   secure=on|off                     security mode: memory reads are refused
 //   start_up_bytes=N                  bytes (0xFF) the firmware sends when it starts
-//   eefull_block=ID:SIZE, report=PATH  see run_options.h
+//   eefull_block=ID:SIZE              EEFULL also holds block ID of SIZE zero bytes
+//                                     (each key adds one block)
 //   tx_fifo=N                         the PC's transmit FIFO: a write returns once at
 //                                     most N characters wait to go out
 //   next_phone_ms=N                   a phone switched off is replaced, N ms later,
@@ -29,7 +31,6 @@
 #include <vector>
 
 #include "phonesim/phone.h"
-#include "phonesim/run_options.h"
 
 namespace krx::phonesim {
 
@@ -46,12 +47,12 @@ struct PhoneOptions {
   std::optional<std::uint32_t> start_up_bytes;
   std::optional<std::uint32_t> tx_fifo;
   std::optional<Nanos> next_phone_pause;
-  std::optional<EefullBlockOption> eefull_block;  // run_options.h
-  std::optional<std::string> report;              // run_options.h
+  std::map<std::uint16_t, std::uint16_t> eefull_blocks;  // id: size
 };
 
-// Nothing on an unknown key or a bad value. An empty text is no options.
-std::optional<PhoneOptions> parse_phone_options(std::string_view text);
+// Nothing on an unknown key or a bad value; then *why (if given) says which, for
+// the operator. An empty text is no options.
+std::optional<PhoneOptions> parse_phone_options(std::string_view text, std::string* why = nullptr);
 void apply_phone_options(Phone& phone, const PhoneOptions& options);
 
 }  // namespace krx::phonesim

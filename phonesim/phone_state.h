@@ -16,7 +16,6 @@
 #include "phonesim/line_faults.h"
 #include "phonesim/memory_image.h"
 #include "phonesim/phone.h"
-#include "phonesim/run_options.h"
 #include "phonesim/unanswered_area.h"
 
 namespace krx::phonesim {
@@ -60,7 +59,6 @@ struct PhoneState {
   EeArea ee;
   DisplayArea display;
   UnansweredArea unanswered;  // requests ignored by service and opcode
-  ReportArea report;          // run_options.h
 };
 
 }  // namespace krx::phonesim

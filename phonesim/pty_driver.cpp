@@ -7,13 +7,17 @@
 // What a pseudo terminal cannot carry: modem lines (DTR and RTS never reach the phone
 // here), and parity and data bits, which Linux resets to 8 bits without parity on
 // every change, so a client's wrong parity goes unnoticed on this driver.
+//
+// A client's close of the terminal leaves no trace on the master while the driver
+// holds the slave: the driver watches the slave's file for closes (inotify) instead,
+// so the report counts the closes of the clients' ports, as the network server does.
 #include "phonesim/pty_driver.h"
-#include "phonesim/run_options.h"
 #include "phonesim/server_common.h"
 
 #include <asm/termbits.h>  // termios2: the exact rate, also for non-standard speeds
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -125,10 +129,30 @@ void read_requests(Phone& phone, int master, int slave, std::size_t room) {
   phone.feed(buf.data(), static_cast<std::size_t>(n), clock::now(), pc);
 }
 
+// Counts the closes of the terminal that the watch `fd` has seen since the last call.
+int closes_seen(int fd) {
+  alignas(inotify_event) char buf[4096];
+  int closes = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return closes;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      if (e->mask & IN_CLOSE) ++closes;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+}
+
+void report_closes(PhoneReport& report, const Phone& phone, int watch) {
+  for (int n = closes_seen(watch); n > 0; --n) report.port_closed(phone.state());
+}
+
 }  // namespace
 
-int serve_pty(Phone& phone, const PtyOptions& options, void (*announce)(const std::string&),
-              const volatile std::sig_atomic_t& stop) {
+int serve_pty(Phone& phone, PhoneReport& report, const PtyOptions& options,
+              void (*announce)(const std::string&), const volatile std::sig_atomic_t& stop) {
   Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!master.ok()) return fail("posix_openpt");
   if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) return fail("unlockpt");
@@ -144,6 +168,9 @@ int serve_pty(Phone& phone, const PtyOptions& options, void (*announce)(const st
     if (::symlink(slave_path.c_str(), options.link_path.c_str()) != 0) return fail("symlink");
   }
   Link link(options.link_path);
+  Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!watch.ok() || ::inotify_add_watch(watch.get(), slave_path.c_str(), IN_CLOSE) < 0)
+    return fail("inotify");
 
   const sigset_t waiting = block_stop_signals();
   phone.set_record_limit(kServerRecordLimit);
@@ -158,13 +185,16 @@ int serve_pty(Phone& phone, const PtyOptions& options, void (*announce)(const st
     const std::size_t room = line_room(phone, now, pc);
     const Nanos at = wake_at(phone.next_output_time(), room, phone, now, pc);
     timespec ts{};
-    pollfd p{master.get(), static_cast<short>(room > 0 ? POLLIN : 0), 0};
-    const int r = ::ppoll(&p, 1, wait_until(at, now, &ts), &waiting);
+    std::array<pollfd, 2> p{pollfd{master.get(), static_cast<short>(room > 0 ? POLLIN : 0), 0},
+                            pollfd{watch.get(), POLLIN, 0}};
+    const int r = ::ppoll(p.data(), p.size(), wait_until(at, now, &ts), &waiting);
     if (r < 0 && errno != EINTR) return fail("ppoll");
-    if (r > 0 && (p.revents & POLLIN)) read_requests(phone, master.get(), slave.get(), room);
+    if (r > 0 && (p[0].revents & POLLIN)) read_requests(phone, master.get(), slave.get(), room);
+    if (r > 0 && (p[1].revents & POLLIN)) report_closes(report, phone, watch.get());
   }
-  // The terminal closes with the server: the phone reports what it holds.
-  write_report(phone.state());
+  // A client that closed just before the stop still counts; then the last report.
+  report_closes(report, phone, watch.get());
+  report.write(phone.state());
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "phonesim/phone.h"
+#include "phonesim/phone_report.h"
 
 namespace krx::phonesim {
 
@@ -14,9 +15,10 @@ struct PtyOptions {
 
 // Opens a pseudo terminal, calls `announce` with the slave's path, and serves `phone`
 // until `stop` becomes nonzero (set it from a SIGTERM or SIGINT handler; the driver
-// unblocks those two signals only while it waits). Returns 0, or 1 on a failure,
-// which it describes on stderr.
-int serve_pty(Phone& phone, const PtyOptions& options, void (*announce)(const std::string&),
-              const volatile std::sig_atomic_t& stop);
+// unblocks those two signals only while it waits). Each time a client closes the
+// terminal, `report` counts it and is written; it is written last at the stop.
+// Returns 0, or 1 on a failure, which it describes on stderr.
+int serve_pty(Phone& phone, PhoneReport& report, const PtyOptions& options,
+              void (*announce)(const std::string&), const volatile std::sig_atomic_t& stop);
 
 }  // namespace krx::phonesim

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "phonesim/run_options.h"
+#include "phonesim/phone_report.h"
 #include "phonesim/server_common.h"
 #include "platform/serial/telnet.h"
 #include "platform/serial/unique_fd.h"
@@ -49,7 +49,8 @@ constexpr std::array<std::uint8_t, 3> kRemoteOptions{tn::kBinary, tn::kSuppressG
 
 class Session final : public tn::Handler {
  public:
-  Session(Phone& phone, int fd) : phone_(phone), fd_(fd), pc_(phone.listen()) {
+  Session(Phone& phone, PhoneReport& report, int fd)
+      : phone_(phone), report_(report), fd_(fd), pc_(phone.listen()) {
     pc_.data_bits = 8;
     pc_.parity = serial::Parity::none;
     pc_.stop_bits = serial::StopBits::one;
@@ -102,12 +103,12 @@ class Session final : public tn::Handler {
   bool suspended() const { return suspended_; }
   const serial::LineSettings& line() const { return pc_; }  // the client's side of the line
 
-  // The client has left: the port closes, and with it DTR and RTS fall; the phone
-  // reports what it holds, as when a sim: port closes.
+  // The client has left (or the server stops): the port closes, and with it DTR and
+  // RTS fall; the report says what the phone holds now.
   void end() {
     phone_.set_dtr(false, clock::now());
     phone_.set_rts(false, clock::now());
-    write_report(phone_.state());
+    report_.port_closed(phone_.state());
   }
 
   void on_data(std::uint8_t b) override { data_.push_back(b); }
@@ -131,6 +132,7 @@ class Session final : public tn::Handler {
   std::uint8_t control(std::uint8_t v);
 
   Phone& phone_;
+  PhoneReport& report_;
   int fd_;
   serial::LineSettings pc_;  // the client's side of the line
   tn::Decoder decoder_;
@@ -276,11 +278,11 @@ constexpr short kLeft = POLLRDHUP | POLLHUP | POLLERR;  // the client has gone
 
 // Serves one client until it leaves or a stop is asked for; other clients that
 // connect meanwhile are turned away.
-int serve_client(Phone& phone, int listener, int client, const sigset_t& waiting,
-                 const volatile std::sig_atomic_t& stop) {
+int serve_client(Phone& phone, PhoneReport& report, int listener, int client,
+                 const sigset_t& waiting, const volatile std::sig_atomic_t& stop) {
   UniqueFd owned(client);
   phone.take_output(clock::now(), phone.listen());  // nothing left over for this client
-  Session session(phone, client);
+  Session session(phone, report, client);
   while (!stop) {
     if (!session.send()) break;
     timespec ts{};
@@ -312,8 +314,8 @@ int serve_client(Phone& phone, int listener, int client, const sigset_t& waiting
 
 }  // namespace
 
-int serve_rfc2217(Phone& phone, std::uint16_t port, void (*announce)(const std::string&),
-                  const volatile std::sig_atomic_t& stop) {
+int serve_rfc2217(Phone& phone, PhoneReport& report, std::uint16_t port,
+                  void (*announce)(const std::string&), const volatile std::sig_atomic_t& stop) {
   std::uint16_t bound = 0;
   UniqueFd listener = listen_on(port, &bound);
   if (!listener.ok()) return fail("listen");
@@ -329,8 +331,9 @@ int serve_rfc2217(Phone& phone, std::uint16_t port, void (*announce)(const std::
     if (r <= 0 || !(p.revents & POLLIN)) continue;
     const int client = accept_client(listener.get());
     if (client < 0) continue;
-    if (serve_client(phone, listener.get(), client, waiting, stop) != 0) return 1;
+    if (serve_client(phone, report, listener.get(), client, waiting, stop) != 0) return 1;
   }
+  report.write(phone.state());
   return 0;
 }
 

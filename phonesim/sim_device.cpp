@@ -5,7 +5,8 @@
 //   sim:second                the phone named "second"
 //   sim:,power=off            the default phone, switched off when it is put on the bench
 // Options apply only when the named phone is first put on the bench; later opens
-// take the phone as it is. A name with an unknown key or a bad value is not found.
+// take the phone as it is. A name with an unknown key or a bad value is not found,
+// and the open's reason names the option.
 // A phone takes one open device at a time; a second open of it is busy.
 //
 // Reads wait on the process clock: in virtual time a read advances the clock to the
@@ -17,22 +18,30 @@
 #include <string>
 #include <string_view>
 
+#include "phonesim/sim_device.h"
+
 #include "phonesim/bench.h"
 #include "phonesim/phone_options.h"
 #include "phonesim/port_faults.h"
-#include "platform/serial/backends.h"
 
-namespace krx::serial {
+namespace krx::phonesim {
 namespace {
 
-using phonesim::Nanos;
+using serial::Device;
+using serial::DeviceMethods;
+using serial::LineSettings;
+using serial::ModemLine;
+using serial::Parity;
+using serial::Status;
+using serial::StopBits;
+using serial::Timeouts;
 
 constexpr std::string_view kPrefix = "sim:";
 constexpr const char* kDefaultPhone = "default";
 
 struct SimDevice {
   Device base;  // first member: the device table holds a pointer to it
-  std::shared_ptr<phonesim::Phone> phone;
+  std::shared_ptr<Phone> phone;
   std::string phone_name;
   LineSettings line{};
   Timeouts timeouts{};
@@ -41,12 +50,12 @@ struct SimDevice {
 
 SimDevice* as_sim(Device* d) { return reinterpret_cast<SimDevice*>(d); }
 
-phonesim::PortFaults& faults(Device* d) { return phonesim::port_faults(as_sim(d)->phone_name); }
+PortFaults& faults(Device* d) { return port_faults(as_sim(d)->phone_name); }
 
 // Moves what has reached the PC by `t` into the receive buffer, read with the
 // device's current settings.
 void collect(SimDevice& s, Nanos t) {
-  for (const phonesim::TimedByte& b : s.phone->take_output(t, s.line))
+  for (const TimedByte& b : s.phone->take_output(t, s.line))
     s.received.push_back(b.value);
 }
 
@@ -57,14 +66,13 @@ bool valid_line(const LineSettings& ls) {
 
 // Phones a sim: device holds open. A phone takes one port at a time, as a tty opened
 // exclusively does: a second open of it is busy until the first closes.
-std::set<const phonesim::Phone*>& held_phones() {
-  static std::set<const phonesim::Phone*> held;
+std::set<const Phone*>& held_phones() {
+  static std::set<const Phone*> held;
   return held;
 }
 
 Status sim_close(Device* d) {
   if (faults(d).fail_close) return Status::failed;
-  phonesim::write_report(as_sim(d)->phone->state());  // run_options.h
   held_phones().erase(as_sim(d)->phone.get());
   delete as_sim(d);
   return Status::ok;
@@ -90,10 +98,10 @@ Status sim_set_timeouts(Device* d, const Timeouts& t) {
 }
 
 Status sim_set_modem_line(Device* d, ModemLine line, bool on) {
-  const phonesim::PortFaults& f = faults(d);
+  const PortFaults& f = faults(d);
   if (f.no_modem_lines) return Status::not_supported;
   if (line == ModemLine::dtr ? f.fail_dtr : f.fail_rts) return Status::failed;
-  phonesim::Phone& phone = *as_sim(d)->phone;
+  Phone& phone = *as_sim(d)->phone;
   if (line == ModemLine::dtr)
     phone.set_dtr(on, clock::now());
   else
@@ -108,7 +116,7 @@ Status sim_clear_errors(Device*) { return Status::ok; }
 // Written bytes are on the phone's side at once, so a transmit purge has nothing to drop.
 Status sim_purge(Device* d, unsigned flags) {
   SimDevice& s = *as_sim(d);
-  if (flags & purge_rx) {
+  if (flags & serial::purge_rx) {
     collect(s, clock::now());
     s.received.clear();
   }
@@ -168,21 +176,21 @@ constexpr DeviceMethods kSimMethods{
     sim_set_modem_line, sim_clear_errors, sim_purge,    sim_read,     sim_write,
 };
 
-Status sim_open(const char* name, Device** out) {
+Status sim_open(const char* name, Device** out, std::string* why) {
   *out = nullptr;
   std::string_view rest = std::string_view(name).substr(kPrefix.size());
   const auto comma = rest.find(',');
   std::string phone_name(rest.substr(0, comma));
   if (phone_name.empty()) phone_name = kDefaultPhone;
-  const auto options = phonesim::parse_phone_options(
-      comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1));
+  const auto options = parse_phone_options(
+      comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1), why);
   if (!options) return Status::not_found;
-  if (phonesim::port_faults(phone_name).fail_open) return Status::failed;
+  if (port_faults(phone_name).fail_open) return Status::failed;
 
   bool created = false;
-  auto phone = phonesim::bench_phone(phone_name, &created);
+  auto phone = bench_phone(phone_name, &created);
   if (held_phones().contains(phone.get())) return Status::busy;
-  if (created) phonesim::apply_phone_options(*phone, *options);
+  if (created) apply_phone_options(*phone, *options);
   held_phones().insert(phone.get());
   auto* device = new SimDevice{};
   device->base.methods = &kSimMethods;
@@ -194,6 +202,6 @@ Status sim_open(const char* name, Device** out) {
 
 }  // namespace
 
-const Backend kSimBackend{"sim:", sim_open};
+const serial::Backend kSimBackend{"sim:", sim_open};
 
-}  // namespace krx::serial
+}  // namespace krx::phonesim

@@ -154,5 +154,6 @@ echo "ok: batch run in C:\\users\\Jürgen\\tool"
 echo "== the native window under wine and Xvfb"
 end_wine
 gui_started=$(date +%s)
-KRX_X11_CLOSE=$(realpath "$x11_close") timeout 300 tests/gui/contrast_adjust_wine.sh "$out/bin/contrast-adjust.exe"
+KRX_X11_CLOSE=$(realpath "$x11_close") KRX_PHONESIM=$(realpath "$phonesim") \
+  timeout 300 tests/gui/contrast_adjust_wine.sh "$out/bin/contrast-adjust.exe"
 echo "window tests in $(($(date +%s) - gui_started)) s"

@@ -1,20 +1,20 @@
 # The data the library carries, embedded at build time: each binary under
-# servicemode/data/ becomes a generated source of krx_obj whose array definition is
+# servicemode/data/ becomes a generated source of the protocol part (krx_protocol_obj) whose array definition is
 # checked against the length the library declares for it (servicemode/data.h).
 set(KRX_DATA_GENERATED ${CMAKE_BINARY_DIR}/generated/servicemode)
 
 function(krx_embed_data bin definition size)
-  set(in ${CMAKE_SOURCE_DIR}/servicemode/data/${bin})
+  set(in ${PROJECT_SOURCE_DIR}/servicemode/data/${bin})
   get_filename_component(stem ${bin} NAME_WE)
   set(out ${KRX_DATA_GENERATED}/${stem}.cpp)
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -DIN=${in} -DOUT=${out} -DDEFINITION=${definition}
-            -DSIZE=${size} -P ${CMAKE_SOURCE_DIR}/servicemode/embed.cmake
-    DEPENDS ${in} ${CMAKE_SOURCE_DIR}/servicemode/embed.cmake
+            -DSIZE=${size} -P ${PROJECT_SOURCE_DIR}/servicemode/embed.cmake
+    DEPENDS ${in} ${PROJECT_SOURCE_DIR}/servicemode/embed.cmake
     COMMENT "Embedding servicemode/data/${bin}"
     VERBATIM)
-  target_sources(krx_obj PRIVATE ${out})
+  target_sources(krx_protocol_obj PRIVATE ${out})
 endfunction()
 
 krx_embed_data(boot_block.bin "std::uint8_t krx::servicemode::gBootBlock[]"

@@ -199,7 +199,9 @@ KRX_API int WComGetDeviceName(int index, char* name, int size);
 /** @brief Why the last WComOpen could not open its device, in the operating system's words.
  *
  * Writes the reason ("permission denied", "no such device", "device is busy (held by
- * another program)", "server cannot be reached", ...) into @p reason and, when
+ * another program)", "server cannot be reached", ...; for a "sim:" name the phone
+ * cannot take, the option: "no phone option 'colour'", "report= is written by
+ * krx-phonesim only (krx-phonesim --report PATH)") into @p reason and, when
  * permission was denied, the name of the group that owns the device file into
  * @p group ("" otherwise). Each buffer gets at most its size - 1 characters and a
  * terminating zero byte; a NULL buffer or a size below 1 is left alone.

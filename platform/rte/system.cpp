@@ -13,6 +13,7 @@
 #include "platform/rte/rte.h"
 #include "platform/rte/trial_open.h"
 #include "platform/serial/device_name.h"
+#include "link/device_backends.h"
 #include "platform/serial/device_owner.h"
 #include "platform/serial/device_table.h"
 #include "platform/utf8/utf8.h"
@@ -39,7 +40,7 @@ bool line_of(const ComSettings& s, serial::LineSettings* line) {
 
 std::string trial_open(const std::string& device, const serial::LineSettings& line) {
   serial::Handle h = serial::kNoHandle;
-  const serial::Status opened = serial::open_device(device.c_str(), &h);
+  const serial::Status opened = link::open_device(device.c_str(), &h);
   if (opened != serial::Status::ok) return serial::open_failure_text(opened, device);
   const serial::Status set = serial::set_line(h, line);
   serial::close_device(h);
@@ -54,7 +55,7 @@ int open_com(int port, const char* device_name, const ComSettings& settings) {
                          ? std::string(device_name)
                          : serial::com_device_name(port - 1);
   serial::Handle h = serial::kNoHandle;
-  if (serial::open_device(name.c_str(), &h) != serial::Status::ok) return kRtePortNotAvailable;
+  if (link::open_device(name.c_str(), &h) != serial::Status::ok) return kRtePortNotAvailable;
   if (serial::set_line(h, line) != serial::Status::ok) {
     serial::close_device(h);
     return kRtePortNotAvailable;

@@ -1,16 +1,14 @@
-// The table of serial backends, chosen by the start of the device name.
+// The serial backends of the platform layer, each defined by its own file. The table
+// that picks one by the start of a device name sits above this layer
+// (link/device_backends.cpp), beside the virtual phone's sim: device.
 #pragma once
 
 #include "platform/serial/device.h"
 
 namespace krx::serial {
 
-// Defined by each backend's own file.
-extern const Backend kSimBackend;       // "sim:"        the virtual phone, in phonesim/
-extern const Backend kRfc2217Backend;   // "rfc2217://"  a network serial server
+extern const Backend kRfc2217Backend;   // "rfc2217://"  a network serial server (posix)
 extern const Backend kPosixTtyBackend;  // ""            any other name is a tty path
 extern const Backend kWin32Backend;     // ""            on Windows: a COM device or path
-
-const Backend* backend_for(const char* name);
 
 }  // namespace krx::serial

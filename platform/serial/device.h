@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace krx::serial {
 
@@ -74,11 +75,12 @@ struct DeviceMethods {
   Status (*write)(Device*, const std::uint8_t* buf, std::size_t len, std::size_t* put);
 };
 
-// One entry of the backend table: device names that start with `prefix` are
-// opened by `open`. The last entry has an empty prefix and takes every other name.
+// One entry of a table of backends: device names that start with `prefix` are
+// opened by `open`. The table's last entry has an empty prefix and takes every other
+// name. A backend may say why an open failed in *why, beyond its Status.
 struct Backend {
   const char* prefix;
-  Status (*open)(const char* name, Device** out);
+  Status (*open)(const char* name, Device** out, std::string* why);
 };
 
 }  // namespace krx::serial

@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "platform/serial/backends.h"
-
 namespace krx::serial {
 namespace {
 
@@ -59,15 +57,16 @@ const char* status_text(Status s) {
   return "unknown status";
 }
 
-Status open_device(const char* name, Handle* out) {
+Status open_device(const Backend& backend, const char* name, Handle* out, std::string* why) {
   *out = kNoHandle;
+  std::string reason;
+  if (why == nullptr) why = &reason;
+  why->clear();
   if (name == nullptr || *name == '\0') return Status::not_found;
   Slot* slot = free_slot();
   if (slot == nullptr) return Status::busy;
-  const Backend* backend = backend_for(name);
-  if (backend == nullptr) return Status::not_found;
   Device* device = nullptr;
-  Status st = backend->open(name, &device);
+  Status st = backend.open(name, &device, why);
   if (st != Status::ok) return st;
   slot->handle = issue_handle();
   slot->device = device;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "platform/serial/device.h"
 
@@ -18,8 +19,10 @@ using Handle = std::uint32_t;
 constexpr Handle kNoHandle = 0;
 constexpr std::size_t kMaxOpenDevices = 64;
 
-// Opens `name` through the backend table (backends.h) and issues a handle.
-Status open_device(const char* name, Handle* out);
+// Opens `name` with `backend` and issues a handle; *why (if given) gets the
+// backend's reason for a failure, or stays empty.
+Status open_device(const Backend& backend, const char* name, Handle* out,
+                   std::string* why = nullptr);
 Status close_device(Handle h);
 bool is_open(Handle h);
 // True once an operation on the open device h found it gone (Status::gone: EIO or a

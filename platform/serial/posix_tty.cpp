@@ -445,7 +445,7 @@ Status make_line_raw(int fd) {
   return put_termios(fd, t) ? Status::ok : status_of(kIoErrors, errno);
 }
 
-Status tty_open(const char* name, Device** out) {
+Status tty_open(const char* name, Device** out, std::string*) {
   const int fd = ::open(name, kOpenFlags);
   if (fd < 0) return status_of(kOpenErrors, errno);
   auto dev = std::make_unique<TtyDevice>(&kTtyMethods, fd);

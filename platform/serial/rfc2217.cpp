@@ -645,7 +645,7 @@ Status query_line_lower_dtr(NetDevice& d) {
   return dtr == Status::not_supported ? Status::ok : dtr;
 }
 
-Status net_open(const char* name, Device** out) {
+Status net_open(const char* name, Device** out, std::string*) {
   *out = nullptr;
   const auto address = parse_address(std::string_view(name).substr(kPrefix.size()));
   if (!address) return Status::not_found;

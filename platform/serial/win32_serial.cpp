@@ -224,7 +224,7 @@ std::string device_path(const char* name) {
   return plain_com ? "\\\\.\\" + s : s;
 }
 
-Status com_open(const char* name, Device** out) {
+Status com_open(const char* name, Device** out, std::string*) {
   // Exclusive (no sharing), synchronous, not inherited by child processes.
   HANDLE h = ::CreateFileW(utf8::to_wide(device_path(name)).c_str(), GENERIC_READ | GENERIC_WRITE,
                            0, nullptr, OPEN_EXISTING, 0, nullptr);

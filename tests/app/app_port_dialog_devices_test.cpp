@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/serial/backends.h"
 #include "platform/serial/device_table.h"
 #include "tests/app/app_fixture.h"
 #ifndef _WIN32
@@ -207,7 +208,7 @@ TEST_F(AppMachineTest, ProbeSaysWhyEachGreyedPortDidNotOpen) {
   ASSERT_FALSE(held_line.slave().empty());
   set_device(5, held_line.slave().c_str());
   serial::Handle held = serial::kNoHandle;
-  ASSERT_EQ(serial::open_device(held_line.slave().c_str(), &held), serial::Status::ok);
+  ASSERT_EQ(serial::open_device(serial::kPosixTtyBackend, held_line.slave().c_str(), &held), serial::Status::ok);
   write_ini("[Mobile]\nComPort = 1\n");
   start_main_panel();
   rte::script::click(2, kProbeButton);

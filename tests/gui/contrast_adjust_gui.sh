@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The real window under Xvfb: contrast_adjust_gui.sh PATH/TO/contrast-adjust [SHOTS_DIR]
 #
-# 1. Virtual phone on COM1: a double click on Start runs one adjustment (the second
-#    click queued while the run blocked the window is discarded); the panel is grey
-#    with the amber busy lamp while it works, dark green 0x008000 after it, with
-#    the unlit lamp still showing.
+# 1. krx-phonesim over RFC 2217 on COM1: a double click on Start runs one adjustment
+#    (the second click queued while the run blocked the window is discarded: the
+#    phone's report counts one close of its port); the panel is grey with the amber
+#    busy lamp while it works, dark green 0x008000 after it, with the unlit lamp
+#    still showing.
 # 2. The COM field stops at its end: its up arrow at COM10 stays at 10 (a wrap to
 #    COM1 would run the virtual phone there); nothing behind COM10: the popup
 #    "Can't Open Com Port" comes up over a grey panel, and the panel turns red
@@ -72,8 +73,8 @@ start_xvfb
 pids+=("$xvfb_pid")
 
 # --- 1. The virtual phone: grey and amber while it works, green after one run ---
-report=$work/phone-report
-start_app "sim:,eefull_block=5007:2,report=$report"
+serve_phone rfc2217 power=service
+start_app "$phone_line"
 win=$(find_window "$title") || fail "no window titled $title"
 until_ok 5 background_is "$win" DCE4EC || fail "idle colour $(background "$win")"
 [[ -n $shots ]] && import -window "$win" "$shots/main-panel.png"
@@ -85,8 +86,8 @@ pixels_are "$win" "008000 707070" || fail "the unlit lamp does not show on green
 # to boot first) and close the port again.
 sleep 3
 background_is "$win" 008000 || fail "background changed after the run"
-grep -qx 'port closes: 1' "$report" || fail "a second run started: $(cat "$report")"
-grep -qx 'eefull 5007: 80 80' "$report" || fail "contrast record: $(cat "$report")"
+reported 'port closes: 1' || fail "a second run started: $(report_text)"
+reported 'eefull 5007: 80 80' || fail "contrast record: $(report_text)"
 echo "ok: grey and amber while it worked, dark green after one run; the queued second click was discarded"
 
 if [[ -n $shots ]]; then

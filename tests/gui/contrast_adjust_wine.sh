@@ -4,17 +4,19 @@
 # WINEPREFIX names a prepared prefix whose wine server is not running; this script
 # starts one on its own X display and ends it, with every helper, by pid.
 #
-# 1. Virtual phone on COM1: a double click on Start shows the working grey and the
-#    amber busy lamp while the run blocks the window (forced redraws), then dark
-#    green 0x008000 after one run (the queued second click is discarded), with the
-#    unlit lamp still showing.
+# 1. A phone on COM1 (the Linux krx-phonesim on a pseudo terminal, COM21 of the
+#    prefix): a double click on Start shows the working grey and the amber busy lamp
+#    while the run blocks the window (forced redraws), then dark green 0x008000 after
+#    one run (the queued second click is discarded: the phone's report counts one
+#    close of its port), with the unlit lamp still showing.
 # 2. The port dialog is modal: Start on the main panel does nothing while it is
 #    open; after Cancel, Escape leaves the main panel open and Quit ends the
 #    program with exit code 0.
 # 3. COM1 on a device that does not exist: the popup "Can't Open Com Port" comes up
 #    over a grey panel, and the panel turns red 0xFF0000 once it is confirmed.
 # 4. --port 3 --contrast 300 choose the port and the contrast of the window's run:
-#    the virtual phone on COM3 (not the file's COM1) stores 0x2C.
+#    the phone on COM3 (another krx-phonesim, COM22 of the prefix; not the file's
+#    COM1) stores 0x2C.
 # 5. No port chosen yet: the "First Call" popup, then the dialog; its window's close
 #    button ends the program with exit code 0, and the file keeps no port.
 # 6. A phone that never answers (the virtual phone listening with odd parity) makes
@@ -36,11 +38,13 @@ work=$(mktemp -d)
 pids=()
 
 cover_pid=
+links=()
 cleanup() {
   local pid
   [[ -n $cover_pid ]] && kill "$cover_pid" 2>/dev/null
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   end_wine
+  rm -f "${links[@]}"
   [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -65,14 +69,20 @@ start_app() {
   app_dir=$dir
 }
 
-# What the virtual phone reports when its port closes, without CR.
-report() { tr -d '\r' <"$app_dir/report" 2>/dev/null; }
+# serve_com N OPTIONS: krx-phonesim serving a phone with OPTIONS on a pseudo terminal
+# that the prefix's device link makes COM N.
+serve_com() {
+  serve_phone pty "$2"
+  ln -sfn "$phone_line" "$WINEPREFIX/dosdevices/com$1"
+  links+=("$WINEPREFIX/dosdevices/com$1")
+}
 
 start_xvfb
 wineserver -p </dev/null >/dev/null 2>&1
 
 # --- 1. The virtual phone: grey and lamp while it works, green after one run ---
-start_app "sim:,eefull_block=5007:2,report=report"
+serve_com 21 power=service
+start_app '\\.\COM21'
 win=$(find_window "$title" 30) || fail "no window titled $title"
 until_ok 5 background_is "$win" DCE4EC || fail "idle colour $(background "$win")"
 [[ -n $shots ]] && import -window "$win" "$shots/main-panel-windows.png"
@@ -80,12 +90,12 @@ click_start "$win" 2
 until_ok 5 working "$win" || fail "no grey panel with the lamp on during the run: $(pixels "$win")"
 until_ok 15 background_is "$win" 008000 || fail "background not 008000 but $(background "$win")"
 [[ $(pixels "$win") == "008000 707070" ]] || fail "the unlit lamp does not show on green: $(pixels "$win")"
-# A second run would take more than 1.25 s (its 1.0 s wait, and a switched-off phone
-# to boot first) and close the port again.
+# A second run would meet the switched-off phone (a pseudo terminal has no DTR to
+# start it again): its failure would show, and it would close the port again.
 sleep 3
 background_is "$win" 008000 || fail "background changed after the run"
-report | grep -qx 'port closes: 1' || fail "a second run started: $(report)"
-report | grep -qx 'eefull 5007: 80 80' || fail "contrast record: $(report)"
+reported 'port closes: 1' || fail "a second run started: $(report_text)"
+reported 'eefull 5007: 80 80' || fail "contrast record: $(report_text)"
 echo "ok: grey and busy lamp while the run blocked, dark green after one run"
 
 # --- 2. The modal port dialog, Escape, Quit ---
@@ -93,7 +103,7 @@ click "$win" 95 173  # "Serial port..."
 dialog=$(find_window '^Serial port$') || fail "no port dialog"
 click "$win" 25 110  # the left edge of Start, beside the dialog: no input below it
 sleep 2
-report | grep -qx 'port closes: 1' || fail "Start ran under the dialog: $(report)"
+reported 'port closes: 1' || fail "Start ran under the dialog: $(report_text)"
 click "$dialog" 250 387  # Cancel
 until_ok 5 gone '^Serial port$' || fail "the dialog stayed after Cancel"
 click "$win" 5 200  # no window manager: keyboard focus follows the pointer and a click
@@ -118,12 +128,13 @@ echo "ok: red after the popup was confirmed"
 stop_app
 
 # --- 4. --port and --contrast set the window's fields ---
-com3="sim:three,eefull_block=5007:2,report=report"
+serve_com 22 power=service
+com3='\\.\COM22'
 start_app 'Z:\nonexistent\tty' 1 --port 3 --contrast=300
 win=$(find_window "$title" 30) || fail "no window titled $title"
 click_start "$win"
 until_ok 15 background_is "$win" 008000 || fail "background not 008000 but $(background "$win"): not COM3?"
-report | grep -qx 'eefull 5007: 2C 2C' || fail "contrast record: $(report)"
+until_ok 5 reported 'eefull 5007: 2C 2C' || fail "contrast record: $(report_text)"
 echo "ok: --port 3 --contrast=300 ran COM3 with contrast 0x2C"
 com3='Z:\nonexistent\tty'
 stop_app

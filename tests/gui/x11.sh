@@ -22,6 +22,31 @@ until_ok() {
   return 1
 }
 
+# serve_phone pty|rfc2217 OPTIONS: the Linux krx-phonesim ($KRX_PHONESIM) serving a
+# phone with OPTIONS on a pseudo terminal or over RFC 2217 on the loopback address,
+# until the script ends. Sets phone_line (the terminal's path, or the rfc2217://
+# device name) and phone_report, the file in which it writes what the phone holds
+# each time the client's port closes.
+serve_phone() {
+  local mode=$1 options=$2 out
+  out=$work/phone-${#pids[@]}.out
+  phone_report=$work/phone-${#pids[@]}.report
+  if [[ $mode == pty ]]; then
+    "${KRX_PHONESIM:?names krx-phonesim}" --pty --phone "$options" --report "$phone_report" \
+      </dev/null >"$out" 2>&1 &
+  else
+    "${KRX_PHONESIM:?names krx-phonesim}" --rfc2217 0 --phone "$options" --report "$phone_report" \
+      </dev/null >"$out" 2>&1 &
+  fi
+  pids+=($!)
+  until_ok 5 test -s "$out" || fail "krx-phonesim did not start: $(cat "$out")"
+  phone_line=$(head -n 1 "$out")
+  [[ $mode == pty ]] || phone_line=rfc2217://127.0.0.1:$phone_line
+}
+# reported LINE: the phone's report holds LINE (a line of its own, without CR).
+reported() { tr -d '\r' <"$phone_report" 2>/dev/null | grep -qx "$1"; }
+report_text() { cat "$phone_report" 2>/dev/null; }
+
 # Starts Xvfb on a display of its own: sets DISPLAY and xvfb_pid. The number is
 # drawn from a high range and the server's lock decides who has it (a server that
 # loses exits, and another number is drawn). Not -displayfd: a server started so

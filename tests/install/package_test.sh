@@ -11,10 +11,23 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/krx-package.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+phone_pid=
+trap '[ -n "$phone_pid" ] && kill "$phone_pid"; rm -rf "$scratch"' EXIT
 root=$scratch/root
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# serve_phone DIR OPTIONS: the installed krx-phonesim serving a phone with OPTIONS over
+# RFC 2217, its report in DIR/phone; sets phone_device and phone_pid.
+serve_phone() {
+  "$root/usr/bin/krx-phonesim" --rfc2217 0 --phone "$2" --report "$1/phone" </dev/null \
+    >"$1/phonesim.out" 2>&1 &
+  phone_pid=$!
+  for _ in $(seq 50); do [ -s "$1/phonesim.out" ] && break; sleep 0.1; done
+  phone_device=rfc2217://127.0.0.1:$(head -n 1 "$1/phonesim.out")
+}
+# Ends the server, which then has written what the phone holds.
+stop_phone() { kill "$phone_pid" && wait "$phone_pid" || true; phone_pid=; }
 
 (cd "$build" && cpack -G DEB --config CPackConfig.cmake -B "$scratch/pkg" >"$scratch/cpack.log") ||
   { cat "$scratch/cpack.log" >&2; fail "cpack"; }
@@ -96,22 +109,26 @@ mapfile -t where <<<"$where"
 [ "${where[2]}" = "$(dpkg-deb -f "$deb" Version)" ] || fail "krx.__version__ ${where[2]}"
 [ "${where[3]}" = 0x1e ] || fail "identification ${where[3]}"
 status=0
-KRX_COM1="sim:,power=off,report=$pywork/phone" py "$root/usr/share/doc/krx/examples/station.py" \
+serve_phone "$pywork" power=off
+KRX_COM1=$phone_device py "$root/usr/share/doc/krx/examples/station.py" \
   --contrast 44 >"$pywork/out" 2>"$pywork/err" || status=$?
 [ $status -eq 0 ] || { cat "$pywork/err" >&2; fail "station.py: exit status $status"; }
 [ "$(tail -n 1 "$pywork/out")" = "result: success" ] || fail "station.py: $(tail -n 1 "$pywork/out")"
+stop_phone
 grep -q '^eefull 5007: 2C 2C$' "$pywork/phone" || fail "station.py left: $(cat "$pywork/phone")"
 
 echo "== contrast-adjust --batch from the unpacked tree"
 work=$scratch/work
 mkdir -p "$work"
 status=0
-(cd "$work" && KRX_COM1="sim:,report=$work/phone" "$root/usr/bin/contrast-adjust" \
+serve_phone "$work" power=service
+(cd "$work" && KRX_COM1=$phone_device "$root/usr/bin/contrast-adjust" \
    --batch --port 1 --contrast 300 --log "$work/runs.log" >"$work/out" 2>"$work/err") || status=$?
 [ $status -eq 0 ] || { cat "$work/err" >&2; fail "exit status $status"; }
 [ "$(tail -n 1 "$work/out")" = "result: success" ] || fail "last line: $(tail -n 1 "$work/out")"
+stop_phone
 grep -q '^eefull 5007: 2C 2C$' "$work/phone" || fail "phone holds: $(cat "$work/phone")"
-grep -q ' port=COM1 device="sim:,report=.*" ident=0x1E contrast=0x2C outcome=success popups=""$' \
+grep -q " port=COM1 device=\"rfc2217://127.0.0.1:[0-9]*\" ident=0x1E contrast=0x2C outcome=success popups=\"\"\$" \
   "$work/runs.log" || fail "run log: $(cat "$work/runs.log")"
 
 echo "== the first start as the menu starts it: the template copied, never over a file"

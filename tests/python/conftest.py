@@ -1,13 +1,17 @@
 """Fixtures of the Python package's tests: virtual phones in this process (sim:), each
-test with phones of its own, and the state a phone reports when its port closes."""
+test with phones of its own, and phones served by krx-phonesim, whose report says what
+the phone holds when its port closes."""
 from __future__ import annotations
 
 import itertools
 import os
+import select
+import subprocess
 import sys
+import time
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Callable, Dict, Iterator
+from typing import Callable, Dict, Iterator, List
 
 import pytest
 
@@ -29,24 +33,80 @@ def child_env(**extra: str) -> Dict[str, str]:
 
 @dataclass
 class SimPhone:
-    """A virtual phone of its own: `device` opens it, `report()` reads what it held
-    when its port last closed (EEFULL block 5007, display contrast, power, closes)."""
+    """A virtual phone of its own in this process: `device` opens it."""
     device: str
-    report_path: Path
-
-    def report(self) -> Dict[str, str]:
-        lines = self.report_path.read_text().splitlines()
-        return dict(line.split(": ", 1) for line in lines)
 
 
 @pytest.fixture
-def sim(tmp_path: Path) -> Callable[..., SimPhone]:
+def sim() -> Callable[..., SimPhone]:
     """sim("power=off", "ident=0x80") puts a new phone with those options on the bench."""
     def make(*options: str) -> SimPhone:
-        name = f"py{next(_names)}"
-        report = tmp_path / f"{name}.txt"
-        return SimPhone(",".join([f"sim:{name}", *options, f"report={report}"]), report)
+        return SimPhone(",".join([f"sim:py{next(_names)}", *options]))
     return make
+
+
+PHONESIM = os.environ.get("KRX_PHONESIM", str(ROOT / "build" / "bin" / "krx-phonesim"))
+START_BOUND_S = 5.0
+
+
+class ServedPhone:
+    """A virtual phone that krx-phonesim serves over RFC 2217 (which carries DTR, so a
+    phone that is off boots): `device` opens it, `report()` reads what it held when its
+    port last closed (EEFULL block 5007, display contrast, power, closes)."""
+
+    def __init__(self, options: List[str], report_path: Path) -> None:
+        self.report_path = report_path
+        self._server = subprocess.Popen(
+            [PHONESIM, "--rfc2217", "0", "--phone", ",".join(options),
+             "--report", str(report_path)], stdout=subprocess.PIPE, text=True)
+        assert self._server.stdout is not None
+        ready, _, _ = select.select([self._server.stdout], [], [], START_BOUND_S)
+        port = self._server.stdout.readline().strip() if ready else ""
+        if not port.isdigit():
+            self.stop()
+            raise RuntimeError(f"{PHONESIM} did not announce its port")
+        self.device = f"rfc2217://127.0.0.1:{port}"
+
+    def report(self, closes: int = 1) -> Dict[str, str]:
+        """The report once it counts at least `closes` closes of the port (the server
+        writes it as soon as it sees the client leave)."""
+        deadline = time.monotonic() + START_BOUND_S
+        while True:
+            held = self._read()
+            if int(held.get("port closes", "0")) >= closes or time.monotonic() > deadline:
+                return held
+            time.sleep(0.01)
+
+    def _read(self) -> Dict[str, str]:
+        try:
+            lines = self.report_path.read_text().splitlines()
+        except FileNotFoundError:
+            return {}
+        return dict(line.split(": ", 1) for line in lines)
+
+    def stop(self) -> None:
+        self._server.terminate()
+        try:
+            self._server.wait(timeout=START_BOUND_S)
+        except subprocess.TimeoutExpired:
+            self._server.kill()
+            self._server.wait()
+        if self._server.stdout is not None:
+            self._server.stdout.close()
+
+
+@pytest.fixture
+def served(tmp_path: Path) -> Iterator[Callable[..., ServedPhone]]:
+    """served("power=off") starts krx-phonesim with a phone of those options; every
+    server ends with the test."""
+    servers: List[ServedPhone] = []
+
+    def make(*options: str) -> ServedPhone:
+        servers.append(ServedPhone(list(options), tmp_path / f"phone{len(servers)}.txt"))
+        return servers[-1]
+    yield make
+    for server in servers:
+        server.stop()
 
 
 @pytest.fixture

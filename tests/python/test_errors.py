@@ -15,7 +15,7 @@ import pytest
 
 import krx
 from krx import _errors
-from conftest import SimPhone, child_env
+from conftest import ServedPhone, SimPhone, child_env
 
 
 def _fails(call: Callable[[], Any]) -> krx.Error:
@@ -97,8 +97,8 @@ def test_error_texts(code: int, texts: tuple[str, str]) -> None:
 
 
 def test_the_context_manager_closes_on_an_exception_and_only_on_leaving(
-        sim: Callable[..., SimPhone]) -> None:
-    phone = sim()
+        served: Callable[..., ServedPhone]) -> None:
+    phone = served()
     with pytest.raises(KeyError) as raised:
         with krx.open(device=phone.device) as p:
             with pytest.raises(krx.Error):

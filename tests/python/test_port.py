@@ -1,4 +1,5 @@
-"""Port's methods against virtual phones in this process (sim:, real time)."""
+"""Port's methods against virtual phones in this process (sim:, real time), and against
+phones krx-phonesim serves where a test reads what the phone holds afterwards."""
 from __future__ import annotations
 
 import gc
@@ -12,13 +13,14 @@ from typing import Any, Callable, List
 import pytest
 
 import krx
-from conftest import SimPhone
+from conftest import ServedPhone, SimPhone
 
 
 def test_open_finds_its_device_by_argument_by_name_and_by_environment(
-        sim: Callable[..., SimPhone], monkeypatch: pytest.MonkeyPatch) -> None:
+        sim: Callable[..., SimPhone], served: Callable[..., ServedPhone],
+        monkeypatch: pytest.MonkeyPatch) -> None:
     default = krx.device_name(3)
-    a, b, c = sim(), sim("ident=0x80"), sim("ident=0x21")
+    a, b, c = served(), served("ident=0x80"), sim("ident=0x21")
     with krx.open(3, device=a.device) as p:
         assert (p.port, p.device, p.baud) == (3, a.device, 57600)
         assert (p.timeout, p.timeout_ms) == (0.25, 250)
@@ -61,8 +63,8 @@ def test_service_mode_starts_a_phone_that_is_off(sim: Callable[..., SimPhone], k
 
 
 def test_service_mode_with_dsp_loads_the_image_and_off_switches_off(
-        sim: Callable[..., SimPhone]) -> None:
-    phone = sim("power=off")
+        served: Callable[..., ServedPhone]) -> None:
+    phone = served("power=off")
     with krx.open(device=phone.device) as p:
         p.service_mode(dsp=True, wait=0.01)
         p.ping(fast=True)
@@ -97,8 +99,9 @@ def test_frames_request_and_receive(phone: krx.Port) -> None:
     assert answer == krx.Frame(0x05, b"\x21\x1E\x00") and type(answer.data) is bytes
 
 
-def test_contrast_and_the_eefull_record_reach_the_phone(sim: Callable[..., SimPhone]) -> None:
-    phone = sim()
+def test_contrast_and_the_eefull_record_reach_the_phone(
+        served: Callable[..., ServedPhone]) -> None:
+    phone = served()
     with krx.open(device=phone.device) as p:
         p.ee_write(krx.EEFULL, 5007, 0, b"\x2C\x2C")
         p.contrast(0x2C)
@@ -194,9 +197,9 @@ def test_line_settings_reach_the_phone(phone: krx.Port) -> None:
     (lambda p: setattr(p, "timeout", -1), ValueError),
 ])
 def test_arguments_out_of_range_are_refused_before_anything_is_sent(
-        sim: Callable[..., SimPhone], call: Callable[[krx.Port], Any],
+        served: Callable[..., ServedPhone], call: Callable[[krx.Port], Any],
         error: type) -> None:
-    phone = sim()
+    phone = served()
     with krx.open(device=phone.device) as p:
         p.trace(phone.report_path.with_suffix(".log"))
         with pytest.raises(error):
@@ -212,7 +215,7 @@ def test_a_port_left_open_is_closed_once_collected_with_a_resource_warning(
     def step() -> None:  # opens without with, and drops the Port
         krx.open(device=device).ping()
 
-    with pytest.warns(ResourceWarning, match=r"COM1 \(sim:py\d+,.*\) was not closed"):
+    with pytest.warns(ResourceWarning, match=r"COM1 \(sim:py\d+\) was not closed"):
         step()
         gc.collect()
     # Dropped on another thread while this one uses the library: closed by the next

@@ -8,7 +8,7 @@ from typing import Callable, List
 
 import pytest
 
-from conftest import ROOT, SimPhone, child_env
+from conftest import ROOT, ServedPhone, child_env
 
 STATION = ROOT / "examples" / "station.py"
 
@@ -22,14 +22,16 @@ def run_station(args: List[str], env: dict[str, str]) -> subprocess.CompletedPro
     # started through its bootstrap loader, adjusted: the record and the display
     (["power=off"], 0, None, "2C 2C", "0x2C"),
     ([], 0, None, "2C 2C", "0x2C"),
-    (["ident=0x80"], 0, "not possible to change contrast", "00 00", "none"),
-    (["ident=0x20"], 1, "Mobile Type Switch not defined !!", "00 00", "none"),
+    # a record the run must leave as it is, though the type holds none
+    (["ident=0x80", "eefull_block=5007:2"], 0, "not possible to change contrast", "00 00", "none"),
+    (["ident=0x20", "eefull_block=5007:2"], 1, "Mobile Type Switch not defined !!", "00 00",
+     "none"),
     (["power=normal"], 1, "Mobile is in NormalMode, turn off !!!", "00 00", "none"),
 ])
 def test_the_station_adjusts_the_phone_it_may_adjust(
-        sim: Callable[..., SimPhone], options: List[str], status: int, error: str | None,
+        served: Callable[..., ServedPhone], options: List[str], status: int, error: str | None,
         eefull: str, contrast: str) -> None:
-    phone = sim(*options)
+    phone = served(*options)
     out = run_station(["--port", "2", "--contrast", "44"], {"KRX_COM2": phone.device})
     assert out.returncode == status, out.stderr
     assert out.stdout.splitlines()[-1] == ("result: success" if status == 0 else

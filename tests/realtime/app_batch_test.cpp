@@ -1,5 +1,7 @@
 // contrast-adjust --batch as a process, in real time: against the virtual phone in
-// its own process (sim:) and against krx-phonesim on a pseudo terminal.
+// its own process (sim:), and against krx-phonesim over RFC 2217 (which carries DTR,
+// so a silent phone boots) and on a pseudo terminal. krx-phonesim's report says what
+// the phone holds after the run.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -44,28 +46,55 @@ class BatchTest : public ::testing::Test {
   fs::path dir_;
 };
 
-// The phone's contrast record exists; the phone writes what it holds to `report`
-// when the port closes.
-std::string sim(const std::string& options, const fs::path& report) {
-  return "sim:,eefull_block=5007:2,report=" + report.string() + (options.empty() ? "" : "," + options);
-}
+// krx-phonesim serving a phone with `options` over RFC 2217, its report in `report`.
+class RemotePhone {
+ public:
+  RemotePhone(const std::string& options, fs::path report)
+      : report_(std::move(report)),
+        process_(PhonesimProcess::Rfc2217{}, KRX_PHONESIM_BIN,
+                 {"--phone", options, "--report", report_.string()}) {}
+  bool started() const { return process_.started() && process_.port() != 0; }
+  std::string device() const { return "rfc2217://127.0.0.1:" + std::to_string(process_.port()); }
+  // What the phone holds, once the server has ended (and with it the client's session).
+  std::string report() {
+    process_.stop();
+    return file_text(report_);
+  }
+
+ private:
+  fs::path report_;
+  PhonesimProcess process_;
+};
 
 TEST_F(BatchTest, AdjustsTheVirtualPhoneInProcess) {
-  const Outcome o = run(sim("", dir_ / "phone"), {"--batch", "--port", "1", "--contrast", "300"});
+  const Outcome o = run("sim:", {"--batch", "--port", "1", "--contrast", "300"});
   EXPECT_EQ(o.exit_code, 0) << o.err;
   EXPECT_EQ(o.last_out_line(), "result: success");
   EXPECT_EQ(o.err.find("Error:"), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("... writing contrast 0x2C twice to EEFULL block 5007\n"), std::string::npos) << o.err;
-  EXPECT_EQ(file_text(dir_ / "phone"), "eefull 5007: 2C 2C\ndisplay contrast: 0x2C\npower: off\nport closes: 1\n");
+  EXPECT_NE(o.err.find("... reading EEFULL block 5007 back\n"), std::string::npos) << o.err;
 }
 
-TEST_F(BatchTest, SilentPhoneIsBootedInProcess) {
-  const Outcome o = run(sim("power=off", dir_ / "phone"), {"--batch", "--port", "1", "--contrast", "300"});
+TEST_F(BatchTest, AdjustsKrxPhonesimOverRfc2217) {
+  RemotePhone phone("power=service", dir_ / "phone");
+  ASSERT_TRUE(phone.started());
+  const Outcome o = run(phone.device(), {"--batch", "--port", "1", "--contrast", "300"});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(o.last_out_line(), "result: success");
+  EXPECT_EQ(o.err.find("Error:"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("... writing contrast 0x2C twice to EEFULL block 5007\n"), std::string::npos) << o.err;
+  EXPECT_EQ(phone.report(), "eefull 5007: 2C 2C\ndisplay contrast: 0x2C\npower: off\nport closes: 1\n");
+}
+
+TEST_F(BatchTest, SilentPhoneIsBootedOverRfc2217) {
+  RemotePhone phone("power=off", dir_ / "phone");
+  ASSERT_TRUE(phone.started());
+  const Outcome o = run(phone.device(), {"--batch", "--port", "1", "--contrast", "300"});
   EXPECT_EQ(o.exit_code, 0) << o.err;
   EXPECT_EQ(o.last_out_line(), "result: success");
   EXPECT_NE(o.err.find("... no answer: starting the phone through its bootstrap loader\n"), std::string::npos)
       << o.err;
-  EXPECT_EQ(file_text(dir_ / "phone"), "eefull 5007: 2C 2C\ndisplay contrast: 0x2C\npower: off\nport closes: 1\n");
+  EXPECT_EQ(phone.report(), "eefull 5007: 2C 2C\ndisplay contrast: 0x2C\npower: off\nport closes: 1\n");
 }
 
 struct FailureCase {
@@ -80,11 +109,13 @@ TEST_F(BatchTest, FailedRunsPrintTheirPopupAndExitOne) {
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.options);
-    const Outcome o = run(sim(c.options, dir_ / "phone"), {"--batch", "--port", "1"});
+    RemotePhone phone(c.options, dir_ / "phone");
+    ASSERT_TRUE(phone.started());
+    const Outcome o = run(phone.device(), {"--batch", "--port", "1"});
     EXPECT_EQ(o.exit_code, 1);
     EXPECT_EQ(o.last_out_line(), "result: failure");
     EXPECT_NE(o.err.find(c.popup), std::string::npos) << o.err;
-    EXPECT_NE(file_text(dir_ / "phone").find("display contrast: none\n"), std::string::npos);
+    EXPECT_NE(phone.report().find("display contrast: none\n"), std::string::npos);
   }
   const Outcome o = run("/nonexistent/tty", {"--batch", "--port", "1"});
   EXPECT_EQ(o.exit_code, 1);
@@ -113,13 +144,15 @@ TEST_F(BatchTest, PanelWithoutTheStartButtonSaysWhy) {
 
 // A pseudo terminal has no DTR, so the phone is already in service mode.
 TEST_F(BatchTest, AdjustsKrxPhonesimOnAPseudoTerminal) {
-  PhonesimProcess sim_process(KRX_PHONESIM_BIN,
-                              {"--phone", "power=service,eefull_block=5007:2,ident=0x1E"});
+  const fs::path report = dir_ / "phone";
+  PhonesimProcess sim_process(KRX_PHONESIM_BIN, {"--phone", "power=service", "--report", report.string()});
   ASSERT_TRUE(sim_process.started());
   const Outcome o = run(sim_process.path(), {"--batch", "--port", "1", "--contrast", "300"});
   EXPECT_EQ(o.exit_code, 0) << o.err;
   EXPECT_EQ(o.last_out_line(), "result: success");
   EXPECT_EQ(o.err.find("Error:"), std::string::npos) << o.err;
+  sim_process.stop();  // the terminal closes with the server, which then reports
+  EXPECT_EQ(file_text(report), "eefull 5007: 2C 2C\ndisplay contrast: 0x2C\npower: off\nport closes: 1\n");
 }
 
 }  // namespace

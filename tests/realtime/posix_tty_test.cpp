@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
+#include "platform/serial/backends.h"
 #include "platform/serial/device_table.h"
 
 namespace krx::serial {
@@ -39,7 +40,7 @@ class PtyTest : public ::testing::Test {
     std::array<char, 128> name{};
     ASSERT_EQ(::openpty(&master_, &slave_, name.data(), nullptr, nullptr), 0);
     path_ = name.data();
-    ASSERT_EQ(open_device(path_.c_str(), &h_), Status::ok);
+    ASSERT_EQ(open_device(kPosixTtyBackend, path_.c_str(), &h_), Status::ok);
   }
 
   void TearDown() override {
@@ -164,7 +165,7 @@ TEST_F(PtyTest, ReadReturnsAsSoonAsLateBytesAreIn) {
 
 TEST_F(PtyTest, SecondOpenOfAHeldPortIsBusyAndLeavesTheHolderExclusive) {
   Handle second = kNoHandle;
-  EXPECT_EQ(open_device(path_.c_str(), &second), Status::busy);
+  EXPECT_EQ(open_device(kPosixTtyBackend, path_.c_str(), &second), Status::busy);
   EXPECT_EQ(second, kNoHandle);
 
   // The failed open must not have cleared the holder's exclusive mode.
@@ -176,7 +177,7 @@ TEST_F(PtyTest, SecondOpenOfAHeldPortIsBusyAndLeavesTheHolderExclusive) {
   ASSERT_EQ(close_device(h_), Status::ok);
   ASSERT_EQ(::ioctl(slave_, TIOCGEXCL, &exclusive), 0);
   EXPECT_EQ(exclusive, 0);
-  ASSERT_EQ(open_device(path_.c_str(), &second), Status::ok);
+  ASSERT_EQ(open_device(kPosixTtyBackend, path_.c_str(), &second), Status::ok);
   EXPECT_EQ(close_device(second), Status::ok);
 }
 
@@ -225,7 +226,7 @@ TEST_F(PtyTest, FailedCloseKeepsTheHandleForAnotherClose) {
 
 TEST(PosixTtyOpen, MissingDeviceIsNotFound) {
   Handle h = kNoHandle;
-  EXPECT_EQ(open_device("/dev/krx-no-such-tty", &h), Status::not_found);
+  EXPECT_EQ(open_device(kPosixTtyBackend, "/dev/krx-no-such-tty", &h), Status::not_found);
   EXPECT_EQ(h, kNoHandle);
 }
 

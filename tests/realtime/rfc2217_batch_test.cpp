@@ -25,8 +25,8 @@ TEST(Rfc2217BatchTest, AdjustsASilentPhoneThroughItsBootstrapLoader) {
   fs::create_directories(dir);
   const fs::path report = dir / "phone";
   PhonesimProcess phone(PhonesimProcess::Rfc2217{}, KRX_PHONESIM_BIN,
-                        {"--phone", "power=off,ident=0x1E,eefull_block=5007:2,report=" +
-                                        report.string()});
+                        {"--phone", "power=off,ident=0x1E,eefull_block=5007:2", "--report",
+                         report.string()});
   ASSERT_TRUE(phone.started());
   ASSERT_NE(phone.port(), 0) << phone.path();
   const std::string name = "rfc2217://127.0.0.1:" + std::to_string(phone.port());
@@ -43,6 +43,7 @@ TEST(Rfc2217BatchTest, AdjustsASilentPhoneThroughItsBootstrapLoader) {
   EXPECT_NE(held.find("eefull 5007: 2C 2C\n"), std::string::npos) << held;
   EXPECT_NE(held.find("display contrast: 0x2C\n"), std::string::npos) << held;
   EXPECT_NE(held.find("power: off\n"), std::string::npos) << held;
+  EXPECT_NE(held.find("port closes: 1\n"), std::string::npos) << held;
   fs::remove_all(dir);
 }
 

@@ -44,9 +44,9 @@ class Ser2netTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     phone_ = std::make_unique<PhonesimProcess>(
-        KRX_PHONESIM_BIN, std::vector<std::string>{"--phone", "power=service,ident=0x1E,"
-                                                   "eefull_block=5007:2,report=" +
-                                                       (dir_ / "phone").string()});
+        KRX_PHONESIM_BIN,
+        std::vector<std::string>{"--phone", "power=service,ident=0x1E,eefull_block=5007:2",
+                                 "--report", (dir_ / "phone").string()});
     ASSERT_TRUE(phone_->started()) << "krx-phonesim did not start";
     // A port taken meanwhile by another program makes ser2net fail: try again.
     for (int attempt = 0; attempt < 3 && !(server_ && server_->started()); ++attempt) {

@@ -1,11 +1,13 @@
 // Opening, closing and configuring ports, against the virtual phone in virtual time.
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 #include "krx/krx.h"
 #include "link/port_table.h"
 #include "phonesim/port_faults.h"
 #include "platform/serial/device_table.h"
+#include "tests/support/scratch.h"
 #include "tests/support/sim_fixture.h"
 
 namespace krx::test {
@@ -119,6 +121,23 @@ TEST_F(PortTableTest, OpenFailureGivesTheDeviceReasonOfTheLastOpenOnly) {
   EXPECT_EQ(WComGetOpenFailure(reason, sizeof reason, group, sizeof group), 0);
   EXPECT_STREQ(reason, "");
   EXPECT_EQ(WComClose(h), 1);
+  ::unsetenv("KRX_COM3");
+}
+
+// A device name cannot make the library write a file: sim: refuses report=, and
+// the open's reason says who writes reports.
+TEST_F(PortTableTest, SimReportThroughTheLibraryIsRefused) {
+  const std::filesystem::path report = scratch_path("report");
+  const std::string device = "sim:,report=" + report.string();
+  ::setenv("KRX_COM3", device.c_str(), 1);
+  EXPECT_EQ(WComOpen(2, 57600), KRX_INVALID_HANDLE);
+  EXPECT_EQ(WComGetLastError(), 0x00010001u);
+  char reason[128] = "", group[32] = "old";
+  EXPECT_EQ(WComGetOpenFailure(reason, sizeof reason, group, sizeof group), 1);
+  EXPECT_STREQ(reason, "report= is written by krx-phonesim only (krx-phonesim --report PATH)");
+  EXPECT_STREQ(group, "");
+  EXPECT_EQ(link::ghDevice[2], 0);
+  EXPECT_FALSE(std::filesystem::exists(report));
   ::unsetenv("KRX_COM3");
 }
 

@@ -17,6 +17,7 @@
 
 #include "krx/krx.h"
 #include "platform/serial/device_list.h"
+#include "platform/serial/backends.h"
 #include "platform/serial/device_table.h"
 #ifndef _WIN32
 #include "tests/support/machine_tree.h"
@@ -178,7 +179,7 @@ TEST_F(LinkSerialDevicesTest, TheProbeSaysWhetherEachOpensAndWhyNot) {
   EXPECT_EQ(WComGetLastError(), last_error);
 
   serial::Handle held = serial::kNoHandle;
-  ASSERT_EQ(serial::open_device(tree_.device("ttyUSB0").c_str(), &held), serial::Status::ok);
+  ASSERT_EQ(serial::open_device(serial::kPosixTtyBackend, tree_.device("ttyUSB0").c_str(), &held), serial::Status::ok);
   v = list(3, 1, &count);
   EXPECT_EQ(v[2].opens, 0);
   EXPECT_STREQ(v[2].open_failure, "device is busy (held by another program)");

@@ -4,13 +4,17 @@
 #include <array>
 #include <cstdlib>
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "krx/krx.h"
 #include "phonesim/phone.h"
 #include "phonesim/phone_state.h"
+#include "phonesim/sim_device.h"
 #include "platform/serial/device_table.h"
+#include "tests/support/scratch.h"
 #include "tests/support/sim_fixture.h"
 
 namespace krx::test {
@@ -38,7 +42,7 @@ class SimDeviceTest : public SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
-    ASSERT_EQ(serial::open_device("sim:", &h_), Status::ok);
+    ASSERT_EQ(serial::open_device(phonesim::kSimBackend, "sim:", &h_), Status::ok);
     ASSERT_EQ(serial::set_line(h_, k8N1), Status::ok);
     set_read_timeout(100);
   }
@@ -87,7 +91,7 @@ TEST_F(SimDeviceTest, ReadReturnsAtTheLastByteAskedForOrAtItsTimeout) {
   for (const ReadCase& c : cases) {
     phonesim::reset_bench();
     ASSERT_EQ(serial::close_device(h_), Status::ok);
-    ASSERT_EQ(serial::open_device("sim:", &h_), Status::ok);
+    ASSERT_EQ(serial::open_device(phonesim::kSimBackend, "sim:", &h_), Status::ok);
     ASSERT_EQ(serial::set_line(h_, k8N1), Status::ok);
     set_read_timeout(c.timeout_ms);
     restart_stopwatch();
@@ -163,9 +167,9 @@ TEST_F(SimDeviceTest, UnpluggedReadAndWriteFailAtOnce) {
 TEST_F(SimDeviceTest, SecondOpenOfAnOpenPhoneIsBusy) {
   Handle h2 = serial::kNoHandle;
   for (const char* name : {"sim:", "sim:default", "sim:default,power=off"})
-    EXPECT_EQ(serial::open_device(name, &h2), Status::busy) << name;
+    EXPECT_EQ(serial::open_device(phonesim::kSimBackend, name, &h2), Status::busy) << name;
   EXPECT_EQ(h2, serial::kNoHandle);
-  ASSERT_EQ(serial::open_device("sim:other", &h2), Status::ok);  // another phone
+  ASSERT_EQ(serial::open_device(phonesim::kSimBackend, "sim:other", &h2), Status::ok);  // another phone
   ASSERT_EQ(serial::set_line(h2, k8N1), Status::ok);
   ASSERT_EQ(serial::set_timeouts(h2, {100, 100}), Status::ok);
   write(kPing);
@@ -176,7 +180,7 @@ TEST_F(SimDeviceTest, SecondOpenOfAnOpenPhoneIsBusy) {
   EXPECT_EQ(got, 0u);
   ASSERT_EQ(serial::close_device(h2), Status::ok);
   ASSERT_EQ(serial::close_device(h_), Status::ok);
-  ASSERT_EQ(serial::open_device("sim:", &h_), Status::ok);
+  ASSERT_EQ(serial::open_device(phonesim::kSimBackend, "sim:", &h_), Status::ok);
 }
 
 // A write gives up at its write timeout: the 16 characters the transmit FIFO takes at
@@ -204,17 +208,17 @@ TEST_F(SimDeviceTest, WriteThatCannotFinishInItsTimeoutSendsWhatFitted) {
 
 TEST_F(SimDeviceTest, OptionsApplyWhenThePhoneIsPutOnTheBench) {
   Handle h2 = serial::kNoHandle;
-  ASSERT_EQ(serial::open_device("sim:bench2,power=off,baud=19200,parity=even", &h2), Status::ok);
+  ASSERT_EQ(serial::open_device(phonesim::kSimBackend, "sim:bench2,power=off,baud=19200,parity=even", &h2), Status::ok);
   EXPECT_EQ(phone("bench2").power(), phonesim::Power::off);
   EXPECT_EQ(phone("bench2").listen(), (LineSettings{19200, 8, Parity::even, StopBits::one}));
   ASSERT_EQ(serial::close_device(h2), Status::ok);
 
   // The phone stays on the bench as it is; a later open's options do not touch it.
-  ASSERT_EQ(serial::open_device("sim:bench2,power=service", &h2), Status::ok);
+  ASSERT_EQ(serial::open_device(phonesim::kSimBackend, "sim:bench2,power=service", &h2), Status::ok);
   EXPECT_EQ(phone("bench2").power(), phonesim::Power::off);
   ASSERT_EQ(serial::close_device(h2), Status::ok);
 
-  ASSERT_EQ(serial::open_device("sim:bench3,power=normal", &h2), Status::ok);
+  ASSERT_EQ(serial::open_device(phonesim::kSimBackend, "sim:bench3,power=normal", &h2), Status::ok);
   EXPECT_EQ(phone("bench3").mode_word(), phonesim::kNormalModeWord);
   ASSERT_EQ(serial::close_device(h2), Status::ok);
 }
@@ -222,7 +226,7 @@ TEST_F(SimDeviceTest, OptionsApplyWhenThePhoneIsPutOnTheBench) {
 // The next phone on the bench: a phone switched off is replaced after the pause by
 // one as the options made it, so run after run finds a phone to adjust.
 TEST_F(SimDeviceTest, ASwitchedOffPhoneIsFollowedByAFreshOneAfterThePause) {
-  ::setenv("KRX_COM9", "sim:bench4,next_phone_ms=10000,ident=0x1F", 1);
+  ::setenv("KRX_COM9", "sim:bench4,next_phone_ms=10000,ident=0x1F,eefull_block=5007:2", 1);
   const PortHandle h = WComOpen(8, 57600);
   ASSERT_NE(h, KRX_INVALID_HANDLE);
   phonesim::Phone& p = phone("bench4");
@@ -254,17 +258,69 @@ TEST_F(SimDeviceTest, ASwitchedOffPhoneIsFollowedByAFreshOneAfterThePause) {
   ::unsetenv("KRX_COM9");
 }
 
-TEST_F(SimDeviceTest, BadOptionsFindNoDevice) {
-  const std::vector<std::string> names{
-      "sim:x,power=on",      "sim:x,baud=0",       "sim:x,baud=fast",
-      "sim:x,colour=red",    "sim:x,power",        "sim:x,hw_info=256:1",
-      "sim:x,hw_info=1",     "sim:x,hw_data=1:ABC", "sim:x,hw_data=1:0G",
-      "sim:x,hw_data=1:" + std::string(62, '0'),  // 31 bytes: more than a Frame holds
-      "sim:x,next_phone_ms=-1", "sim:x,next_phone_ms=3600001"};
-  for (const std::string& name : names) {
+// A name the phone cannot take finds no phone, and says which option is wrong. The
+// phone writes no file: the report is krx-phonesim's.
+TEST_F(SimDeviceTest, BadOptionsFindNoDeviceAndSayWhy) {
+  struct Case {
+    std::string name;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"sim:x,power=on", "phone option power=on has a bad value"},
+      {"sim:x,baud=0", "phone option baud=0 has a bad value"},
+      {"sim:x,baud=fast", "phone option baud=fast has a bad value"},
+      {"sim:x,colour=red", "no phone option 'colour'"},
+      {"sim:x,power", "phone option 'power' has no value"},
+      {"sim:x,hw_info=256:1", "phone option hw_info=256:1 has a bad value"},
+      {"sim:x,hw_info=1", "phone option hw_info=1 has a bad value"},
+      {"sim:x,hw_data=1:ABC", "phone option hw_data=1:ABC has a bad value"},
+      {"sim:x,hw_data=1:0G", "phone option hw_data=1:0G has a bad value"},
+      // 31 bytes: more than a Frame holds (the reason holds all 62 digits)
+      {"sim:x,hw_data=1:" + std::string(62, '0'), nullptr},
+      {"sim:x,next_phone_ms=-1", "phone option next_phone_ms=-1 has a bad value"},
+      {"sim:x,next_phone_ms=3600001", "phone option next_phone_ms=3600001 has a bad value"},
+      {"sim:x,eefull_block=5007", "phone option eefull_block=5007 has a bad value"},
+      {"sim:x,eefull_block=65536:2", "phone option eefull_block=65536:2 has a bad value"},
+      {"sim:x,eefull_block=1:4097", "phone option eefull_block=1:4097 has a bad value"},
+      {"sim:x,report=" + scratch_path("report").string(),
+       "report= is written by krx-phonesim only (krx-phonesim --report PATH)"},
+      {"sim:x,report", "report= is written by krx-phonesim only (krx-phonesim --report PATH)"},
+  };
+  for (const Case& c : cases) {
     Handle h2 = serial::kNoHandle;
-    EXPECT_EQ(serial::open_device(name.c_str(), &h2), Status::not_found) << name;
-    EXPECT_FALSE(phonesim::on_bench("x")) << name;
+    std::string why;
+    EXPECT_EQ(serial::open_device(phonesim::kSimBackend, c.name.c_str(), &h2, &why), Status::not_found)
+        << c.name;
+    EXPECT_EQ(why, c.why != nullptr ? c.why : why) << c.name;
+    EXPECT_FALSE(why.empty()) << c.name;
+    EXPECT_FALSE(phonesim::on_bench("x")) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(scratch_path("report")));
+}
+
+// A new phone holds what a phone of its type holds: the type 0x1E its contrast record,
+// EEFULL block 5007 of two zero bytes; another type nothing. eefull_block adds blocks.
+TEST_F(SimDeviceTest, ANewPhoneHoldsTheBlocksOfItsType) {
+  struct Case {
+    const char* name;
+    std::map<std::uint16_t, Bytes> eefull;
+  };
+  const Case cases[] = {
+      {"sim:t1", {{5007, Bytes(2, 0)}}},
+      {"sim:t2,ident=0x1E", {{5007, Bytes(2, 0)}}},
+      {"sim:t3,ident=0x20", {}},
+      {"sim:t4,ident=0x20,eefull_block=5007:2", {{5007, Bytes(2, 0)}}},
+      {"sim:t5,eefull_block=77:3,eefull_block=5007:4", {{77, Bytes(3, 0)}, {5007, Bytes(4, 0)}}},
+  };
+  for (const Case& c : cases) {
+    Handle h2 = serial::kNoHandle;
+    ASSERT_EQ(serial::open_device(phonesim::kSimBackend, c.name, &h2), Status::ok) << c.name;
+    const std::string phone_name = std::string(c.name).substr(4, 2);
+    std::map<std::uint16_t, Bytes> held;
+    for (const auto& [id, block] : phone(phone_name).state().ee.eefull().blocks) held[id] = block.data;
+    EXPECT_EQ(held, c.eefull) << c.name;
+    EXPECT_TRUE(phone(phone_name).state().ee.eelite().blocks.empty()) << c.name;
+    ASSERT_EQ(serial::close_device(h2), Status::ok);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/serial/device_list.h"
+#include "platform/serial/backends.h"
 #include "platform/serial/device_table.h"
 #ifndef _WIN32
 #include "tests/support/machine_tree.h"
@@ -103,7 +104,7 @@ TEST_F(PlatformMachineTree, ProbeTellsWhetherADeviceOpensNow) {
   EXPECT_EQ(serial::open_device_count(), 0u);
 
   serial::Handle held = serial::kNoHandle;
-  ASSERT_EQ(serial::open_device(tree_.device("ttyUSB0").c_str(), &held), Status::ok);
+  ASSERT_EQ(serial::open_device(serial::kPosixTtyBackend, tree_.device("ttyUSB0").c_str(), &held), Status::ok);
   EXPECT_EQ(serial::probe_machine_device(tree_.device("ttyUSB0")), Status::busy);
   EXPECT_EQ(serial::close_device(held), Status::ok);
   EXPECT_EQ(serial::probe_machine_device(tree_.device("ttyUSB0")), Status::ok) << "the probe left no lock";

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "krx/krx.h"
+#include "platform/serial/backends.h"
 #include "platform/serial/device_table.h"
 
 namespace {
@@ -87,7 +88,7 @@ TEST_F(Win32LineTest, ReadTimeoutsEndSilentReads) {
 // lets a second handle open the same device.
 TEST_F(Win32LineTest, AMissingPortIsNotFound) {
   krx::serial::Handle other = krx::serial::kNoHandle;
-  EXPECT_EQ(krx::serial::open_device("\\\\.\\COM99", &other), krx::serial::Status::not_found);
+  EXPECT_EQ(krx::serial::open_device(krx::serial::kWin32Backend, "\\\\.\\COM99", &other), krx::serial::Status::not_found);
   EXPECT_EQ(other, krx::serial::kNoHandle);
 }
 
