@@ -67,8 +67,9 @@ int contrast_adjust(int argc, char** argv, const rte::UiBackend* backend);
 std::string shared_file_path(const char* name);
 std::string panel_file_path();
 
-// Names the device of each port from the "Devices" section of the file.
-void apply_device_names(const char* ini_path);
+// Names the device of each port from the "Devices" section of the file. A file that
+// is not there names none; false, with *why set, for one that cannot be read.
+bool apply_device_names(const char* ini_path, std::string* why);
 
 int serialconfig(int mode);
 

@@ -16,7 +16,6 @@
 #include "app/stop_request.h"
 #include "app/texts.h"
 #include "krx/krx.h"
-#include "link/port_table.h"
 
 namespace krx::app {
 namespace {
@@ -87,7 +86,7 @@ void show_line(const char* line) {
 
 // Once the device layer has found the device gone, the next line says so.
 void tell_if_gone() {
-  if (run_port.gone_told || !link::device_went_away(run_port.handle)) return;
+  if (run_port.gone_told || WComDeviceWentAway(run_port.handle) == 0) return;
   run_port.gone_told = true;
   char line[512];
   std::snprintf(line, sizeof line, text::kStepGone, current_run().port, current_run().device.c_str());
@@ -282,7 +281,7 @@ int Boot_Mobile(char*) {
   run_port.handle = h;
   if (h == KRX_INVALID_HANDLE) {
     for (const std::string& line :
-         open_failure_lines(port, current_run().device, link::last_open_status()))
+         open_failure_lines(port, current_run().device, last_open_failure()))
       show_line(line.c_str());
     fail_popup(text::kCantOpenPort);
     return clean_up(h);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "krx/krx.h"
+
 namespace krx::app {
 
 struct Options {
@@ -55,10 +57,12 @@ constexpr const char* kUsage =
     "Exit status: 0 success (of every port), 1 a failed or interrupted run or no\n"
     "port configured, 2 bad arguments.\n";
 constexpr const char* kTryHelp = "Try 'contrast-adjust --help' for more information.\n";
-// The first line of --version carries the version of the window title.
+// The first line of --version carries the version of the package (krx.h's), the
+// second the one of the window title.
 constexpr const char* kVersionFormat =
-    "contrast-adjust (KRX) %.2f\n"
-    "The one-button display contrast adjustment over the KRX service protocol.\n";
+    "contrast-adjust (KRX) " KRX_VERSION_STRING "\n"
+    "Contrast Adjust R7x V%2.2f: the one-button display contrast adjustment over the KRX\n"
+    "service protocol.\n";
 
 // False with *error set for an unknown option, a missing or bad value.
 bool parse_command_line(int argc, char** argv, Options* out, std::string* error);

@@ -111,6 +111,16 @@ void apply_options(const Options& o) {
   if (o.contrast) rte::set_value(panelHandle, kContrastControl, *o.contrast);
 }
 
+// A configuration file whose devices could not be read (`why`) ends the program, as
+// one whose port cannot be read does: a port must never run on a device the file did
+// not mean. Returns the exit code.
+int end_for_unread_devices(const Options& o, const std::string& why) {
+  char text[1024];
+  std::snprintf(text, sizeof text, text::kCantReadDevices, gIniPath.c_str(), why.c_str());
+  rte::popup(text::kErrorTitle, text);
+  return o.batch ? kExitRunFailed : kExitOk;
+}
+
 // Start-up after the main panel is loaded; returns false when the program ends
 // here with *exit_code.
 bool take_configured_port(const Options& o, int* exit_code) {
@@ -142,10 +152,14 @@ int run_program(const Options& o) {
     return kExitNoRuntime;
   }
   set_title(panelHandle);
-  apply_device_names(gIniPath.c_str());
+  std::string devices_why;
+  const bool devices_read = apply_device_names(gIniPath.c_str(), &devices_why);
   apply_options(o);
   int exit_code = kExitOk;
+  // Reading the port says why a file cannot be read; with the port on the command
+  // line the devices say it.
   if (!take_configured_port(o, &exit_code)) return exit_code;
+  if (!devices_read) return end_for_unread_devices(o, devices_why);
   if (o.batch) {
     catch_stop_signals();
     return run_batch();

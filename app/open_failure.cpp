@@ -5,7 +5,6 @@
 
 #include "app/texts.h"
 #include "krx/krx.h"
-#include "platform/serial/device_owner.h"
 
 namespace krx::app {
 namespace {
@@ -17,22 +16,31 @@ std::string formatted(const char* format, Args... args) {
   return line.data();
 }
 
-std::string reason_of(serial::Status status) {
-  if (status != serial::Status::ok) return serial::status_text(status);
-  std::array<char, 81> text{};  // the library's 80-character error text and a zero
-  WComGetErrorString(WComGetLastError(), text.data());
-  return text.data();
-}
-
 }  // namespace
 
+OpenFailure last_open_failure() {
+  std::array<char, 256> reason{}, group{};
+  OpenFailure f;
+  f.at_device = WComGetOpenFailure(reason.data(), static_cast<int>(reason.size()), group.data(),
+                                   static_cast<int>(group.size())) == 1;
+  f.group = group.data();
+  if (f.at_device) {
+    f.reason = reason.data();
+  } else {
+    std::array<char, 81> text{};  // the library's 80-character error text and a zero
+    WComGetErrorString(WComGetLastError(), text.data());
+    f.reason = text.data();
+  }
+  return f;
+}
+
 std::vector<std::string> open_failure_lines(int port, const std::string& device,
-                                            serial::Status status) {
+                                            const OpenFailure& failure) {
   std::vector<std::string> lines{
-      formatted(text::kStepOpenFailed, port, device.c_str(), reason_of(status).c_str())};
-  std::string group;
-  if (status == serial::Status::denied && serial::device_group(device, &group))
-    lines.push_back(formatted(text::kStepJoinGroup, device.c_str(), group.c_str(), group.c_str()));
+      formatted(text::kStepOpenFailed, port, device.c_str(), failure.reason.c_str())};
+  if (!failure.group.empty())
+    lines.push_back(formatted(text::kStepJoinGroup, device.c_str(), failure.group.c_str(),
+                              failure.group.c_str()));
   return lines;
 }
 

@@ -5,14 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "platform/serial/device.h"
-
 namespace krx::app {
 
-// The progress lines for COM `port` on `device` that failed to open with `status`
-// (Status::ok: the device opened but could not be set up; the library's last
-// error says why).
+struct OpenFailure {
+  bool at_device = false;  // the open failed at its device
+  std::string reason;      // the device's reason, else the library's last error
+  std::string group;       // the group that owns a device file the user may not open
+};
+
+// The failure of the last WComOpen, as the library tells it (WComGetOpenFailure).
+OpenFailure last_open_failure();
+
+// The progress lines for COM `port` on `device` that failed to open so.
 std::vector<std::string> open_failure_lines(int port, const std::string& device,
-                                            serial::Status status);
+                                            const OpenFailure& failure);
 
 }  // namespace krx::app

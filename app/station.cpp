@@ -298,7 +298,13 @@ void write_log(const std::vector<PortRow>& rows) {
 }  // namespace
 
 int run_station(const Options& o) {
-  apply_device_names(gIniPath.c_str());
+  if (std::string why; !apply_device_names(gIniPath.c_str(), &why)) {
+    char text[1024];
+    std::snprintf(text, sizeof text, text::kCantReadDevices, gIniPath.c_str(), why.c_str());
+    std::fprintf(stderr, "Error: %s\n", text);
+    std::printf("result: failure\n");
+    return 1;
+  }
   const std::time_t started = std::time(nullptr);
   const std::string self = self_path();
   std::vector<Child> children(o.ports.size());

@@ -10,6 +10,8 @@ constexpr const char* kErrorTitle = "Error";
 constexpr const char* kFirstCallTitle = "First Call";
 
 constexpr const char* kCantReadComPort = "Can't read ComPort in INI-File";
+// The file, why: the ports' devices could not be read, so no port is run.
+constexpr const char* kCantReadDevices = "Can't read Devices in INI-File %s: %s";
 constexpr const char* kSelectFirst = "Please select serial configuration first";
 constexpr const char* kCheckboxError = "Error in reading checkbox (1 is ok)";
 constexpr const char* kPortNotAvailable = "Chosen ComPort not available!";

@@ -9,6 +9,8 @@ namespace krx::cli {
 namespace {
 
 constexpr std::size_t kLibraryTextSize = 80;  // WComGetErrorString and WComGetErrorFunction
+// A port whose device went away (WComDeviceWentAway), in the application's words.
+constexpr const char* kWentAway = " went away: the device was unplugged or its connection closed";
 
 std::string trimmed(const char* text) {
   std::string s(text);
@@ -74,14 +76,28 @@ void Report::last_error() {
   e["text"] = text;
 }
 
+void Report::watch_port(PortHandle h, int com, std::string_view device) {
+  port_ = h;
+  port_name_ = "COM" + std::to_string(com) + " (" + std::string(device) + ")";
+}
+
+void Report::fail_on_line(std::string_view what) {
+  if (port_ == KRX_INVALID_HANDLE || WComDeviceWentAway(port_) == 0) {
+    fail_plain(what);
+    return;
+  }
+  fail_plain(port_name_ + kWentAway);
+  data_["error"]["gone"] = true;
+}
+
 int Report::fail_line(std::string_view what) {
-  fail_plain(what);
+  fail_on_line(what);
   last_error();
   return kExitFailed;
 }
 
 int Report::fail_ee(std::string_view what) {
-  fail_plain(what);
+  fail_on_line(what);
   const std::int32_t number = GiveLastEeError();
   const std::string text = trimmed(GiveEeErrorStringToErrorNum(number));
   error_line("last EE error " + std::to_string(number) + ": " + text);

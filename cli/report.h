@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "krx/krx.h"
+
 #include "tool.h"
 
 namespace krx::cli {
@@ -28,9 +30,14 @@ class Report {
   // One line of human output, written at once so that long work shows its progress.
   void line(std::string_view text);
 
+  // The open port of the run: a failure on its line says so when its device went away.
+  void watch_port(PortHandle h, int com, std::string_view device);
+
   // Failures: each writes its lines to stderr, records "error" and returns kExitFailed.
-  // `what` says what did not happen, from the user's side ("no answer to the ping").
-  // The library's last error (code, function, text) follows when one is set.
+  // `what` says what did not happen, from the user's side ("no answer to the ping"),
+  // unless the port's device went away: then that is what the line says ("COM1
+  // (/dev/ttyUSB0) went away: ..."), and "gone" is true in the object. The library's
+  // last error (code, function, text) follows when one is set.
   int fail_line(std::string_view what);
   // The last EE error of the EEPROM stores, which the store functions report through.
   int fail_ee(std::string_view what);
@@ -50,10 +57,14 @@ class Report {
   void error_line(std::string_view text);
   void last_error();  // the library's last error, when one is set
   Json& error();
+  // Records a failure on the line: `what`, or that the device went away.
+  void fail_on_line(std::string_view what);
 
   const Io& io_;
   bool json_;
   Json data_ = Json::object();
+  PortHandle port_ = KRX_INVALID_HANDLE;
+  std::string port_name_;  // "COM1 (/dev/ttyUSB0)"
 };
 
 // The library's 80-character texts of an error code, without their padding.

@@ -14,16 +14,19 @@
 #include <CLI/CLI.hpp>
 
 #include "command_table.h"
-#include "device_config.h"
 #include "numbers.h"
 #include "report.h"
 
 namespace krx::cli {
 namespace {
 
-constexpr const char* kVersionText =
-    "krx (KRX) 1.00\n"
-    "The command-line service tool of the KRX library.";
+// The tool's version is the library's it was built with; the library it runs with
+// may be a later one.
+std::string version_text() {
+  return std::string("krx (KRX) ") + KRX_VERSION_STRING +
+         "\nThe command-line service tool of the KRX library (libkrx " + WGetLibraryVersion() +
+         " loaded).";
+}
 constexpr std::uint32_t kDefaultBaud = 57600;
 constexpr const char* kFooter =
     "COM n is the device named by the environment variable KRX_COM<n>, else by key\n"
@@ -174,6 +177,17 @@ class DeviceNaming {
     WComSetDeviceName(index, device.c_str());
     named_[index] = true;
   }
+  // The devices section Devices of `ini` names (WComLoadDeviceNames, as the
+  // application reads it); false with *why set when the file cannot be read.
+  bool load(const std::string& ini, std::string* why) {
+    std::array<char, 256> reason{};
+    if (WComLoadDeviceNames(ini.c_str(), reason.data(), static_cast<int>(reason.size())) == 0) {
+      *why = reason.data();
+      return false;
+    }
+    named_.fill(true);  // whichever the file named: each is taken back at the end
+    return true;
+  }
   void hide_com1_variable() {
     if (const char* v = std::getenv(kCom1Variable)) saved_ = std::string(v);
     hidden_ = true;
@@ -203,6 +217,7 @@ bool open_port(Session& s, const Globals& g, int* status) {
     *status = s.report.fail_open(s.com, s.device);
     return false;
   }
+  s.report.watch_port(s.port, s.com, s.device);
   if (g.timeout_ms != 0 && WComSetTimeOut(s.port, g.timeout_ms) == 0) {
     *status = s.report.fail_line("could not set the timeout of COM" + std::to_string(s.com));
     return false;
@@ -257,14 +272,8 @@ bool in_service_mode(Session& s, int* status) {
 int run_command(const Command& row, const CLI::App& command, const Args& args, const Globals& g,
                 Report& report, const Io& io) {
   DeviceNaming naming;
-  if (!g.ini.empty()) {
-    std::array<std::string, KRX_PORT_COUNT> names;
-    std::string error;
-    if (!read_device_names(g.ini, &names, &error))
-      return report.usage_error("--ini " + g.ini + ": " + error, "krx");
-    for (int i = 0; i < KRX_PORT_COUNT; ++i)
-      if (!names[i].empty()) naming.name(i, names[i]);
-  }
+  if (std::string error; !g.ini.empty() && !naming.load(g.ini, &error))
+    return report.usage_error("--ini " + g.ini + ": " + error, "krx");
   if (!g.device.empty()) {
     naming.hide_com1_variable();
     naming.name(0, g.device);
@@ -298,7 +307,7 @@ int run(int argc, const char* const* argv, const Io& io) {
   CLI::App app("Service commands for a phone on a serial line, over the KRX library.", "krx");
   app.formatter(std::make_shared<HelpFormatter>());
   app.set_help_flag("-h,--help", "display this help and exit");
-  app.set_version_flag("--version", kVersionText, "output version information and exit");
+  app.set_version_flag("--version", version_text(), "output version information and exit");
   app.footer(kFooter);
   app.require_subcommand(1);
   app.fallthrough();

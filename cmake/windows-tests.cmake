@@ -17,7 +17,7 @@ target_compile_options(krx_test_support PUBLIC
 
 function(krx_windows_suite name src)
   add_executable(${name} ${src})
-  target_link_libraries(${name} PRIVATE krx_test_support gtest_main ${ARGN})
+  target_link_libraries(${name} PRIVATE ${ARGN} krx_test_support gtest_main)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS windows)
 endfunction()

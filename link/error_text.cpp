@@ -6,7 +6,7 @@
 
 #include "krx/krx.h"
 #include "link/error_code.h"
-#include "platform/rte/message_box.h"
+#include "link/message_box.h"
 
 namespace krx::link {
 
@@ -160,8 +160,7 @@ KRX_API void WComGetErrorFunction(uint32_t code, char* text) {
 }
 
 KRX_API int WComPrintLastError(void* owner) {
-  return krx::rte::message_box(owner, row(cErrSrc, dwError >> 16),
-                               row(cErrMsg, dwError & 0xFFFFu), krx::rte::BoxKind::error);
+  return krx::link::message_box(owner, row(cErrSrc, dwError >> 16), row(cErrMsg, dwError & 0xFFFFu));
 }
 
 }  // extern "C"

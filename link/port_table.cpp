@@ -87,14 +87,15 @@ void close_entry(int i) {
   ghDevice[i] = 0;
 }
 
-// Copies `text` into a caller's buffer of `size` bytes, cut to fit and ended with a
-// zero; nothing for a null buffer or a size below 1. True when all of it fitted.
-bool copy_out(std::string_view text, char* buffer, int size) {
-  if (buffer == nullptr || size < 1) return false;
-  std::size_t n = std::min(text.size(), static_cast<std::size_t>(size - 1));
-  std::memcpy(buffer, text.data(), n);
-  buffer[n] = '\0';
-  return n == text.size();
+// The line a trial asks for; false for settings no line has.
+bool trial_line(std::uint32_t baud, int data_bits, int parity, int stop_bits,
+                serial::LineSettings* out) {
+  if (baud == 0 || data_bits < 5 || data_bits > 8 || parity < 0 || parity > 4 ||
+      (stop_bits != 1 && stop_bits != 2))
+    return false;
+  *out = {baud, static_cast<std::uint8_t>(data_bits), static_cast<serial::Parity>(parity),
+          stop_bits == 1 ? serial::StopBits::one : serial::StopBits::two};
+  return true;
 }
 
 PortHandle fail_open(int i, Msg m) {
@@ -135,6 +136,10 @@ bool line_settings_of(const Dcb& dcb, serial::LineSettings* out) {
 }
 
 serial::Status last_open_status() { return open_status; }
+
+bool clear_line_errors(PortHandle h) {
+  return serial::clear_errors(device_of(h)) == serial::Status::ok;
+}
 
 TemporaryTimeout::TemporaryTimeout(PortHandle h, std::uint32_t ms)
     : h_(h), held_(WComGetTimeOut(h, &saved_) == 1) {
@@ -267,6 +272,27 @@ KRX_API int WComGetDeviceName(int index, char* name, int size) {
   std::string resolved = serial::com_device_name(index);
   if (resolved.empty()) return 0;
   return copy_out(resolved, name, size) ? 1 : 0;
+}
+
+KRX_API int WComDeviceWentAway(PortHandle h) { return device_went_away(h) ? 1 : 0; }
+
+KRX_API int WComTryDevice(const char* device, uint32_t baud, int data_bits, int parity,
+                          int stop_bits, char* reason, int reason_size) {
+  copy_out("", reason, reason_size);
+  if (device == nullptr || *device == '\0') return copy_out("no device named", reason, reason_size), 0;
+  serial::LineSettings line;
+  if (!trial_line(baud, data_bits, parity, stop_bits, &line))
+    return copy_out("no line has these settings", reason, reason_size), 0;
+  const std::string name = device;
+  serial::Handle h = serial::kNoHandle;
+  std::string why;
+  const serial::Status st = open_device(name.c_str(), &h, &why);
+  if (st != serial::Status::ok)
+    return copy_out(why.empty() ? serial::open_failure_text(st, name) : why, reason, reason_size), 0;
+  const bool set = serial::set_line(h, line) == serial::Status::ok;
+  serial::close_device(h);
+  if (!set) copy_out("the device refused the line settings", reason, reason_size);
+  return set ? 1 : 0;
 }
 
 KRX_API int WComGetOpenFailure(char* reason, int reason_size, char* group, int group_size) {

@@ -71,6 +71,9 @@ bool line_settings_of(const Dcb& dcb, serial::LineSettings* out);
 // after opening it (line set-up): the last error says why.
 serial::Status last_open_status();
 
+// Clears the line's error state, as ClearCommError does; false when the device did not.
+bool clear_line_errors(PortHandle h);
+
 // The port's timeout set to `ms` for a while. The timeout before is set back by
 // restore() or at the end of this object, also when the port refused `ms` (a refused
 // timeout is still stored). A port whose timeout cannot be read is left as it is.

@@ -47,13 +47,14 @@ install(FILES ${KRX_PACKAGING_DIR}/krx-contrast-adjust.svg
 install(DIRECTORY ${KRX_REFERENCE_DIR}/html/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/html)
 install(DIRECTORY ${KRX_REFERENCE_DIR}/man/man3/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 
-# Man pages, compressed the way Debian installs them.
+# Man pages, with the project's version, compressed the way Debian installs them.
 foreach(page contrast-adjust krx-phonesim krx)
-  set(gz ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
+  set(page_file ${CMAKE_BINARY_DIR}/man/${page}.1)
+  set(gz ${page_file}.gz)
+  configure_file(${KRX_PACKAGING_DIR}/man/${page}.1 ${page_file} @ONLY)
   add_custom_command(OUTPUT ${gz}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-    COMMAND sh -c "gzip -9n < '${KRX_PACKAGING_DIR}/man/${page}.1' > '${gz}'"
-    DEPENDS ${KRX_PACKAGING_DIR}/man/${page}.1 VERBATIM)
+    COMMAND sh -c "gzip -9n < '${page_file}' > '${gz}'"
+    DEPENDS ${page_file} VERBATIM)
   list(APPEND KRX_MAN_PAGES ${gz})
 endforeach()
 add_custom_target(krx_man_pages ALL DEPENDS ${KRX_MAN_PAGES})

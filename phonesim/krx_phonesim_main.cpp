@@ -41,8 +41,9 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 after a stop signal, 1 when the terminal or port cannot be set\n"
     "up, 2 bad arguments.\n";
+// KRX_VERSION: the project's version, which the build takes from krx.h.
 constexpr const char* kVersion =
-    "krx-phonesim (KRX) 1.00\n"
+    "krx-phonesim (KRX) " KRX_VERSION "\n"
     "A virtual phone that speaks the KRX service protocol.\n";
 
 volatile std::sig_atomic_t stop_requested = 0;

@@ -137,13 +137,13 @@ done
 [ "$(uninstall_entries "$next")" = 0 ] || { echo "uninstall entry left" >&2; exit 1; }
 echo "ok: installed, ran on COM5, updated, uninstalled"
 
-# A folder whose name is not ASCII: the program copied there with its panel file
-# finds the file beside itself and writes its run log there.
+# A folder whose name is not ASCII: the program copied there with krx.dll and its
+# panel file finds both beside itself and writes its run log there.
 echo "== a folder whose name is not ASCII (C:\\users\\Jürgen\\tool)"
 juergen="$WINEPREFIX/drive_c/users/Jürgen/tool"
 rm -rf "$juergen"
 mkdir -p "$juergen"
-cp "$out/bin/contrast-adjust.exe" "$out/bin/test.uir" "$juergen/"
+cp "$out/bin/contrast-adjust.exe" "$out/bin/krx.dll" "$out/bin/test.uir" "$juergen/"
 (cd "$juergen" && timeout 120 wine ./contrast-adjust.exe --batch --port 5 \
   --log 'C:\users\Jürgen\tool\run.log') >"$juergen/output.txt"
 grep -q "^result: success" "$juergen/output.txt"

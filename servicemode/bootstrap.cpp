@@ -9,7 +9,6 @@
 #include "link/arguments.h"
 #include "link/port_table.h"
 #include "platform/clock/clock.h"
-#include "platform/serial/device_table.h"
 #include "servicemode/bootstrap.h"
 #include "servicemode/data.h"
 #include "servicemode/waits.h"
@@ -19,10 +18,6 @@ namespace krx::servicemode {
 const std::uint8_t gBootBlockLen = kBootBlockSize;
 
 namespace {
-
-// The line's error state is cleared after every trigger that got no 0xA0; the
-// outcome does not matter.
-void clear_line_errors(PortHandle h) { serial::clear_errors(link::device_of(h)); }
 
 enum class Pass { acknowledged, unanswered, failed };
 
@@ -42,7 +37,7 @@ Pass trigger_pass(PortHandle h) {
     const bool got = WComGetWithTimeOut(h, &answer, waits::kTriggerAnswer) == 1;
     if (got && answer == kLoaderAck) return WResetIgnition(h) ? Pass::acknowledged : Pass::failed;
     if (got) clock::sleep_ms(waits::kAfterWrongAnswer);
-    clear_line_errors(h);
+    link::clear_line_errors(h);  // after every trigger without 0xA0; its outcome does not matter
   }
   if (!WResetIgnition(h)) return Pass::failed;
   clock::sleep_ms(waits::kAfterUnansweredPass);

@@ -55,10 +55,13 @@
  */
 
 #if defined(_WIN32)
-#  if defined(KRX_BUILDING_LIBRARY)
+#  if defined(KRX_BUILDING_LIBRARY) || defined(KRX_NO_DLLIMPORT)
      /* The library itself, and programs that link its static archive: krx.dll
       * exports the names of its module-definition file, made from this header,
-      * so that a program built from the same code exports nothing. */
+      * so that a program built from the same code exports nothing. With
+      * KRX_NO_DLLIMPORT, code that one build links with krx.dll and another with
+      * the static archive calls the functions plainly; with the DLL the stubs of
+      * its import library carry the calls (functions only, no data). */
 #    define KRX_API
 #  else
 #    define KRX_API __declspec(dllimport)
@@ -73,6 +76,34 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/** @defgroup krx_version Version
+ * @ingroup krx
+ * @brief The version of this header and of the library a program runs with.
+ *
+ * Versions count as MAJOR.MINOR.PATCH: a new MAJOR breaks programs built for an
+ * older one (libkrx.so.MAJOR), a new MINOR adds to the interface, a new PATCH only
+ * mends. A program compares the header it was built with (KRX_VERSION_*) with the
+ * library it runs with (WGetLibraryVersion). This header is the one place the
+ * version is written: the build, the packages and the manuals take it from here.
+ * @{ */
+
+/** The major version: programs built for another one do not run with this library. */
+#define KRX_VERSION_MAJOR 1
+/** The minor version: what it adds to the interface. */
+#define KRX_VERSION_MINOR 1
+/** The patch version: mends that change no interface. */
+#define KRX_VERSION_PATCH 0
+/** The three as one text, "1.1.0". */
+#define KRX_VERSION_STRING "1.1.0"
+
+/** @brief The version of the library this program runs with, e.g. "1.1.0".
+ *
+ * The text of KRX_VERSION_STRING as the library was built; it lives as long as the
+ * library is loaded. Touches no table and never fails. */
+KRX_API const char* WGetLibraryVersion(void);
+
+/** @} */
 
 /** @defgroup krx_port Port table and line configuration
  * @ingroup krx
@@ -213,6 +244,66 @@ KRX_API int WComGetDeviceName(int index, char* name, int size);
  * it opened, or failed before reaching the device (bad index, port in use) or while
  * setting it up: the last error (WComGetLastError) then says why. */
 KRX_API int WComGetOpenFailure(char* reason, int reason_size, char* group, int group_size);
+/** @brief Whether the device behind the open port @p h went away.
+ *
+ * 1 once an operation on the port found its device gone: a tty that was unplugged
+ * (EIO, a hang-up), a network connection the server closed, the virtual phone's
+ * line pulled. The calls on the port then fail as on a silent line (with "No KRX
+ * header received", say); this tells the operator why. It stays 1 until the port
+ * is closed.
+ * @return 1 when the device went away; 0 while it is there, and for a handle that
+ * is not open. The last error stays. */
+KRX_API int WComDeviceWentAway(PortHandle h);
+/** @brief Names the devices of the ports as section Devices of a configuration file says.
+ *
+ * Reads @p ini_file with the library's INI reader, the one the Contrast Adjust
+ * application reads its configuration with, and calls WComSetDeviceName for each
+ * key COM1 to COM10 of section Devices that it finds; the other ports keep their
+ * names. KRX_COMn still overrides what the file says.
+ *
+ * @code
+ * [Devices]
+ * COM1 = /dev/ttyUSB0
+ * COM2 = "sim:,power=off"
+ * @endcode
+ *
+ * The rules are the INI reader's: section and key names compare without regard to
+ * case, and blanks around them do not count; a value is the text after the first
+ * '=', without the blanks around it and without a matching pair of quotes around
+ * it; lines starting with ';' or '#' are comments. Only the first section named
+ * Devices counts, and in it the first item of each key: a later section of the same
+ * name, or a key given again, changes nothing. An item with an empty value names no
+ * device. A file that is not a regular file (a folder, a FIFO, a device), holds a
+ * NUL byte, or is larger than 1 MiB (a line longer than 4096 bytes) is not read at
+ * all: no name is set.
+ * @param ini_file the file's path (UTF-8)
+ * @param reason buffer for why the file could not be read ("No such file or
+ *        directory", "File holds a NUL byte", ...), or NULL; "" on success. It gets
+ *        at most @p reason_size - 1 characters and a terminating zero byte.
+ * @param reason_size its size in bytes
+ * @return 1 when the file was read (whether or not it names a device); 0 when it
+ * could not be, and for a NULL @p ini_file. The last error stays. */
+KRX_API int WComLoadDeviceNames(const char* ini_file, char* reason, int reason_size);
+/** @brief Tries a device: opens it, sets its line, and closes it again at once.
+ *
+ * Opens @p device (a name as WComSetDeviceName takes it; WComGetDeviceName gives the
+ * one of a port) exclusively, as WComOpen does, sets @p baud, @p data_bits (5 to 8),
+ * @p parity (0 none, 1 odd, 2 even, 3 mark, 4 space) and @p stop_bits (1 or 2), and
+ * closes it. Nothing is sent and nothing waited for, and no modem line is set beyond
+ * what the open itself does (a tty's DTR is lowered, as by WComOpen). The port table
+ * and the last error are not touched: a port that is open stays so, and its device
+ * is then busy.
+ * @param device the device to try
+ * @param reason buffer for why it failed, as WComGetOpenFailure's ("no such
+ *        device", "permission denied (group dialout)", "device is busy (held by
+ *        another program)", ...) or "the device refused the line settings"; "" on
+ *        success; or NULL. It gets at most @p reason_size - 1 characters and a
+ *        terminating zero byte.
+ * @param reason_size its size in bytes
+ * @return 1 when the device opened and took the settings; 0 when it did not, for a
+ * NULL or empty @p device, and for settings no line has. */
+KRX_API int WComTryDevice(const char* device, uint32_t baud, int data_bits, int parity,
+                          int stop_bits, char* reason, int reason_size);
 
 /** @brief One serial device of this machine, as WComListDevices writes it.
  *
@@ -314,11 +405,20 @@ KRX_API void WComGetErrorString(uint32_t code, char* text);
 KRX_API void WComGetErrorFunction(uint32_t code, char* text);
 /** @brief Shows the last error: the function name as caption, the message as text.
  *
- * A program that uses the shared library gets "FUNCTION: MESSAGE" and a newline on
- * standard error and the result 1; the Contrast Adjust application shows the same
- * in its popup, owned by @p owner (may be NULL).
+ * Through the message box a program has set with WComSetMessageBox, owned by
+ * @p owner (may be NULL); without one, "FUNCTION: MESSAGE" and a newline go to
+ * standard error and the result is 1.
  * @return what the box returns: 1 for its OK button. */
 KRX_API int WComPrintLastError(void* owner);
+/** A message box for WComPrintLastError: shows @p text under @p caption, owned by
+ * @p owner (what the program gave WComPrintLastError, may be NULL), and returns
+ * what the box returns (1 for OK). */
+typedef int (*KrxMessageBoxFn)(void* owner, const char* caption, const char* text);
+/** @brief Sets the message box that WComPrintLastError shows the last error in.
+ *
+ * The Contrast Adjust application sets its popup. NULL sets the built-in box
+ * again, which writes to standard error. */
+KRX_API void WComSetMessageBox(KrxMessageBoxFn box);
 
 /** @} */
 

@@ -27,15 +27,13 @@
 
 #include "platform/rte/rte.h"
 #include "platform/rte/trial_open.h"
-#include "platform/serial/device_name.h"
-#include "platform/serial/device_table.h"
 
 namespace krx::rte {
 namespace {
 
 #ifdef _WIN32
 
-void probe_all(const std::vector<std::string>& devices, const serial::LineSettings& line, unsigned,
+void probe_all(const std::vector<std::string>& devices, const ComSettings& line, unsigned,
                std::span<ProbeResult> results) {
   for (std::size_t i = 0; i < devices.size(); ++i) {
     if (devices[i].empty()) continue;
@@ -59,7 +57,7 @@ struct Report {
 static_assert(sizeof(Report) == 64);
 
 [[noreturn]] void run_trial(int report_fd, std::size_t index, const std::string& device,
-                            const serial::LineSettings& line) {
+                            const ComSettings& line) {
   Report report{static_cast<unsigned char>(index), 0, {}};
   const std::string why = trial_open(device, line);
   report.opened = why.empty() ? 1 : 0;
@@ -116,7 +114,7 @@ void end_children(const std::vector<pid_t>& children) {
   }
 }
 
-void probe_all(const std::vector<std::string>& devices, const serial::LineSettings& line,
+void probe_all(const std::vector<std::string>& devices, const ComSettings& line,
                unsigned bound_ms, std::span<ProbeResult> results) {
   int fds[2];
   if (::pipe(fds) != 0) return;
@@ -145,14 +143,13 @@ void probe_coms(std::span<const int> ports, std::span<const std::string> devices
                 const ComSettings& settings, unsigned bound_ms, std::span<ProbeResult> results) {
   const std::size_t n = std::min(ports.size(), results.size());
   std::fill(results.begin(), results.end(), ProbeResult{});
-  serial::LineSettings line;
-  if (!line_of(settings, &line) || n > 255) return;  // a report carries its index in a byte
+  if (n > 255) return;  // a report carries its index in a byte
   std::vector<std::string> names(n);  // empty: no trial
   for (std::size_t i = 0; i < n; ++i) {
     if (!valid_port(ports[i])) continue;
-    names[i] = i < devices.size() && !devices[i].empty() ? devices[i] : serial::com_device_name(ports[i] - 1);
+    names[i] = i < devices.size() && !devices[i].empty() ? devices[i] : device_of_port(ports[i]);
   }
-  probe_all(names, line, bound_ms, results.first(n));
+  probe_all(names, settings, bound_ms, results.first(n));
 }
 
 }  // namespace krx::rte

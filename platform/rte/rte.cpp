@@ -5,9 +5,9 @@
 #include <cmath>
 #include <memory>
 
+#include "krx/krx.h"
 #include "platform/clock/clock.h"
 #include "platform/rte/backend.h"
-#include "platform/rte/message_box.h"
 #include "platform/rte/rte.h"
 
 namespace krx::rte {
@@ -50,8 +50,9 @@ struct Runtime {
 
 Runtime rt;
 
-int box_to_popup(void*, const char* caption, const char* text, BoxKind kind) {
-  popup(caption, text, kind == BoxKind::info ? PopupKind::information : PopupKind::alert);
+// The library's message box (WComPrintLastError) is the run-time's alert popup.
+int box_to_popup(void*, const char* caption, const char* text) {
+  popup(caption, text, PopupKind::alert);
   return 1;
 }
 
@@ -164,7 +165,7 @@ int start(const UiBackend* backend, int argc, char** argv,
   if (backend->start(argc, argv) != 0) return kRteBackendFailed;
   rt.backend = backend;
   rt.callbacks = callbacks;
-  set_message_box(box_to_popup);
+  WComSetMessageBox(box_to_popup);
   return kRteOk;
 }
 
@@ -175,7 +176,7 @@ void stop() {
   rt.backend->stop();
   rt.backend = nullptr;
   rt.quit = false;
-  set_message_box(nullptr);
+  WComSetMessageBox(nullptr);
 }
 
 const UiBackend* current_backend() { return rt.backend; }

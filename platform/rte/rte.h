@@ -115,15 +115,16 @@ void progress(const char* text);
 // Waits through the process clock, so tests pass in virtual time.
 void delay(double seconds);
 
-// Trial open of COM `port` (1..10) through the library's serial layer, with
-// the device the library would use for it; an empty device_name means that one.
-// Returns 0 when the port opened; it stays open until close_com().
+// Trial open of COM `port` (1..10) through the library (WComTryDevice), with the
+// device the library would use for it; an empty device_name means that one.
+// Returns 0 when the device opened and took the settings. The device is released at
+// once; the port counts as taken by the trial until close_com().
 struct ComSettings {
   unsigned baud;
   int parity;  // 0 none, 1 odd, 2 even
   int data_bits;
   int stop_bits;
-  int input_queue;  // accepted for the caller's sake; the serial layer sizes its own
+  int input_queue;  // accepted for the caller's sake; the library sizes its own
   int output_queue;
 };
 int open_com(int port, const char* device_name, const ComSettings& settings);

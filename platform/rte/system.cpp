@@ -10,64 +10,47 @@
 #include <filesystem>
 #include <system_error>
 
+#include "krx/krx.h"
 #include "platform/rte/rte.h"
 #include "platform/rte/trial_open.h"
-#include "platform/serial/device_name.h"
-#include "link/device_backends.h"
-#include "platform/serial/device_owner.h"
-#include "platform/serial/device_table.h"
 #include "platform/utf8/utf8.h"
 
 namespace krx::rte {
 namespace {
 
-std::array<serial::Handle, serial::kComPortCount> trial_ports{};
+std::array<bool, KRX_PORT_COUNT> trial_ports{};  // open_com took the port, close_com not yet
 
 }  // namespace
 
-bool valid_port(int port) { return port >= 1 && port <= serial::kComPortCount; }
+bool valid_port(int port) { return port >= 1 && port <= KRX_PORT_COUNT; }
 
-bool line_of(const ComSettings& s, serial::LineSettings* line) {
-  if (s.parity < 0 || s.parity > 4 || s.data_bits < 5 || s.data_bits > 8 || s.baud == 0)
-    return false;
-  if (s.stop_bits != 1 && s.stop_bits != 2) return false;
-  line->baud = s.baud;
-  line->data_bits = static_cast<std::uint8_t>(s.data_bits);
-  line->parity = static_cast<serial::Parity>(s.parity);
-  line->stop_bits = s.stop_bits == 1 ? serial::StopBits::one : serial::StopBits::two;
-  return true;
+std::string device_of_port(int port) {
+  std::array<char, 4096> name{};
+  if (!valid_port(port) || WComGetDeviceName(port - 1, name.data(), static_cast<int>(name.size())) == 0)
+    return {};
+  return name.data();
 }
 
-std::string trial_open(const std::string& device, const serial::LineSettings& line) {
-  serial::Handle h = serial::kNoHandle;
-  const serial::Status opened = link::open_device(device.c_str(), &h);
-  if (opened != serial::Status::ok) return serial::open_failure_text(opened, device);
-  const serial::Status set = serial::set_line(h, line);
-  serial::close_device(h);
-  return set == serial::Status::ok ? std::string() : serial::status_text(set);
+std::string trial_open(const std::string& device, const ComSettings& s) {
+  std::array<char, 256> why{};
+  if (WComTryDevice(device.c_str(), s.baud, s.data_bits, s.parity, s.stop_bits, why.data(),
+                    static_cast<int>(why.size())) == 1)
+    return {};
+  return why.data();
 }
 
 int open_com(int port, const char* device_name, const ComSettings& settings) {
-  serial::LineSettings line;
-  if (!valid_port(port) || !line_of(settings, &line)) return kRtePortNotAvailable;
-  if (trial_ports[port - 1] != serial::kNoHandle) return kRtePortNotAvailable;
-  std::string name = device_name != nullptr && *device_name != '\0'
-                         ? std::string(device_name)
-                         : serial::com_device_name(port - 1);
-  serial::Handle h = serial::kNoHandle;
-  if (link::open_device(name.c_str(), &h) != serial::Status::ok) return kRtePortNotAvailable;
-  if (serial::set_line(h, line) != serial::Status::ok) {
-    serial::close_device(h);
-    return kRtePortNotAvailable;
-  }
-  trial_ports[port - 1] = h;
+  if (!valid_port(port) || trial_ports[port - 1]) return kRtePortNotAvailable;
+  const std::string name = device_name != nullptr && *device_name != '\0' ? std::string(device_name)
+                                                                          : device_of_port(port);
+  if (!trial_open(name, settings).empty()) return kRtePortNotAvailable;
+  trial_ports[port - 1] = true;
   return kRteOk;
 }
 
 int close_com(int port) {
-  if (!valid_port(port) || trial_ports[port - 1] == serial::kNoHandle) return kRtePortNotOpen;
-  serial::close_device(trial_ports[port - 1]);
-  trial_ports[port - 1] = serial::kNoHandle;
+  if (!valid_port(port) || !trial_ports[port - 1]) return kRtePortNotOpen;
+  trial_ports[port - 1] = false;
   return kRteOk;
 }
 

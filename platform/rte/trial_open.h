@@ -1,22 +1,22 @@
 // The port check and the trial open behind the run-time's port functions (open_com,
-// close_com, probe_coms).
+// close_com, probe_coms), through the library's krx.h.
 #pragma once
 
 #include <string>
 
 #include "platform/rte/rte.h"
-#include "platform/serial/device.h"
 
 namespace krx::rte {
 
-// A port the run-time's port functions take: 1 to serial::kComPortCount.
+// A port the run-time's port functions take: 1 to KRX_PORT_COUNT.
 bool valid_port(int port);
 
-// The line a trial asks for; false for settings no line has.
-bool line_of(const ComSettings& s, serial::LineSettings* line);
+// The device the library resolves COM `port` to (WComGetDeviceName); "" for none.
+std::string device_of_port(int port);
 
-// Opens `device`, sets `line` and closes it again: "" when the open and the line
-// set-up worked, else why not ("no such device", "permission denied (group dialout)").
-std::string trial_open(const std::string& device, const serial::LineSettings& line);
+// Opens `device`, sets the line of `settings` and closes it again (WComTryDevice): ""
+// when the open and the line set-up worked, else why not ("no such device",
+// "permission denied (group dialout)").
+std::string trial_open(const std::string& device, const ComSettings& settings);
 
 }  // namespace krx::rte

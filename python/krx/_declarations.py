@@ -11,8 +11,8 @@ bytes or None). The header's structs are ctypes Structures of the same fields (S
 """
 from __future__ import annotations
 
-from ctypes import (POINTER, Structure, c_char, c_char_p, c_int, c_int32, c_uint8, c_uint16,
-                    c_uint32, c_void_p)
+from ctypes import (CFUNCTYPE, POINTER, Structure, c_char, c_char_p, c_int, c_int32, c_uint8,
+                    c_uint16, c_uint32, c_void_p)
 from typing import Any, Dict, List, Optional, Tuple
 
 Handle = c_int32  # PortHandle
@@ -44,7 +44,13 @@ class KrxSerialDevice(Structure):
 
 STRUCTS: Dict[str, Any] = {"KrxSerialDevice": KrxSerialDevice}
 
+# KrxMessageBoxFn: the message box of WComSetMessageBox (owner, caption, text).
+MessageBoxFn = CFUNCTYPE(c_int, c_void_p, c_char_p, c_char_p)
+
 FUNCTIONS: Dict[str, Signature] = {
+    # Version
+    "WGetLibraryVersion": (c_char_p, []),
+
     # Port table and line configuration
     "WComOpen": (Handle, [c_int, c_uint32]),
     "WComClose": (c_int, [Handle]),
@@ -60,12 +66,16 @@ FUNCTIONS: Dict[str, Signature] = {
     "WComGetDeviceName": (c_int, [c_int, _CharOut, c_int]),
     "WComGetOpenFailure": (c_int, [_CharOut, c_int, _CharOut, c_int]),
     "WComListDevices": (c_int, [POINTER(KrxSerialDevice), c_int, c_int]),
+    "WComDeviceWentAway": (c_int, [Handle]),
+    "WComLoadDeviceNames": (c_int, [c_char_p, _CharOut, c_int]),
+    "WComTryDevice": (c_int, [c_char_p, c_uint32, c_int, c_int, c_int, _CharOut, c_int]),
 
     # Error codes and messages
     "WComGetLastError": (c_uint32, []),
     "WComGetErrorString": (None, [c_uint32, _CharOut]),
     "WComGetErrorFunction": (None, [c_uint32, _CharOut]),
     "WComPrintLastError": (c_int, [c_void_p]),
+    "WComSetMessageBox": (None, [MessageBoxFn]),
 
     # Raw byte I/O
     "WComPut": (c_int, [Handle, c_uint8]),
@@ -265,4 +275,7 @@ CONSTANTS: Dict[str, int] = {
     "KRX_PORT_COUNT": 10,
     "KRX_MAX_RX_DATA": 32,
     "KRX_MAX_TX_DATA": 33,
+    "KRX_VERSION_MAJOR": 1,
+    "KRX_VERSION_MINOR": 1,
+    "KRX_VERSION_PATCH": 0,
 }

@@ -102,6 +102,9 @@ class Library:
     KRX_PORT_COUNT: int
     KRX_MAX_RX_DATA: int
     KRX_MAX_TX_DATA: int
+    KRX_VERSION_MAJOR: int
+    KRX_VERSION_MINOR: int
+    KRX_VERSION_PATCH: int
     DSP_VP0_Len: ctypes.c_uint16
     DSP_Funktest_Len: ctypes.c_uint16
     DSP_VP0_Prog: ctypes.Array[ctypes.c_uint8]

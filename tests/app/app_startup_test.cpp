@@ -133,6 +133,30 @@ TEST_F(AppTest, DevicesSectionNamesThePortsAndTheEnvironmentOverrides) {
   EXPECT_STREQ(name, "/dev/ttyACM0");
 }
 
+// With the port on the command line the file's port is not read, but its devices
+// are: a file they cannot be read from ends the program before any port opens, in
+// the window as in batch mode, so that no port runs on a device the file did not
+// mean. A missing file names no device.
+TEST_F(AppTest, DevicesThatCannotBeReadEndTheProgramBeforeAnyPortOpens) {
+  for (const bool batch : {true, false}) {
+    SCOPED_TRACE(batch ? "batch" : "window");
+    std::ofstream(dir_ / "default.ini", std::ios::binary) << std::string("[Devices]\nCOM1 = sim:\0\n", 23);
+    rte::script::reset();
+    std::vector<std::string> args{"--port", "1"};
+    if (batch) args.insert(args.begin(), "--batch");
+    EXPECT_EQ(run(args), batch ? 1 : 0);
+    const auto shown = popups();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Can't read Devices in INI-File default.ini: File holds a NUL byte");
+    EXPECT_TRUE(phone().received_bytes().empty());
+    EXPECT_FALSE(was_displayed(app::kMainPanelNumber));
+  }
+  std::filesystem::remove(dir_ / "default.ini");
+  rte::script::reset();
+  EXPECT_EQ(run({"--batch", "--port", "1"}), 0);
+  EXPECT_TRUE(popups().empty());
+}
+
 struct ArgCase {
   std::vector<std::string> args;
   int exit_code;

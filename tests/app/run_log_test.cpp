@@ -1,7 +1,6 @@
 // The run log and the reasons a port did not open, over the script backend against
 // the virtual phone in virtual time.
 #ifndef _WIN32
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -13,7 +12,6 @@
 
 #include "app/open_failure.h"
 #include "app/run_log.h"
-#include "link/port_table.h"
 #include "phonesim/phone_state.h"
 #include "phonesim/port_faults.h"
 #include "tests/app/app_fixture.h"
@@ -342,43 +340,42 @@ TEST_F(RunLogTest, ARecordIsWrittenWholeOrNotAtAll) {
   EXPECT_EQ(lines_of(path), (std::vector<std::string>{"first run", "third run"}));
 }
 
-// The group a denied device belongs to: dialout where root can give it, else the
-// file's own.
-std::string group_of_scratch_file(const std::string& path) {
-  std::ofstream(path) << "";
-  if (const group* g = ::getgrnam("dialout"); g != nullptr && ::chown(path.c_str(), -1, g->gr_gid) == 0)
-    return "dialout";
-  const group* own = ::getgrgid(::getegid());
-  return own != nullptr ? own->gr_name : "";
-}
-
 struct ReasonCase {
-  serial::Status status;
+  app::OpenFailure failure;
   const char* device;
   std::vector<std::string> lines;
 };
 
 TEST_F(RunLogTest, OpenFailureNamesTheReasonAndTheGroupToJoin) {
-  const std::string tty = (dir_ / "ttyUSB0").string();
-  const std::string group = group_of_scratch_file(tty);
-  ASSERT_FALSE(group.empty());
   const ReasonCase cases[] = {
-      {serial::Status::not_found, "/dev/ttyUSB9", {"COM2 (/dev/ttyUSB9) did not open: no such device"}},
-      {serial::Status::busy, "/dev/ttyS0",
+      {{true, "no such device", ""}, "/dev/ttyUSB9", {"COM2 (/dev/ttyUSB9) did not open: no such device"}},
+      {{true, "device is busy (held by another program)", ""}, "/dev/ttyS0",
        {"COM2 (/dev/ttyS0) did not open: device is busy (held by another program)"}},
-      {serial::Status::unreachable, "rfc2217://10.0.0.1:4001",
+      {{true, "server cannot be reached", ""}, "rfc2217://10.0.0.1:4001",
        {"COM2 (rfc2217://10.0.0.1:4001) did not open: server cannot be reached"}},
-      {serial::Status::denied, tty.c_str(),
-       {"COM2 (" + tty + ") did not open: permission denied",
-        tty + " belongs to group " + group + ": join it with \"sudo usermod -aG " + group +
-            " $USER\", then log in again"}},
+      {{true, "permission denied", "dialout"}, "/dev/ttyUSB0",
+       {"COM2 (/dev/ttyUSB0) did not open: permission denied",
+        "/dev/ttyUSB0 belongs to group dialout: join it with \"sudo usermod -aG dialout $USER\", then "
+        "log in again"}},
       // No file to ask for its group.
-      {serial::Status::denied, "/nonexistent/tty", {"COM2 (/nonexistent/tty) did not open: permission denied"}},
+      {{true, "permission denied", ""}, "/nonexistent/tty", {"COM2 (/nonexistent/tty) did not open: permission denied"}},
   };
   for (const ReasonCase& c : cases) {
     SCOPED_TRACE(c.device);
-    EXPECT_EQ(app::open_failure_lines(2, c.device, c.status), c.lines);
+    EXPECT_EQ(app::open_failure_lines(2, c.device, c.failure), c.lines);
   }
+}
+
+// What the library says of a failed open reaches the run's lines: the device's
+// reason, also a sim: option the phone refuses.
+TEST_F(RunLogTest, OpenFailureTakesTheLibrarysReason) {
+  ::setenv("KRX_COM3", "sim:,colour=red", 1);
+  EXPECT_EQ(WComOpen(2, 57600), KRX_INVALID_HANDLE);
+  const app::OpenFailure f = app::last_open_failure();
+  EXPECT_TRUE(f.at_device);
+  EXPECT_EQ(f.reason, "no phone option 'colour'");
+  EXPECT_EQ(f.group, "");
+  ::unsetenv("KRX_COM3");
 }
 
 #endif
@@ -389,9 +386,9 @@ TEST_F(RunLogTest, OpenFailureBeforeTheDeviceTakesTheLibrarysReason) {
   const PortHandle h = WComOpen(0, 57600);
   ASSERT_NE(h, KRX_INVALID_HANDLE);
   EXPECT_EQ(WComOpen(2, 57600), KRX_INVALID_HANDLE);  // COM3: no such device
-  ASSERT_EQ(link::last_open_status(), serial::Status::not_found);
+  ASSERT_TRUE(app::last_open_failure().at_device);
   EXPECT_EQ(WComOpen(0, 57600), KRX_INVALID_HANDLE);
-  EXPECT_EQ(app::open_failure_lines(1, "sim:", link::last_open_status()),
+  EXPECT_EQ(app::open_failure_lines(1, "sim:", app::last_open_failure()),
             std::vector<std::string>{"COM1 (sim:) did not open: Device already in use"});
   WComClose(h);
 }

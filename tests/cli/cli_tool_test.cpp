@@ -134,7 +134,7 @@ TEST_F(CliTest, BadArgumentsExitTwoWithTheirMessage) {
       {{"dsp", "command", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"},
        "WORD: a DSP command holds at most 14 words", "krx dsp command"},
       {{"display", "contrast", "--store"}, "--store: needs a VALUE to store", "krx display contrast"},
-      {{"--ini", "/nonexistent/krx.ini", "ping"}, "--ini /nonexistent/krx.ini: cannot be read: No such file or directory", "krx"},
+      {{"--ini", "/nonexistent/krx.ini", "ping"}, "--ini /nonexistent/krx.ini: No such file or directory", "krx"},
   };
   for (const UsageCase& c : cases) {
     const ToolRun r = krx(c.args);
@@ -161,6 +161,30 @@ TEST_F(CliTest, PortThatDoesNotOpenTellsTheReason) {
   EXPECT_EQ(j["error"]["reason"], "no such device");
   EXPECT_EQ(j["error"]["device"], "/nonexistent/tty3");
   ::unsetenv("KRX_COM3");
+}
+
+// A line pulled during a command is told as a device that went away, in the
+// application's words, not as a phone that does not answer.
+TEST_F(CliTest, ALineThatWentAwayIsToldSo) {
+  state().line.unplug_after = 8;  // the first ping goes through, the second does not
+  ToolRun r = krx({"ping", "--count", "3"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("krx: COM1 (sim:) went away: the device was unplugged or its connection closed\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("unanswered"), std::string::npos) << r.err;
+  phone().reset();
+  state().line.unplug_after = 8;
+  const json j = json::parse(krx({"--json", "ping", "--count", "3"}).out);
+  EXPECT_EQ(j["ok"], false);
+  EXPECT_EQ(j["error"]["gone"], true);
+  EXPECT_EQ(j["error"]["message"], "COM1 (sim:) went away: the device was unplugged or its connection closed");
+  // A phone that is only silent is still told as one.
+  phone().reset();
+  phone().set_silent(true);
+  r = krx({"ping"});
+  EXPECT_EQ(r.err.find("went away"), std::string::npos) << r.err;
+  EXPECT_FALSE(json::parse(krx({"--json", "ping"}).out)["error"].contains("gone"));
 }
 
 TEST_F(CliTest, DeviceWinsOverTheEnvironmentForThisRunOnly) {
@@ -273,7 +297,8 @@ TEST_F(CliTest, HelpNamesEveryCommandAndVersionItsRelease) {
   }
   r = krx({"--version"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "krx (KRX) 1.00");
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "krx (KRX) " KRX_VERSION_STRING);
+  EXPECT_NE(r.out.find(std::string("(libkrx ") + WGetLibraryVersion() + " loaded)"), std::string::npos);
   EXPECT_TRUE(phone().received_bytes().empty());
 }
 

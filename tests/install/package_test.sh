@@ -53,6 +53,14 @@ libdir=$(dirname "$(dirname "$pc")")
 [ -L "$libdir/libkrx.so.1" ] || fail "libkrx.so.1 is not the SONAME link"
 soname=$(objdump -p "$libdir/libkrx.so.1" | awk '$1 == "SONAME" {print $2}')
 [ "$soname" = libkrx.so.1 ] || fail "SONAME is '$soname'"
+# The programs of the package load the unpacked shared library, as they load the
+# installed one from /usr/lib: krx and contrast-adjust link it, krx-phonesim does not.
+export LD_LIBRARY_PATH=$libdir
+for prog in contrast-adjust krx; do
+  ldd "$root/usr/bin/$prog" | grep -q "libkrx.so.1 => $libdir/libkrx.so.1" ||
+    fail "$prog does not load the package's libkrx.so.1: $(ldd "$root/usr/bin/$prog" | grep krx)"
+done
+! ldd "$root/usr/bin/krx-phonesim" | grep -q libkrx || fail "krx-phonesim links libkrx"
 
 echo "== symbols file"
 # The package's symbols file names exactly what the library exports (-c4: no symbol
@@ -184,10 +192,12 @@ else
 fi
 
 echo "== help, version, man pages, menu entry"
-export LD_LIBRARY_PATH=$libdir  # krx's shared library
 for prog in contrast-adjust krx-phonesim krx; do
   "$root/usr/bin/$prog" --version >"$scratch/version"
-  [ "$(head -n 1 "$scratch/version")" = "$prog (KRX) 1.00" ] || fail "$prog --version: $(cat "$scratch/version")"
+  [ "$(head -n 1 "$scratch/version")" = "$prog (KRX) $(dpkg-deb -f "$deb" Version)" ] ||
+    fail "$prog --version: $(cat "$scratch/version")"
+  zcat "$root/usr/share/man/man1/$prog.1.gz" | head -n 1 | grep -qF "\"KRX $(dpkg-deb -f "$deb" Version)\"" ||
+    fail "$prog.1 does not carry the version"
   "$root/usr/bin/$prog" --help >"$scratch/help"
   head -n 1 "$scratch/help" | grep -q "^Usage: $prog " || fail "$prog --help: $(head -n 1 "$scratch/help")"
   zcat "$root/usr/share/man/man1/$prog.1.gz" >"$scratch/$prog.1"

@@ -169,6 +169,11 @@ def parse(text: str) -> Header:
                 raise HeaderError(f"{d.name} is declared twice")
             table[d.name] = d  # type: ignore[index]
             continue
+        m = re.fullmatch(rf"typedef\s+([\w\s*]+?)\s*\(\s*\*\s*({_IDENT})\s*\)\s*\((.*)\)", stmt)
+        if m:  # a function pointer: "int(*)(void*, const char*)"
+            params = ", ".join(_split_params(m.group(3)))
+            header.typedefs[m.group(2)] = f"{normalise_type(m.group(1))}(*)({params})"
+            continue
         m = re.fullmatch(rf"typedef\s+([\w\s*]+?)\s*\b({_IDENT})", stmt)
         if not m:
             raise HeaderError(f"statement the check does not read: {stmt}")

@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import ctypes
+import re
 from ctypes import POINTER, c_char, c_char_p, c_int, c_int32, c_uint8, c_uint16, c_uint32, c_void_p
 from types import SimpleNamespace
 from typing import Any, Dict, List
@@ -26,6 +27,11 @@ def expected_ctype(c_type: str, typedefs: Dict[str, str]) -> Any:
     t = typedefs.get(c_type, c_type)
     if t == "void":
         return None
+    function = re.fullmatch(r"(.+)\(\*\)\((.*)\)", t)
+    if function:  # ctypes keeps one CFUNCTYPE per signature: the same object
+        params = [p for p in function.group(2).split(", ") if p]
+        return ctypes.CFUNCTYPE(expected_ctype(function.group(1), typedefs),
+                                *(expected_ctype(p, typedefs) for p in params))
     if t == "const char*":
         return c_char_p
     if t in ("void*", "const void*"):
@@ -193,6 +199,14 @@ def test_the_check_reads_commented_headers_and_names_each_wrong_binding() -> Non
 def test_the_check_stops_at_what_it_cannot_read(text: str) -> None:
     with pytest.raises(krx_header.HeaderError):
         krx_header.parse(text)
+
+
+def test_the_check_reads_a_function_pointer_type() -> None:
+    header = krx_header.parse("typedef int (*Box)(void* owner, const char* text);"
+                              "KRX_API void SetBox(Box box);")
+    assert header.typedefs["Box"] == "int(*)(void*, const char*)"
+    assert header.functions["SetBox"].params == ("Box",)
+    assert expected_ctype("Box", header.typedefs) is ctypes.CFUNCTYPE(c_int, c_void_p, c_char_p)
 
 
 def test_the_check_reads_a_struct_and_names_a_structure_that_differs() -> None:

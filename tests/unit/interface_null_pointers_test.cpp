@@ -18,7 +18,6 @@
 #include "eestore/ee_channel.h"
 #include "krx/krx.h"
 #include "link/error_code.h"
-#include "platform/rte/message_box.h"
 #include "tests/support/sim_fixture.h"
 
 namespace krx::test {
@@ -49,7 +48,7 @@ struct NullCase {
   std::uint32_t error = kUntouched;  // the last error afterwards
 };
 
-int box_result(void*, const char*, const char*, rte::BoxKind) { return 7; }
+int box_result(void*, const char*, const char*) { return 7; }
 
 const std::vector<NullCase>& cases() {
   using A = Args;
@@ -65,6 +64,9 @@ const std::vector<NullCase>& cases() {
       {"WComGetOpenFailure", {0, 2}, [](PortHandle, A& a) { return WComGetOpenFailure(a.p<char>(0), 64, a.p<char>(2), 64); }},
       // NULL is the documented "only the count" with no room; with room it is refused.
       {"WComListDevices", {0}, [](PortHandle, A& a) { return WComListDevices(a.p<KrxSerialDevice>(0), 2, 1); }, -1},
+      // No file name, no device: 0 either way; a NULL reason is the documented "no text".
+      {"WComLoadDeviceNames", {0, 1}, [](PortHandle, A& a) { return WComLoadDeviceNames(a.p<const char>(0), a.p<char>(1), 64); }},
+      {"WComTryDevice", {0, 5}, [](PortHandle, A& a) { return WComTryDevice(a.p<const char>(0), 57600, 8, 0, 1, a.p<char>(5), 64); }},
       {"WComGetErrorString", {1}, [](PortHandle, A& a) { WComGetErrorString(0x00030031, a.p<char>(1)); return 0; }},
       {"WComGetErrorFunction", {1}, [](PortHandle, A& a) { WComGetErrorFunction(0x00030031, a.p<char>(1)); return 0; }},
       // The owner window may be null: the box is shown all the same.
@@ -162,7 +164,7 @@ const std::vector<std::uint8_t> kPingAnswer{0x02, 0x02, 0x00, 0x14, 0xAA};
 class NullPointerTest : public SimPortTest {};
 
 TEST_F(NullPointerTest, EveryPointerParameterRefusesNull) {
-  rte::set_message_box(box_result);
+  WComSetMessageBox(box_result);
   for (const NullCase& c : cases()) {
     for (const int at : c.pointers) {
       SCOPED_TRACE(std::string(c.function) + ", pointer " + std::to_string(at));
@@ -185,7 +187,7 @@ TEST_F(NullPointerTest, EveryPointerParameterRefusesNull) {
       EXPECT_EQ(std::vector<std::uint8_t>(data, data + length), (std::vector<std::uint8_t>{0x14, 0xAA}));
     }
   }
-  rte::set_message_box(nullptr);
+  WComSetMessageBox(nullptr);
 }
 
 #ifdef KRX_HEADER_PATH

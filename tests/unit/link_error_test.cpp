@@ -4,7 +4,6 @@
 
 #include "krx/krx.h"
 #include "link/error_code.h"
-#include "platform/rte/message_box.h"
 #include "tests/support/sim_fixture.h"
 
 namespace krx::test {
@@ -55,12 +54,14 @@ TEST_F(ErrorTest, LastErrorStaysAfterSuccess) {
 }
 
 struct Box {
+  void* owner = nullptr;
   std::string caption, text;
   int calls = 0;
 };
 Box seen;
 
-int record_box(void*, const char* caption, const char* text, rte::BoxKind) {
+int record_box(void* owner, const char* caption, const char* text) {
+  seen.owner = owner;
   seen.caption = caption;
   seen.text = text;
   ++seen.calls;
@@ -68,18 +69,22 @@ int record_box(void*, const char* caption, const char* text, rte::BoxKind) {
 }
 
 TEST_F(ErrorTest, PrintLastErrorShowsOneBoxAndKeepsTheCode) {
-  rte::set_message_box(record_box);
+  WComSetMessageBox(record_box);
   seen = {};
   EXPECT_EQ(WComPrintLastError(nullptr), 42);
   EXPECT_EQ(seen.caption, "WComPrintLastError");
   EXPECT_EQ(seen.text, "No error description available");
   link::set_error(0x00030031);
-  EXPECT_EQ(WComPrintLastError(nullptr), 42);
+  int window = 0;
+  EXPECT_EQ(WComPrintLastError(&window), 42);
+  EXPECT_EQ(seen.owner, &window);
   EXPECT_EQ(seen.caption, "WComRead");
   EXPECT_EQ(seen.text, "KRX Message length overflow");
   EXPECT_EQ(seen.calls, 2);
   EXPECT_EQ(WComGetLastError(), 0x00030031u);
-  rte::set_message_box(nullptr);
+  WComSetMessageBox(nullptr);  // the built-in box again: stderr, and OK
+  EXPECT_EQ(WComPrintLastError(nullptr), 1);
+  EXPECT_EQ(seen.calls, 2);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "krx/krx.h"
+#include "link/error_code.h"
 #include "link/port_table.h"
 #include "phonesim/port_faults.h"
 #include "platform/serial/device_table.h"
@@ -139,6 +140,77 @@ TEST_F(PortTableTest, SimReportThroughTheLibraryIsRefused) {
   EXPECT_EQ(link::ghDevice[2], 0);
   EXPECT_FALSE(std::filesystem::exists(report));
   ::unsetenv("KRX_COM3");
+}
+
+// WComDeviceWentAway: 0 while the device is there, 1 once an operation found it gone,
+// for the port it concerns only, and 0 again for a handle that is closed.
+TEST_F(PortTableTest, DeviceWentAwaySaysWhichPortLostItsDevice) {
+  ::setenv("KRX_COM2", "sim:other", 1);
+  const PortHandle h = WComOpen(0, 57600), other = WComOpen(1, 57600);
+  ASSERT_NE(h, KRX_INVALID_HANDLE);
+  ASSERT_NE(other, KRX_INVALID_HANDLE);
+  EXPECT_EQ(WComDeviceWentAway(h), 0);
+  phone().set_unplugged(true);
+  EXPECT_EQ(WComDeviceWentAway(h), 0) << "nothing has tried the line yet";
+  std::uint8_t byte = 0;
+  EXPECT_EQ(WComGet(h, &byte), 0);
+  EXPECT_EQ(WComDeviceWentAway(h), 1);
+  EXPECT_EQ(WComDeviceWentAway(other), 0);
+  const std::uint32_t after_get = WComGetLastError();
+  EXPECT_EQ(WComDeviceWentAway(h), 1);
+  EXPECT_EQ(WComGetLastError(), after_get) << "the question leaves the last error";
+  EXPECT_EQ(WComClose(h), 1);
+  EXPECT_EQ(WComDeviceWentAway(h), 0);
+  EXPECT_EQ(WComDeviceWentAway(0), 0);
+  EXPECT_EQ(WComDeviceWentAway(KRX_INVALID_HANDLE), 0);
+  EXPECT_EQ(WComClose(other), 1);
+  ::unsetenv("KRX_COM2");
+}
+
+// WComTryDevice opens, sets and closes a device and touches nothing else: no port,
+// no last error, no byte on the line; its reason says why a trial failed.
+TEST_F(PortTableTest, TryDeviceOpensSetsAndClosesOnly) {
+  link::dwError = 0x00AB00CD;
+  char reason[128] = "old";
+  EXPECT_EQ(WComTryDevice("sim:", 19200, 8, 2, 1, reason, sizeof reason), 1);
+  EXPECT_STREQ(reason, "");
+  EXPECT_TRUE(phone().received_bytes().empty());
+  EXPECT_EQ(serial::open_device_count(), 0u);
+  struct Case {
+    const char* device;
+    std::uint32_t baud;
+    int data_bits, parity, stop_bits;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"/nonexistent/tty", 57600, 8, 0, 1, "no such device"},
+      {"sim:,colour=red", 57600, 8, 0, 1, "no phone option 'colour'"},
+      {"sim:", 0, 8, 0, 1, "no line has these settings"},
+      {"sim:", 57600, 9, 0, 1, "no line has these settings"},
+      {"sim:", 57600, 8, 5, 1, "no line has these settings"},
+      {"sim:", 57600, 8, 0, 3, "no line has these settings"},
+      {"", 57600, 8, 0, 1, "no device named"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WComTryDevice(c.device, c.baud, c.data_bits, c.parity, c.stop_bits, reason, sizeof reason), 0)
+        << c.device;
+    EXPECT_STREQ(reason, c.why) << c.device;
+  }
+  phonesim::port_faults().fail_set_line = true;
+  EXPECT_EQ(WComTryDevice("sim:", 57600, 8, 0, 1, reason, sizeof reason), 0);
+  EXPECT_STREQ(reason, "the device refused the line settings");
+  EXPECT_EQ(serial::open_device_count(), 0u) << "closed after the refused setting";
+  phonesim::port_faults().fail_set_line = false;
+  // A port that holds the phone stays open; the trial finds the device busy.
+  const PortHandle h = WComOpen(0, 57600);
+  ASSERT_NE(h, KRX_INVALID_HANDLE);
+  link::dwError = 0x00AB00CD;
+  EXPECT_EQ(WComTryDevice("sim:", 57600, 8, 0, 1, reason, sizeof reason), 0);
+  EXPECT_STREQ(reason, "device is busy (held by another program)");
+  EXPECT_EQ(WComGetLastError(), 0x00AB00CDu);
+  EXPECT_EQ(WPingMobile(h), 1);
+  EXPECT_EQ(WComClose(h), 1);
+  EXPECT_EQ(WComTryDevice("sim:", 57600, 8, 0, 1, nullptr, 0), 1);
 }
 
 TEST_F(PortTableTest, CloseTwiceAndCloseOfHandleZero) {
