@@ -11,6 +11,7 @@
 
 #include "tests/support/phonesim_process.h"
 #include "tests/support/program_run.h"
+#include "tests/support/real_time_bounds.h"
 
 namespace krx::test {
 namespace {
@@ -26,15 +27,25 @@ bool matches(const std::string& text, const char* pattern) {
   return std::regex_match(text, std::regex(pattern));
 }
 
+// The times krx printed ("12.345 ms"), in the order printed.
+std::vector<double> times_in(const std::string& text) {
+  static const std::regex time(R"((\d+\.\d{3}) ms)");
+  std::vector<double> out;
+  for (auto m = std::sregex_iterator(text.begin(), text.end(), time); m != std::sregex_iterator(); ++m)
+    out.push_back(std::stod((*m)[1]));
+  return out;
+}
+
 TEST(KrxToolTest, PingAndAnEefullBlockReadAfterItsWriteOnAPseudoTerminal) {
   PhonesimProcess phone(KRX_PHONESIM_BIN);
   ASSERT_TRUE(phone.started());
   ProgramRun r = krx({"--device", phone.path(), "ping", "--count", "3"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(matches(r.out,
-                      "ping 1: answer in \\d\\.\\d{3} ms\nping 2: answer in \\d\\.\\d{3} ms\n"
-                      "ping 3: answer in \\d\\.\\d{3} ms\n3 sent, 3 answered\n"))
+                      "ping 1: answer in \\d+\\.\\d{3} ms\nping 2: answer in \\d+\\.\\d{3} ms\n"
+                      "ping 3: answer in \\d+\\.\\d{3} ms\n3 sent, 3 answered\n"))
       << r.out;
+  for (const double ms : times_in(r.out)) EXPECT_LT(ms, kLateMs) << r.out;  // not a timeout
   EXPECT_EQ(r.err, "");
 
   // Two runs: the phone keeps what the first wrote.
@@ -58,9 +69,14 @@ TEST(KrxToolTest, PingAndAnEefullBlockReadAfterItsWriteOnAPseudoTerminal) {
 TEST(KrxToolTest, SilentLineFailsWithTheLibrarysError) {
   PhonesimProcess phone(KRX_PHONESIM_BIN, {"--phone", "power=off"});  // no DTR on a pty
   ASSERT_TRUE(phone.started());
-  ProgramRun r = krx({"--device", phone.path(), "--timeout", "100", "ping"});
+  // 600 ms: the port's own 250 ms would end before it, twice 600 ms after its bound.
+  ProgramRun r = krx({"--device", phone.path(), "--timeout", "600", "ping"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(matches(r.out, "ping 1: no answer after 1\\d\\d\\.\\d{3} ms\n1 sent, 0 answered\n")) << r.out;
+  EXPECT_TRUE(matches(r.out, "ping 1: no answer after \\d+\\.\\d{3} ms\n1 sent, 0 answered\n")) << r.out;
+  const std::vector<double> waited = times_in(r.out);
+  ASSERT_EQ(waited.size(), 1u) << r.out;
+  EXPECT_GE(waited[0], 600.0);
+  EXPECT_LE(waited[0], 600.0 + kLateMs);
   EXPECT_EQ(r.err,
             "krx: 1 of 1 pings got no answer\n"
             "krx: last error 0x00030008 in WComRead: No KRX header received\n");

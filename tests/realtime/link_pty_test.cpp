@@ -68,11 +68,12 @@ TEST_F(LinkPtyTest, FailedBootstrapLeavesTheLineAsItWas) {
 }
 
 TEST_F(LinkPtyTest, LineThatGoesAwayFailsAtOnce) {
+  ASSERT_EQ(WComSetTimeOut(h_, 2000), 1);
   phone_.stop();
   uint8_t b = 0;
   const auto t0 = RealClock::now();
   EXPECT_EQ(WComGet(h_, &b), 0);
-  EXPECT_LT(ms_since(t0), 50.0);  // not the 250 ms timeout
+  EXPECT_LT(ms_since(t0), kLateMs);  // not the 2 s timeout
   EXPECT_EQ(WComGetLastError(), 0x000C0011u);
   const uint8_t request[] = {0x14};
   EXPECT_EQ(WComWrite(h_, 0x02, 1, request), 0);

@@ -22,9 +22,12 @@
 #include "platform/clock/clock.h"
 #include "platform/serial/backends.h"
 #include "platform/serial/device_table.h"
+#include "tests/support/real_time_bounds.h"
 
 namespace krx::serial {
 namespace {
+
+using test::kLateMs;
 
 double ms_since(clock::Nanos start) {
   return static_cast<double>(clock::now() - start) / clock::kNanosPerMilli;
@@ -94,22 +97,24 @@ class PtyTest : public ::testing::Test {
 
 // ---- Read timeouts --------------------------------------------------------------
 
+// A read that waits out its timeout takes [timeout, timeout + kLateMs]; one that
+// returns early or at once takes at most kLateMs (well under a timeout of 1000).
 struct ReadCase {
   const char* what;
   int sent;            // bytes the master sends before the read
   std::size_t want;
   std::uint32_t timeout_ms;
   std::size_t expect_got;
-  double min_ms, max_ms;
+  double waits_ms;     // the wait due: the timeout, or 0
   friend void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.what; }
 };
 
 constexpr std::array kReadCases{
-    ReadCase{"silent line waits out the timeout", 0, 1, 20, 0, 20, 25},
-    ReadCase{"all bytes in returns early", 4, 4, 1000, 4, 0, 500},
-    ReadCase{"some bytes in waits out the timeout", 2, 4, 20, 2, 20, 25},
-    ReadCase{"timeout 0 returns what is there", 3, 4, 0, 3, 0, 5},
-    ReadCase{"timeout 0 on a silent line returns at once", 0, 1, 0, 0, 0, 5},
+    ReadCase{"silent line waits out the timeout", 0, 1, 20, 0, 20},
+    ReadCase{"all bytes in returns early", 4, 4, 1000, 4, 0},
+    ReadCase{"some bytes in waits out the timeout", 2, 4, 20, 2, 20},
+    ReadCase{"timeout 0 returns what is there", 3, 4, 0, 3, 0},
+    ReadCase{"timeout 0 on a silent line returns at once", 0, 1, 0, 0, 0},
 };
 
 class PtyReadTest : public PtyTest, public ::testing::WithParamInterface<ReadCase> {};
@@ -133,8 +138,8 @@ TEST_P(PtyReadTest, ReturnsWhenAllBytesAreInOrTheTimeoutEnds) {
   ASSERT_EQ(got, c.expect_got);
   EXPECT_EQ(std::vector<std::uint8_t>(buf.begin(), buf.begin() + got),
             std::vector<std::uint8_t>(sent.begin(), sent.begin() + got));
-  EXPECT_GE(took, c.min_ms);
-  EXPECT_LE(took, c.max_ms);
+  EXPECT_GE(took, c.waits_ms);
+  EXPECT_LE(took, c.waits_ms + kLateMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PtyReadTest, ::testing::ValuesIn(kReadCases),
@@ -191,12 +196,12 @@ TEST_F(PtyTest, ClosingTheMasterFailsReadAndWriteAtOnce) {
   std::size_t n = 0;
   clock::Nanos start = clock::now();
   EXPECT_EQ(read(h_, buf, &n), Status::gone);
-  EXPECT_LT(ms_since(start), 100);
+  EXPECT_LT(ms_since(start), kLateMs);
   EXPECT_EQ(n, 0u);
 
   start = clock::now();
   EXPECT_EQ(write(h_, buf, &n), Status::gone);
-  EXPECT_LT(ms_since(start), 100);
+  EXPECT_LT(ms_since(start), kLateMs);
   EXPECT_TRUE(went_away(h_));  // the device table keeps what the backend found
 }
 
@@ -393,7 +398,7 @@ TEST_F(PtyTest, BufferedBytesOutliveAHangUp) {
   }
   const clock::Nanos start = clock::now();
   EXPECT_EQ(read(h_, one, &got), Status::gone);
-  EXPECT_LT(ms_since(start), 100);
+  EXPECT_LT(ms_since(start), kLateMs);
 }
 
 struct PurgeCase {

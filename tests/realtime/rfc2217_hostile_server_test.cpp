@@ -26,7 +26,6 @@ namespace {
 
 namespace tn = serial::telnet;
 
-constexpr double kSlackMs = 30;
 constexpr std::uint32_t kTimeoutMs = 20;
 constexpr double kModemLineWaitMs = 250;  // the backend's wait for a first DTR or RTS answer
 constexpr double kAfterOpenMs = 100;
@@ -97,7 +96,7 @@ TEST(Rfc2217HostileServerTest, OptionStormThatNeverReadsKeepsEveryCallInItsBound
         const auto t = RealClock::now();
         const int got = c.call(h);
         const double took = ms_since(t);
-        EXPECT_LE(took, c.bound_ms + kSlackMs) << c.what;
+        EXPECT_LE(took, c.bound_ms + kLateMs) << c.what;
         // Without data bytes there is nothing to read: the call waits out its timeout.
         if (!with_data) {
           EXPECT_EQ(got, 0) << c.what;
@@ -144,14 +143,15 @@ TEST(Rfc2217HostileServerTest, ServerThatNeverTakesItsAnswersIsGivenUp) {
     const auto t = RealClock::now();
     EXPECT_EQ(WComGet(h, &b), 0);
     const double took = ms_since(t);
-    EXPECT_LE(took, kTimeoutMs + kSlackMs);
+    EXPECT_LE(took, kTimeoutMs + kLateMs);
     gone = took < kTimeoutMs / 2.0;  // a failed line answers at once
   }
   EXPECT_TRUE(gone) << "still open after " << ms_since(t0) << " ms";
   EXPECT_LT(own_resident_kb() - before, 2 * 1024);
+  ASSERT_EQ(WComSetTimeOut(h, 1000), 1);
   const auto t = RealClock::now();
   EXPECT_EQ(WComPut(h, 0x55), 0);
-  EXPECT_LT(ms_since(t), 5.0);
+  EXPECT_LT(ms_since(t), kLateMs);  // not the 1 s timeout
   EXPECT_EQ(WComGetLastError(), 0x000B0006u);
   EXPECT_EQ(WComClose(h), 1);
 }
@@ -175,14 +175,14 @@ TEST(Rfc2217HostileServerTest, WriteThatFailsIsNeverDeliveredLater) {
     const auto t = RealClock::now();
     const int ok = WComSendString(h, 255, bytes.data());
     const double took = ms_since(t);
-    EXPECT_LE(took, 250 + kSlackMs) << "write " << i;
+    EXPECT_LE(took, 250 + kLateMs) << "write " << i;
     if (ok == 1) {
       EXPECT_EQ(failed, 0) << "write " << i << " went after a failed one";
       succeeded.insert(succeeded.end(), bytes.begin(), bytes.end());
     } else {
       EXPECT_EQ(WComGetLastError(), 0x00020006u);
       if (failed > 0) {
-        EXPECT_LT(took, 5.0) << "write " << i << " on a failed line";
+        EXPECT_LT(took, kLateMs) << "write " << i << " on a failed line";  // not its 250 ms
       }
       ++failed;
     }
@@ -210,7 +210,7 @@ TEST(Rfc2217WriteTest, WriteLongerThanItsTimeoutSendsOnlyWhatTheLineCarries) {
   EXPECT_EQ(WComSendString(h, 255, bytes.data()), 0);
   const double took = ms_since(t);
   EXPECT_GE(took, kTimeoutMs);
-  EXPECT_LE(took, kTimeoutMs + kSlackMs);
+  EXPECT_LE(took, kTimeoutMs + kLateMs);
   ASSERT_EQ(WComSetTimeOut(h, 250), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the line is free again
   ASSERT_EQ(WComSendString(h, 3, bytes.data() + 252), 1);
@@ -233,17 +233,17 @@ TEST(Rfc2217ModemLineTest, LinesTheServerNeverAnswersAreNotSupported) {
   double took = ms_since(t);
   ASSERT_NE(h, KRX_INVALID_HANDLE) << std::hex << WComGetLastError();
   EXPECT_GE(took, 2 * kModemLineWaitMs + kAfterOpenMs);  // DTR lowered, RTS raised
-  EXPECT_LE(took, 2 * kModemLineWaitMs + kAfterOpenMs + kSlackMs);
+  EXPECT_LE(took, 2 * kModemLineWaitMs + kAfterOpenMs + kLateMs);
 
   link::dwError = 0x00440011;  // the ignition functions leave the last error as it is
   t = RealClock::now();
   EXPECT_EQ(WSetIgnition(h), 0);
   EXPECT_EQ(WResetIgnition(h), 0);
-  EXPECT_LT(ms_since(t), 5.0);
+  EXPECT_LT(ms_since(t), kLateMs);  // not a modem-line wait of 250 ms each
   EXPECT_EQ(WComGetLastError(), 0x00440011u);
   t = RealClock::now();
   EXPECT_EQ(WComParity(h, 2), 1) << std::hex << WComGetLastError();
-  EXPECT_LT(ms_since(t), 10 + kSlackMs);  // its own 10 ms wait alone
+  EXPECT_LT(ms_since(t), 10 + kLateMs);  // its own 10 ms wait alone, no 250 ms one
 
   server.modem_lines = true;
   EXPECT_EQ(WSetIgnition(h), 0);  // goes out unawaited; the server answers it now

@@ -91,7 +91,7 @@ TEST_F(Rfc2217PhonesimTest, SecondClientIsTurnedAway) {
   ::setenv("KRX_COM2", ("rfc2217://127.0.0.1:" + std::to_string(phone_->port())).c_str(), 1);
   const auto t0 = Clock::now();
   EXPECT_EQ(WComOpen(1, 57600), KRX_INVALID_HANDLE);
-  EXPECT_LT(ms_since(t0), 100.0);  // not the negotiation bound
+  EXPECT_LT(ms_since(t0), kLateMs);  // not the 1 s negotiation bound
   EXPECT_EQ(WComGetLastError(), 0x00010001u);
   EXPECT_TRUE(ping(h_)) << std::hex << WComGetLastError();
 }
@@ -136,15 +136,16 @@ TEST_F(Rfc2217PhonesimTest, IgnitionReachesTheBootstrapLoader) {
 
 TEST_F(Rfc2217PhonesimTest, ServerThatGoesAwayFailsReadsAndWritesAtOnce) {
   open();
+  ASSERT_EQ(WComSetTimeOut(h_, 2000), 1);
   phone_->stop();
   uint8_t b = 0;
   auto t0 = Clock::now();
   EXPECT_EQ(WComGet(h_, &b), 0);
-  EXPECT_LT(ms_since(t0), 50.0);  // not the 250 ms timeout
+  EXPECT_LT(ms_since(t0), kLateMs);  // not the 2 s timeout
   EXPECT_EQ(WComGetLastError(), 0x000C0011u);
   t0 = Clock::now();
   EXPECT_EQ(WComPut(h_, 0x55), 0);
-  EXPECT_LT(ms_since(t0), 50.0);
+  EXPECT_LT(ms_since(t0), kLateMs);
   EXPECT_EQ(WComGetLastError(), 0x000B0006u);
 }
 
@@ -289,7 +290,7 @@ TEST(Rfc2217OpenTest, MalformedNamesAreNotOpened) {
     ::setenv("KRX_COM1", name, 1);
     const auto t0 = Clock::now();
     EXPECT_EQ(WComOpen(0, 57600), KRX_INVALID_HANDLE) << name;
-    EXPECT_LT(ms_since(t0), 100.0) << name;
+    EXPECT_LT(ms_since(t0), kLateMs) << name;  // no connection tried
     EXPECT_EQ(WComGetLastError(), 0x00010001u) << name;
   }
 }

@@ -32,7 +32,6 @@ constexpr const char* kSer2net = "";
 constexpr int kRunBoundMs = 30000;
 constexpr double kModemLineWaitMs = 250;  // the backend's wait for a first DTR or RTS answer
 constexpr double kAfterOpenMs = 100;
-constexpr double kSlackMs = 150;
 
 class Ser2netTest : public ::testing::Test {
  protected:
@@ -97,12 +96,12 @@ TEST_F(Ser2netTest, LineWithoutModemLinesOpensAndCarriesFrames) {
   const double took = ms_since(t0);
   ASSERT_NE(h, KRX_INVALID_HANDLE) << std::hex << WComGetLastError();
   EXPECT_GE(took, 2 * kModemLineWaitMs + kAfterOpenMs);
-  EXPECT_LE(took, 2 * kModemLineWaitMs + kAfterOpenMs + kSlackMs);
+  EXPECT_LE(took, 2 * kModemLineWaitMs + kAfterOpenMs + kLateMs);
   link::dwError = 0;
   t0 = RealClock::now();
   EXPECT_EQ(WSetIgnition(h), 0);
   EXPECT_EQ(WResetIgnition(h), 0);
-  EXPECT_LT(ms_since(t0), 20.0);
+  EXPECT_LT(ms_since(t0), kLateMs);  // not a modem-line wait of 250 ms each
   EXPECT_EQ(WComGetLastError(), 0u);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(ping(h)) << std::hex << WComGetLastError();
   expect_short_timeout_kept(h);
