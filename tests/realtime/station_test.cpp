@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,8 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// A silent phone's run takes about 29 s: its 20 pings, and the bootstrap tried first.
-constexpr auto kRunBound = std::chrono::seconds(90);
+// A run takes about 1.2 s here: the 1 s settling wait, the rest on the line.
+constexpr auto kRunBound = std::chrono::seconds(60);
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -136,6 +137,13 @@ class StationTest : public ::testing::Test {
   fs::path ini() const { return dir_ / "station.ini"; }
   fs::path log() const { return dir_ / "runs.log"; }
   const std::string& device(std::size_t i) const { return phones_[i]->path(); }
+  // A row of the station's table for the phone served `i`-th: its device column is
+  // as wide as the widest device (pseudo terminals of 1 and 2 digits side by side).
+  std::string row(const std::string& port, std::size_t i, const std::string& rest) const {
+    std::size_t width = std::string("device").size();
+    for (const auto& p : phones_) width = std::max(width, p->path().size());
+    return port + "  " + device(i) + std::string(width - device(i).size() + 2, ' ') + rest;
+  }
 
   fs::path dir_;
   std::vector<std::unique_ptr<PhonesimProcess>> phones_;
@@ -143,32 +151,31 @@ class StationTest : public ::testing::Test {
 };
 
 constexpr const char* kAnswering = "power=service,eefull_block=5007:2";
-// Served on a pseudo terminal (no DTR), a switched-off phone never starts: silent.
-constexpr const char* kSilent = "power=off";
+// A phone left switched on answers in normal mode: its run fails at its first
+// exchange, while the others have a second to go. (Unanswered pings fail a run only
+// after all 20 of them, some 28 s: tests/app/boot_mobile_test.cpp fails a run so, in
+// virtual time.)
+constexpr const char* kSwitchedOn = "power=normal";
 
-std::string row(const std::string& port, const std::string& device, const std::string& rest) {
-  return port + "  " + device + "  " + rest;
-}
-
-TEST_F(StationTest, ThreePortsSideBySideOneSilentFailsItsRowOnly) {
+TEST_F(StationTest, ThreePortsSideBySideOneFailingFailsItsRowOnly) {
   serve(1, kAnswering);
-  serve(3, kSilent);
+  serve(3, kSwitchedOn);
   serve(4, kAnswering);
   const Outcome o = run({"--batch", "--ports", "1,3-4", "--contrast", "300"});
   EXPECT_EQ(o.exit_code, 1) << o.err;
   ASSERT_EQ(o.out.size(), 5u) << o.err;
   EXPECT_EQ(o.out[0].substr(0, 6), "port  ");
-  EXPECT_EQ(o.out[1], row("COM1", device(0), "0x1E            0x2C      success"));
-  EXPECT_EQ(o.out[2], row("COM3", device(1), "none            none      failure  "
-                                             "Can't Switch Mobile Into Service Mode"));
-  EXPECT_EQ(o.out[3], row("COM4", device(2), "0x1E            0x2C      success"));
+  EXPECT_EQ(o.out[1], row("COM1", 0, "0x1E            0x2C      success"));
+  EXPECT_EQ(o.out[2], row("COM3", 1, "none            none      failure  "
+                                     "Mobile is in NormalMode, turn off !!!"));
+  EXPECT_EQ(o.out[3], row("COM4", 2, "0x1E            0x2C      success"));
   EXPECT_EQ(o.out[4], "result: failure (1 of 3 ports)");
 
   const std::vector<std::string> log_lines = lines_of(file_text(log()));
   ASSERT_EQ(log_lines.size(), 3u);
   const char* ends[] = {" ident=0x1E contrast=0x2C outcome=success popups=\"\"",
                         " ident=none contrast=none outcome=failure"
-                        " popups=\"Can't Switch Mobile Into Service Mode\"",
+                        " popups=\"Mobile is in NormalMode, turn off !!!\"",
                         " ident=0x1E contrast=0x2C outcome=success popups=\"\""};
   const char* ports[] = {"COM1", "COM3", "COM4"};
   for (std::size_t i = 0; i < 3; ++i) {
@@ -177,18 +184,22 @@ TEST_F(StationTest, ThreePortsSideBySideOneSilentFailsItsRowOnly) {
         << log_lines[i];
   }
 
-  // Every progress line names its port; the ports ran at once: COM4 was done while
-  // COM3 still pinged.
+  // Every progress line names its port; the ports ran at once: COM3 had failed and
+  // COM4 was in its 1 s wait before COM1 was done (one after the other, COM1 would be
+  // done before either began).
   for (const std::string& line : lines_of(o.err))
     EXPECT_TRUE(line.starts_with("COM1: ") || line.starts_with("COM3: ") ||
                 line.starts_with("COM4: "))
         << line;
-  EXPECT_TRUE(contains(o.err, "COM3: ... no answer: starting the phone through its bootstrap loader\n"));
-  const auto com4_done = o.err.find("COM4: ... closing the port\n");
-  const auto com3_last_ping = o.err.find("COM3: ... ping 20 of 20\n");
-  ASSERT_NE(com4_done, std::string::npos);
-  ASSERT_NE(com3_last_ping, std::string::npos);
-  EXPECT_LT(com4_done, com3_last_ping);
+  const auto com1_done = o.err.find("COM1: ... closing the port\n");
+  const auto com3_failed = o.err.find("COM3: Error: Mobile is in NormalMode, turn off !!!\n");
+  const auto com4_waiting = o.err.find("COM4: ... waiting 1.0 s\n");
+  ASSERT_NE(com1_done, std::string::npos) << o.err;
+  ASSERT_NE(com3_failed, std::string::npos) << o.err;
+  ASSERT_NE(com4_waiting, std::string::npos) << o.err;
+  EXPECT_LT(com3_failed, com1_done) << o.err;
+  EXPECT_LT(com4_waiting, com1_done) << o.err;
+  EXPECT_TRUE(contains(o.err, "COM3: ... cleaning up: phone off, port closed\n")) << o.err;
 }
 
 TEST_F(StationTest, SigtermMidRunEndsEveryPortWithThePhoneOffAndThePortClosed) {
