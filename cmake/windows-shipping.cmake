@@ -9,7 +9,7 @@
 # - target krx_windows_package: the MSI installer and a zip of the debug files.
 enable_language(RC)
 
-set(KRX_GENERATED ${CMAKE_BINARY_DIR}/generated)
+set(KRX_GENERATED ${PROJECT_BINARY_DIR}/generated)
 set(KRX_BIN ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
 set(KRX_LIB ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY})
 
@@ -31,7 +31,7 @@ add_custom_command(TARGET krx POST_BUILD
 # ---- The program's icon and the version resources -------------------------------
 find_program(KRX_RSVG_CONVERT rsvg-convert REQUIRED)
 find_program(KRX_IMAGEMAGICK_CONVERT convert REQUIRED)
-set(KRX_ICON_SVG ${CMAKE_SOURCE_DIR}/packaging/krx-contrast-adjust.svg)
+set(KRX_ICON_SVG ${PROJECT_SOURCE_DIR}/packaging/krx-contrast-adjust.svg)
 set(KRX_ICON ${KRX_GENERATED}/contrast-adjust.ico)
 set(KRX_ICON_SIZES 16 24 32 48 64 256)
 set(icon_commands "")
@@ -63,7 +63,7 @@ function(krx_version_resource target file description)
     set(KRX_RC_ICON "")
   endif()
   set(rc ${KRX_GENERATED}/${file}.rc)  # krx.dll and krx.exe share their stem
-  configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/version.rc.in ${rc} @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/version.rc.in ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})
   if(type STREQUAL "EXECUTABLE")
     set_source_files_properties(${rc} TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS ${KRX_ICON})
@@ -72,24 +72,30 @@ function(krx_version_resource target file description)
 endfunction()
 
 krx_version_resource(krx krx.dll "KRX service library")
-krx_version_resource(contrast-adjust contrast-adjust.exe "Contrast Adjust")
-krx_version_resource(krx-phonesim krx-phonesim.exe "KRX virtual phone")
-krx_version_resource(krx_tool krx.exe "KRX service tool")
+if(TARGET contrast-adjust)
+  krx_version_resource(contrast-adjust contrast-adjust.exe "Contrast Adjust")
+endif()
+if(TARGET krx-phonesim)
+  krx_version_resource(krx-phonesim krx-phonesim.exe "KRX virtual phone")
+endif()
+if(TARGET krx_tool)
+  krx_version_resource(krx_tool krx.exe "KRX service tool")
+endif()
 krx_split_debug_info(krx krx.dll)  # contrast-adjust.exe in app/, krx.exe in cli/
 
 # ---- The MSI installer and the debug files -------------------------------------
 # The installer's files are gathered in msi-stage/ as they are laid out in Program
 # Files\KRX; wixl runs there and takes the wxs's paths relative to it.
 find_program(KRX_WIXL wixl)
-set(KRX_CONFIG_TEMPLATE ${CMAKE_SOURCE_DIR}/packaging/default.ini)
-set(KRX_MSI_STAGE ${CMAKE_BINARY_DIR}/msi-stage)
-set(KRX_MSI ${CMAKE_BINARY_DIR}/krx-${PROJECT_VERSION}-x64.msi)
-set(KRX_DEBUG_ZIP ${CMAKE_BINARY_DIR}/krx-${PROJECT_VERSION}-x64-debug.zip)
-configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/krx.wxs.in ${KRX_MSI_STAGE}/krx.wxs @ONLY)
-if(KRX_WIXL)
+set(KRX_CONFIG_TEMPLATE ${PROJECT_SOURCE_DIR}/packaging/default.ini)
+set(KRX_MSI_STAGE ${PROJECT_BINARY_DIR}/msi-stage)
+set(KRX_MSI ${PROJECT_BINARY_DIR}/krx-${PROJECT_VERSION}-x64.msi)
+set(KRX_DEBUG_ZIP ${PROJECT_BINARY_DIR}/krx-${PROJECT_VERSION}-x64-debug.zip)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/krx.wxs.in ${KRX_MSI_STAGE}/krx.wxs @ONLY)
+if(KRX_WIXL AND TARGET contrast-adjust AND TARGET krx_tool)
   set(stage_files
     bin ${KRX_BIN}/contrast-adjust.exe ${KRX_BIN}/krx.exe ${KRX_BIN}/krx.dll ${KRX_BIN}/test.uir ${KRX_CONFIG_TEMPLATE}
-    include/krx ${CMAKE_SOURCE_DIR}/include/krx/krx.h
+    include/krx ${PROJECT_SOURCE_DIR}/include/krx/krx.h
     lib ${KRX_MSVC_IMPORT_LIBRARY} ${KRX_LIB}/libkrx.dll.a ${KRX_DEF_FILE}
     . ${KRX_ICON})
   set(stage_commands "")

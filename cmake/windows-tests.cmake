@@ -7,13 +7,13 @@ set(KRX_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
 set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-add_subdirectory(${KRX_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+add_subdirectory(${KRX_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 add_library(krx_test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/sim_fixture.cpp)
 target_link_libraries(krx_test_support PUBLIC krx_static krx_internal_headers gtest)
 # setenv and unsetenv for the suites, which set KRX_COM<n>.
 target_compile_options(krx_test_support PUBLIC
-  -include ${CMAKE_SOURCE_DIR}/tests/support/windows_compat.h)
+  -include ${PROJECT_SOURCE_DIR}/tests/support/windows_compat.h)
 
 function(krx_windows_suite name src)
   add_executable(${name} ${src})
@@ -40,7 +40,7 @@ endif()
 # The real line under wine: a COM port mapped to a pseudo terminal that the Linux
 # krx-phonesim serves (scripts/test-windows.sh runs these; they need that line).
 add_executable(krx-ping ${CMAKE_CURRENT_SOURCE_DIR}/windows/krx_ping.c)
-target_link_libraries(krx-ping PRIVATE krx)  # through krx.dll, as a test station does
+target_link_libraries(krx-ping PRIVATE krx krx_build_options)  # through krx.dll, as a test station does
 add_executable(win32_line_test ${CMAKE_CURRENT_SOURCE_DIR}/windows/win32_line_test.cpp)
 target_link_libraries(win32_line_test PRIVATE krx_static krx_internal_headers gtest_main)
 
@@ -49,7 +49,7 @@ target_link_libraries(win32_line_test PRIVATE krx_static krx_internal_headers gt
 add_test(NAME shipped_binaries
   COMMAND ${CMAKE_COMMAND} -DBIN=${CMAKE_RUNTIME_OUTPUT_DIRECTORY} -DVERSION=${PROJECT_VERSION}
           -DOBJDUMP=${CMAKE_OBJDUMP} -DWINDRES=${CMAKE_RC_COMPILER}
-          -P ${CMAKE_SOURCE_DIR}/cmake/krx_check_shipped.cmake)
+          -P ${PROJECT_SOURCE_DIR}/cmake/krx_check_shipped.cmake)
 set_tests_properties(shipped_binaries PROPERTIES LABELS boundary TIMEOUT 60)
 
 # krx.lib as MSVC users link it: clang in MSVC mode and lld-link, the linker that
@@ -60,11 +60,11 @@ set(KRX_MSVC_CLIENT ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/msvc_client.exe)
 set(KRX_MSVC_CLIENT_OBJ ${CMAKE_CURRENT_BINARY_DIR}/msvc_client.obj)
 add_custom_command(OUTPUT ${KRX_MSVC_CLIENT}
   COMMAND ${KRX_CLANG} --target=x86_64-pc-windows-msvc -ffreestanding -Wall -Werror
-          -I${CMAKE_SOURCE_DIR}/include -c ${CMAKE_CURRENT_SOURCE_DIR}/windows/msvc_client.c
+          -I${PROJECT_SOURCE_DIR}/include -c ${CMAKE_CURRENT_SOURCE_DIR}/windows/msvc_client.c
           -o ${KRX_MSVC_CLIENT_OBJ}
   COMMAND ${KRX_LLD_LINK} /nologo /entry:mainCRTStartup /subsystem:console /nodefaultlib
           ${KRX_MSVC_CLIENT_OBJ} ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/krx.lib /out:${KRX_MSVC_CLIENT}
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/msvc_client.c ${CMAKE_SOURCE_DIR}/include/krx/krx.h krx
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/msvc_client.c ${PROJECT_SOURCE_DIR}/include/krx/krx.h krx
   COMMENT "A client linked against krx.lib the MSVC way" VERBATIM)
 add_custom_target(krx_msvc_client ALL DEPENDS ${KRX_MSVC_CLIENT})
 add_test(NAME msvc_import_library COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${KRX_MSVC_CLIENT})

@@ -1,96 +1,106 @@
-# Installation and the Debian package: the shared library with its header, its
-# reference and pkg-config file, the Python package over it, the programs (krx over
-# the shared library), the panel file, the menu entry with its icon, the man pages and
-# krx's bash completion. scripts/package.sh runs cpack on the build tree.
-include(GNUInstallDirs)
+# cmake --install, in one component per Debian package (packaging/debian/build-debs.sh
+# makes the packages from them; cmake --install without --component makes all of it):
+#   libkrx1              the shared library libkrx.so.1
+#   libkrx-dev           krx.h, libkrx.so, krx.pc, the CMake package (krx::krx), the
+#                        reference (man 3, HTML)
+#   krx-tools            krx and krx-phonesim, their man pages, krx's bash completion
+#   krx-contrast-adjust  contrast-adjust, its panel file, the template default.ini, the
+#                        menu entry with its icon, its man page
+#   python3-krx          the Python package with its dist-info, and the example station
+# Each part is installed when it is built (KRX_APP, KRX_CLI, KRX_DOCS, KRX_PYTHON).
+include(CMakePackageConfigHelpers)
 
-set(KRX_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
+set(KRX_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+set(KRX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/krx)
 
-install(TARGETS krx LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${CMAKE_SOURCE_DIR}/include/krx/krx.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/krx)
+# ---- libkrx1 and libkrx-dev ------------------------------------------------------
+install(TARGETS krx EXPORT krxTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libkrx1 NAMELINK_COMPONENT libkrx-dev)
+install(FILES ${PROJECT_SOURCE_DIR}/include/krx/krx.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/krx COMPONENT libkrx-dev)
 
-# krx.pc names its prefix relative to its own folder, so the installed tree can be
-# moved (or unpacked into a scratch root) and still compiles.
+# find_package(krx) gives krx::krx, the shared library with krx.h's folder; krxTargets
+# names both relative to its own folder, so the installed tree can be moved.
+install(EXPORT krxTargets NAMESPACE krx:: DESTINATION ${KRX_CMAKE_DIR} COMPONENT libkrx-dev)
+configure_package_config_file(${KRX_PACKAGING_DIR}/krxConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/cmake/krxConfig.cmake INSTALL_DESTINATION ${KRX_CMAKE_DIR})
+# Another minor version is a compatible one, another major version is not: the
+# soname's number.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/cmake/krxConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/cmake/krxConfig.cmake ${PROJECT_BINARY_DIR}/cmake/krxConfigVersion.cmake
+        DESTINATION ${KRX_CMAKE_DIR} COMPONENT libkrx-dev)
+
+# krx.pc names its prefix relative to its own folder, for the same reason.
 file(RELATIVE_PATH KRX_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" KRX_PC_TO_PREFIX "${KRX_PC_TO_PREFIX}")
-configure_file(${KRX_PACKAGING_DIR}/krx.pc.in ${CMAKE_BINARY_DIR}/krx.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/krx.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-
-# The Python package krx, where Debian's python3 finds the system's packages (it loads
-# the installed libkrx.so.1), and its example station.
-set(KRX_PYTHON_DIR lib/python3/dist-packages CACHE STRING
-    "Folder under the prefix where the krx Python package is installed")
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/python/krx DESTINATION ${KRX_PYTHON_DIR}
-        FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
-# An installed package has no source tree to read its version from: the build writes
-# it, as the wheel's build (python/setup.py) does.
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/python/krx/_version.py
-     CONTENT "\"\"\"Written by the build.\"\"\"\n__version__ = \"${PROJECT_VERSION}\"\n")
-install(FILES ${CMAKE_BINARY_DIR}/python/krx/_version.py DESTINATION ${KRX_PYTHON_DIR}/krx)
-install(FILES ${CMAKE_SOURCE_DIR}/python/pytest_krx.py DESTINATION ${KRX_PYTHON_DIR})
-install(FILES ${CMAKE_SOURCE_DIR}/examples/station.py DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
-
-# contrast-adjust looks for its panel file at ../share/krx/ from its own folder:
-# these two destinations move together.
-install(TARGETS contrast-adjust krx-phonesim krx_tool RUNTIME DESTINATION bin)
-# default.ini is the template a first start from the menu copies to the user's
-# configuration folder.
-install(FILES ${CMAKE_SOURCE_DIR}/ui/test.uir ${KRX_PACKAGING_DIR}/default.ini DESTINATION share/krx)
-
-install(FILES ${KRX_PACKAGING_DIR}/krx-contrast-adjust.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${KRX_PACKAGING_DIR}/krx-contrast-adjust.svg
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+configure_file(${KRX_PACKAGING_DIR}/krx.pc.in ${PROJECT_BINARY_DIR}/krx.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/krx.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT libkrx-dev)
 
 # The library's reference (docs/): HTML in the package's doc folder and the section-3
 # pages, compressed by the build (man 3 krx, man 3 WComOpen).
-install(DIRECTORY ${KRX_REFERENCE_DIR}/html/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/html)
-install(DIRECTORY ${KRX_REFERENCE_DIR}/man/man3/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+if(KRX_DOCS)
+  install(DIRECTORY ${KRX_REFERENCE_DIR}/html/
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libkrx-dev/html COMPONENT libkrx-dev)
+  install(DIRECTORY ${KRX_REFERENCE_DIR}/man/man3/
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT libkrx-dev)
+endif()
 
-# Man pages, with the project's version, compressed the way Debian installs them.
-foreach(page contrast-adjust krx-phonesim krx)
-  set(page_file ${CMAKE_BINARY_DIR}/man/${page}.1)
+# ---- Man pages of the programs, with the project's version, compressed the way
+# Debian installs them: krx_man_page(PAGE COMPONENT).
+add_custom_target(krx_man_pages ALL)
+function(krx_man_page page component)
+  set(page_file ${PROJECT_BINARY_DIR}/man/${page}.1)
   set(gz ${page_file}.gz)
   configure_file(${KRX_PACKAGING_DIR}/man/${page}.1 ${page_file} @ONLY)
   add_custom_command(OUTPUT ${gz}
     COMMAND sh -c "gzip -9n < '${page_file}' > '${gz}'"
     DEPENDS ${page_file} VERBATIM)
-  list(APPEND KRX_MAN_PAGES ${gz})
-endforeach()
-add_custom_target(krx_man_pages ALL DEPENDS ${KRX_MAN_PAGES})
-install(FILES ${KRX_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  add_custom_target(krx_man_page_${page} DEPENDS ${gz})
+  add_dependencies(krx_man_pages krx_man_page_${page})
+  install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+endfunction()
 
-# Where bash-completion looks for a command's completion by its name.
-install(FILES ${KRX_PACKAGING_DIR}/bash-completion/krx
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+# ---- krx-tools -------------------------------------------------------------------
+if(KRX_CLI)
+  install(TARGETS krx_tool krx-phonesim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT krx-tools)
+  krx_man_page(krx krx-tools)
+  krx_man_page(krx-phonesim krx-tools)
+  # Where bash-completion looks for a command's completion by its name.
+  install(FILES ${KRX_PACKAGING_DIR}/bash-completion/krx
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT krx-tools)
+endif()
 
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME krx)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "KRX project")
-set(CPACK_PACKAGE_CONTACT "KRX developers <krx-dev@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "phone service protocol library, Contrast Adjust and service tools")
-string(CONCAT CPACK_PACKAGE_DESCRIPTION
-  "The KRX library speaks a mobile phone's serial service protocol: frames, the\n"
-  "bootstrap loader and the EEPROM stores, with a C interface. contrast-adjust is\n"
-  "the one-button operator tool that stores and applies a phone's display\n"
-  "contrast. krx is the service tool: ping, boot, memory, EEPROM blocks, display,\n"
-  "IQ values and DSP from the command line, with JSON output for scripts.\n"
-  "krx-phonesim is a virtual phone on a pseudo terminal or an RFC 2217 port. The\n"
-  "Python package krx gives test-station scripts the library's interface.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # krx_<version>_<arch>.deb
-set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)      # libfltk1.3, libx11-6, libstdc++6, ...
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS python3)  # for the Python package
-# The symbols file: the exported names with the version that brought each, so that a
-# program built against a later version depends on that version only if it uses its
-# names. The library_exports test keeps it equal to krx.h. postinst byte-compiles
-# the Python package, prerm removes what that made.
-configure_file(${KRX_PACKAGING_DIR}/krx.symbols ${CMAKE_BINARY_DIR}/debian/symbols COPYONLY)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    "${CMAKE_BINARY_DIR}/debian/symbols;${KRX_PACKAGING_DIR}/debian/postinst;${KRX_PACKAGING_DIR}/debian/prerm")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-include(CPack)
+# ---- krx-contrast-adjust ---------------------------------------------------------
+if(KRX_APP)
+  # contrast-adjust looks for its panel file at ../share/krx/ from its own folder:
+  # these two destinations move together. default.ini is the template a first start
+  # from the menu copies to the user's configuration folder.
+  install(TARGETS contrast-adjust RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT krx-contrast-adjust)
+  install(FILES ${PROJECT_SOURCE_DIR}/ui/test.uir ${KRX_PACKAGING_DIR}/default.ini
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/krx COMPONENT krx-contrast-adjust)
+  install(FILES ${KRX_PACKAGING_DIR}/krx-contrast-adjust.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT krx-contrast-adjust)
+  install(FILES ${KRX_PACKAGING_DIR}/krx-contrast-adjust.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT krx-contrast-adjust)
+  krx_man_page(contrast-adjust krx-contrast-adjust)
+endif()
+
+# ---- python3-krx -------------------------------------------------------------------
+# The wheel (python/CMakeLists.txt) installed as pip installs it, with its dist-info
+# (the version, the pytest11 entry point), where Debian's python3 finds the system's
+# packages; it loads the installed libkrx.so.1. Byte-compiling is the package's
+# postinst's job.
+if(KRX_PYTHON)
+  set(KRX_PYTHON_DIR lib/python3/dist-packages CACHE STRING
+      "Folder under the prefix where the krx Python package is installed")
+  install(CODE "
+    set(KRX_PYTHON3 [[${KRX_DEBIAN_PYTHON3}]])
+    set(KRX_WHEEL [[${KRX_WHEEL}]])
+    set(KRX_PYTHON_TARGET \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KRX_PYTHON_DIR}\")
+    include([[${KRX_PACKAGING_DIR}/install_wheel.cmake]])"
+    COMPONENT python3-krx)
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/station.py
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/python3-krx/examples COMPONENT python3-krx)
+endif()

@@ -1,7 +1,7 @@
 # The data the library carries, embedded at build time: each binary under
 # servicemode/data/ becomes a generated source of the protocol part (krx_protocol_obj) whose array definition is
 # checked against the length the library declares for it (servicemode/data.h).
-set(KRX_DATA_GENERATED ${CMAKE_BINARY_DIR}/generated/servicemode)
+set(KRX_DATA_GENERATED ${PROJECT_BINARY_DIR}/generated/servicemode)
 
 function(krx_embed_data bin definition size)
   set(in ${PROJECT_SOURCE_DIR}/servicemode/data/${bin})
