@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds build/ and writes the Debian package build/krx_<version>_amd64.deb: the
-# library with its header and pkg-config file, contrast-adjust and krx-phonesim,
-# the panel file, the menu entry with its icon, the man pages.
+# Builds build/ and writes its Debian packages into build/debs/: libkrx1 (the shared
+# library), libkrx-dev (header, pkg-config, CMake package, reference), krx-tools (krx,
+# krx-phonesim), krx-contrast-adjust (the window program) and python3-krx.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,5 +10,5 @@ scripts/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
-(cd build && cpack -G DEB --config CPackConfig.cmake >/dev/null)
-ls build/krx_*_*.deb
+rm -rf build/debs
+packaging/debian/build-debs.sh build build/debs
