@@ -73,8 +73,7 @@ def _failure(call: str, before: int, port: Optional[int],
 
 
 def _went_away(handle: int) -> bool:
-    went_away = getattr(lib, "WComDeviceWentAway", None)
-    return went_away is not None and bool(went_away(handle))
+    return bool(lib.WComDeviceWentAway(handle))
 
 
 def _open_failure(before: int, port: int, device: str) -> BaseException:

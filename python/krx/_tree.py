@@ -19,15 +19,10 @@ def root() -> Optional[Path]:
 
 
 def version(tree: Path) -> str:
-    """The project's version: krx.h's KRX_VERSION_MAJOR, _MINOR and _PATCH, or, in a
-    tree whose header has none yet, the top CMakeLists.txt's project(VERSION)."""
+    """The project's version: krx.h's KRX_VERSION_MAJOR, _MINOR and _PATCH."""
     header = (tree / HEADER).read_text(encoding="utf-8")
     parts = [re.search(rf"^\s*#\s*define\s+KRX_VERSION_{p}\s+(\d+)\s*$", header, re.M)
              for p in ("MAJOR", "MINOR", "PATCH")]
-    if all(parts):
-        return ".".join(m.group(1) for m in parts if m)
-    cmake = (tree / "CMakeLists.txt").read_text(encoding="utf-8")
-    m = re.search(r"\bproject\s*\(\s*krx\s+VERSION\s+(\d+\.\d+\.\d+)", cmake)
-    if m is None:
-        raise LookupError(f"no version in {tree / HEADER} nor in {tree / 'CMakeLists.txt'}")
-    return m.group(1)
+    if not all(parts):
+        raise LookupError(f"no KRX_VERSION_MAJOR, _MINOR and _PATCH in {tree / HEADER}")
+    return ".".join(m.group(1) for m in parts if m)

@@ -51,21 +51,23 @@ START_BOUND_S = 5.0
 
 class ServedPhone:
     """A virtual phone that krx-phonesim serves over RFC 2217 (which carries DTR, so a
-    phone that is off boots): `device` opens it, `report()` reads what it held when its
-    port last closed (EEFULL block 5007, display contrast, power, closes)."""
+    phone that is off boots), or with pty=True on a pseudo terminal: `device` opens it,
+    `report()` reads what it held when its port last closed (EEFULL block 5007, display
+    contrast, power, closes)."""
 
-    def __init__(self, options: List[str], report_path: Path) -> None:
+    def __init__(self, options: List[str], report_path: Path, pty: bool = False) -> None:
         self.report_path = report_path
+        line = ["--pty"] if pty else ["--rfc2217", "0"]
         self._server = subprocess.Popen(
-            [PHONESIM, "--rfc2217", "0", "--phone", ",".join(options),
+            [PHONESIM, *line, "--phone", ",".join(options),
              "--report", str(report_path)], stdout=subprocess.PIPE, text=True)
         assert self._server.stdout is not None
         ready, _, _ = select.select([self._server.stdout], [], [], START_BOUND_S)
-        port = self._server.stdout.readline().strip() if ready else ""
-        if not port.isdigit():
+        announced = self._server.stdout.readline().strip() if ready else ""
+        if not (announced.startswith("/dev/") if pty else announced.isdigit()):
             self.stop()
-            raise RuntimeError(f"{PHONESIM} did not announce its port")
-        self.device = f"rfc2217://127.0.0.1:{port}"
+            raise RuntimeError(f"{PHONESIM} did not announce its {'terminal' if pty else 'port'}")
+        self.device = announced if pty else f"rfc2217://127.0.0.1:{announced}"
 
     def report(self, closes: int = 1) -> Dict[str, str]:
         """The report once it counts at least `closes` closes of the port (the server
@@ -97,12 +99,12 @@ class ServedPhone:
 
 @pytest.fixture
 def served(tmp_path: Path) -> Iterator[Callable[..., ServedPhone]]:
-    """served("power=off") starts krx-phonesim with a phone of those options; every
-    server ends with the test."""
+    """served("power=off") starts krx-phonesim with a phone of those options (on a
+    pseudo terminal with pty=True); every server ends with the test."""
     servers: List[ServedPhone] = []
 
-    def make(*options: str) -> ServedPhone:
-        servers.append(ServedPhone(list(options), tmp_path / f"phone{len(servers)}.txt"))
+    def make(*options: str, pty: bool = False) -> ServedPhone:
+        servers.append(ServedPhone(list(options), tmp_path / f"phone{len(servers)}.txt", pty))
         return servers[-1]
     yield make
     for server in servers:

@@ -43,19 +43,20 @@ def test_the_docs_state_the_waits(what: Any, says: str) -> None:
     assert says in (what.__doc__ or "")
 
 
-@pytest.mark.parametrize("header, cmake, version", [
+# The header is the one place of the version: a project(VERSION) beside it is not read.
+@pytest.mark.parametrize("header, version", [
     ("#define KRX_VERSION_MAJOR 1\n#  define KRX_VERSION_MINOR 12\n#define KRX_VERSION_PATCH 3\n",
-     "project(krx VERSION 9.9.9 LANGUAGES C CXX)", "1.12.3"),
-    ("#define KRX_VERSION_MAJOR 1\n", "project(krx VERSION 1.0.0 LANGUAGES C CXX)", "1.0.0"),
-    ("", "project(other VERSION 2.0.0)", None),
+     "1.12.3"),
+    ("#define KRX_VERSION_MAJOR 1\n", None),
+    ("", None),
 ])
-def test_the_version_is_read_from_the_header_else_from_cmake(
-        tmp_path: Path, header: str, cmake: str, version: Optional[str]) -> None:
+def test_the_version_is_read_from_the_header_alone(
+        tmp_path: Path, header: str, version: Optional[str]) -> None:
     (tmp_path / "include" / "krx").mkdir(parents=True)
     (tmp_path / "include" / "krx" / "krx.h").write_text(header)
-    (tmp_path / "CMakeLists.txt").write_text(cmake)
+    (tmp_path / "CMakeLists.txt").write_text("project(krx VERSION 9.9.9 LANGUAGES C CXX)")
     if version is None:
-        with pytest.raises(LookupError):
+        with pytest.raises(LookupError, match="KRX_VERSION_MAJOR"):
             _tree.version(tmp_path)
     else:
         assert _tree.version(tmp_path) == version

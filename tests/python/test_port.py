@@ -208,6 +208,23 @@ def test_arguments_out_of_range_are_refused_before_anything_is_sent(
     assert phone.report()["eefull 5007"] == "00 00"
 
 
+@pytest.mark.parametrize("pty", [True, False], ids=["pseudo terminal", "rfc2217"])
+def test_a_line_that_goes_away_raises_line_gone(served: Callable[..., ServedPhone],
+                                                pty: bool) -> None:
+    phone = served("power=service", pty=pty)
+    with krx.open(device=phone.device) as p:
+        p.ping()
+        assert krx.lib.WComDeviceWentAway(p.handle) == 0
+        phone.stop()  # the terminal's other end closes, or the server's socket
+        with pytest.raises(krx.LineGoneError) as gone:
+            p.ping()
+        assert isinstance(gone.value, OSError)
+        assert (gone.value.call, gone.value.port) == ("WPingMobile", 1)
+        assert krx.lib.WComDeviceWentAway(p.handle) == 1
+        with pytest.raises(krx.LineGoneError):  # and so on, until it is closed
+            p.identification()
+
+
 def test_a_port_left_open_is_closed_once_collected_with_a_resource_warning(
         sim: Callable[..., SimPhone]) -> None:
     device = sim().device
