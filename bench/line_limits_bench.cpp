@@ -8,7 +8,6 @@
 //   plus the wire time of every byte), and the CPU time per run;
 // - a fixed number of sim: Frame exchanges, for instruction counts under callgrind
 //   (scripts/bench.sh runs two counts and takes the difference).
-#include <pty.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "bench/silent_pty.h"
 #include "krx/krx.h"
 #include "phonesim/phone.h"
 #include "phonesim/phone_state.h"
@@ -58,19 +58,7 @@ using namespace krx;
 // ---------------------------------------------------------------------------
 // Timeout precision
 
-// A pseudo terminal whose master nobody writes: every read runs into its timeout.
-struct SilentPty {
-  int master = -1, slave = -1;
-  std::string path;
-  SilentPty() {
-    char name[128] = {};
-    if (::openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
-  }
-  ~SilentPty() {
-    if (slave >= 0) ::close(slave);
-    if (master >= 0) ::close(master);
-  }
-};
+using bench::SilentPty;
 
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());

@@ -1,12 +1,13 @@
 #!/bin/sh
 # Builds the benchmarks, runs every bench program once and prints one table:
-# timeout overshoot on a pty, the library's ping rate against the bare loop (with
-# krx-phonesim and with an immediate echo), allocations per exchange, system calls
-# per Frame exchange under strace (now and before the receive buffer), modelled run
-# time against the line's limit, CPU time per run, instructions per Frame exchange
-# under callgrind, krx-phonesim's memory and answer time under a client's flood, a
-# station of 8 phones against one, and a soak of 300 runs against one served phone
-# (docs/PERFORMANCE.md).
+# timeout overshoot on a pty, the waits the real-time suites bound only coarsely
+# (timeout 0, RFC 2217, lines gone, modem lines unanswered), the library's ping rate
+# against the bare loop (with krx-phonesim and with an immediate echo), allocations
+# per exchange, system calls per Frame exchange under strace (now and before the
+# receive buffer), modelled run time against the line's limit, CPU time per run,
+# instructions per Frame exchange under callgrind, krx-phonesim's memory and answer
+# time under a client's flood, a station of 8 phones against one, and a soak of 300
+# runs against one served phone (docs/PERFORMANCE.md).
 #   KRX_BUILD_DIR       build tree (default: build)
 #   KRX_BENCH_BASELINE  the revision whose library gives the "before" count of system
 #                       calls (default: the parent of the commit that brought the tty
@@ -131,6 +132,25 @@ for arg, label in (("20", "WComGetWithTimeOut 20 ms"), ("45", "WComGetWithTimeOu
     p99 = get(name, "p99_overshoot_ms") if name else None
     row(f"{label}: median overshoot", med, "ms", "< 2", med is not None and med < 2)
     row(f"{label}: 99th pct overshoot", p99, "ms")
+
+# The waits the real-time suites bound only as a loaded machine allows
+# (bench/line_waits_bench.cpp); the target is the bound those suites once asserted.
+def wait_rows(bench_prefix, figure, label, target_ms):
+    name = next((n for n in bench if n.startswith(bench_prefix + "/")), None)
+    med = get(name, f"{figure}_median_ms") if name else None
+    p99 = get(name, f"{figure}_p99_ms") if name else None
+    row(f"{label}, median", med, "ms")
+    row(f"{label}, 99th pct", p99, "ms", f"< {target_ms}", p99 is not None and p99 < target_ms)
+
+wait_rows("BM_ReadTimeoutZero", "read", "read with timeout 0, silent pty", 5)
+wait_rows("BM_Rfc2217TimeoutOvershoot", "overshoot", "20 ms read over RFC 2217: overshoot", 5)
+wait_rows("BM_ReceiveTimeoutOvershoot", "overshoot", "WComReceive 100 ms, silent pty: overshoot", 100)
+for line, label in (("PtyLine", "pty"), ("Rfc2217Line", "RFC 2217")):
+    wait_rows(f"BM_GoneLine<{line}>", "read", f"{label} gone: the read that finds it", 50)
+    wait_rows(f"BM_GoneLine<{line}>", "write", f"{label} gone: a write after it", 50)
+wait_rows("BM_UnansweredModemLines", "open_over", "no modem-line answers: open over 600 ms", 30)
+wait_rows("BM_UnansweredModemLines", "ignition", "no modem-line answers: ignition up, down", 5)
+wait_rows("BM_UnansweredModemLines", "parity_over", "no modem-line answers: parity over 10 ms", 30)
 
 bare = get("BM_BareRoundTrip/real_time", "items_per_second")
 lib = get("BM_LibraryPing/real_time", "items_per_second")
