@@ -44,7 +44,8 @@ installed)
   cmake --build "$scratch/found" -j "$jobs" >"$scratch/found-build.log" 2>&1 ||
     fail "build: $(cat "$scratch/found-build.log")"
   # The program runs from the prefix's library, with krx.h from the prefix's include/.
-  ldd "$scratch/found/krx_client" | grep -q "libkrx.so.$major => $prefix/" ||
+  # (grep -q on ldd's output in a pipe would end it early: pipefail fails the pipeline.)
+  grep -q "libkrx.so.$major => $prefix/" <<<"$(ldd "$scratch/found/krx_client")" ||
     fail "the client loads: $(ldd "$scratch/found/krx_client" | grep krx)"
   grep -Eq -- "(-I|-isystem )$prefix/include " "$scratch/found/compile_commands.json" ||
     fail "krx.h not from the prefix: $(cat "$scratch/found/compile_commands.json")"

@@ -342,7 +342,7 @@ for prog in contrast-adjust krx-phonesim krx; do
   run --version >"$scratch/version"
   [ "$(head -n 1 "$scratch/version")" = "$prog (KRX) $version" ] ||
     fail "$prog --version: $(cat "$scratch/version")"
-  zcat "$root/usr/share/man/man1/$prog.1.gz" | head -n 1 | grep -qF "\"KRX $version\"" ||
+  grep -qF "\"KRX $version\"" <<<"$(zcat "$root/usr/share/man/man1/$prog.1.gz" | sed -n 1p)" ||
     fail "$prog.1 does not carry the version"
   run --help >"$scratch/help"
   head -n 1 "$scratch/help" | grep -q "^Usage: $prog " || fail "$prog --help: $(head -n 1 "$scratch/help")"
@@ -371,12 +371,14 @@ man3=$hroot/usr/share/man/man3
 for name in $(awk '/^ / {sub(/@.*/, "", $1); print $1}' "$symbols"); do
   [ -f "$man3/$name.3.gz" ] || fail "no man page for $name"
 done
+# (A grep -q reads its text from a string, not a pipe: it ends at its first match, and
+# a writer still writing, man or zcat, would then fail the pipeline, pipefail being set.)
 page() { MANPAGER=cat MANWIDTH=200 man -M "$hroot/usr/share/man" 3 "$1" 2>&1; }
-page krx | grep -q "^ *krx - The KRX service library" || fail "man 3 krx: $(page krx | head -n 5)"
+grep -q "^ *krx - The KRX service library" <<<"$(page krx)" || fail "man 3 krx: $(page krx | head -n 5)"
 # A function's page is the page of its module.
-page WComOpen | grep -q "^ *krx_port - Port table and line configuration" ||
+grep -q "^ *krx_port - Port table and line configuration" <<<"$(page WComOpen)" ||
   fail "man 3 WComOpen: $(page WComOpen | head -n 5)"
-page WComOpen | grep -q "Opens COM(index+1) and returns its handle" ||
+grep -q "Opens COM(index+1) and returns its handle" <<<"$(page WComOpen)" ||
   fail "man 3 WComOpen lacks the function"
 for p in "$man3"/krx*.3.gz; do
   warnings=$(zcat "$p" | groff -man -Tutf8 -ww -z 2>&1)
