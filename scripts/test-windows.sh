@@ -93,8 +93,10 @@ msi="$out/krx-$version-x64.msi"
 installed="$WINEPREFIX/drive_c/Program Files/KRX"
 shipped=(bin/contrast-adjust.exe bin/krx.exe bin/krx.dll bin/test.uir bin/default.ini include/krx/krx.h
   lib/krx.lib lib/libkrx.dll.a lib/krx.def)
+# The 64-bit view of the registry, where an x64 package's entry is, whichever loader
+# runs reg (wine runs the 32-bit one where wine32 is installed).
 uninstall_entries() {  # of KRX VERSION
-  wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
+  wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s /reg:64 2>/dev/null |
     tr -d '\r' | grep -c "DisplayName.*KRX $1\$" || true
 }
 timeout 120 wine msiexec /i "$(winepath -w "$msi")" /qn
