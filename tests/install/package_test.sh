@@ -106,18 +106,21 @@ done
 
 # new_root NAME PACKAGE...: a scratch root whose package database holds the host's
 # PACKAGEs, installed (their files are the host's: programs run from the root with the
-# host's libraries), and nothing else. dpkg installs into it with the maintainer
-# scripts run outside it, with DPKG_ROOT naming it.
+# host's libraries), and nothing else: the host's packages of its own architecture
+# (with another one added, i386 for wine32, libc6 and others are installed twice).
+# dpkg installs into it with the maintainer scripts run outside it, with DPKG_ROOT
+# naming it.
 headless=(libc6 libgcc-s1 libstdc++6 python3)
 desktop=("${headless[@]}" libfltk1.3 libx11-6)
 new_root() {
-  local root=$scratch/$1 p
+  local root=$scratch/$1 p arch
   shift
+  arch=$(dpkg --print-architecture)
   mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
   : >"$root/var/lib/dpkg/available"
   for p in "$@"; do
-    { dpkg-query -s "$p"; echo; } >>"$root/var/lib/dpkg/status"
-    : >"$root/var/lib/dpkg/info/$(dpkg-query -W -f='${binary:Package}' "$p").list"
+    { dpkg-query -s "$p:$arch"; echo; } >>"$root/var/lib/dpkg/status"
+    : >"$root/var/lib/dpkg/info/$(dpkg-query -W -f='${binary:Package}' "$p:$arch").list"
   done
   echo "$root"
 }
