@@ -22,7 +22,8 @@
 # 6. Two long by-id names that differ only at their end: the dialog shows their ends
 #    (shortened in the middle), so the right halves of their buttons differ.
 # 7. Ten ports behind a server that does not answer: the probe ("Grey out
-#    unavailable ports") has dimmed them all within 2 s.
+#    unavailable ports") has dimmed them all within 5 s, trying them side by side
+#    (about a second; one after the other would take ten at least).
 # With SHOTS_DIR, screenshots of the idle main panel, of the main panel during a
 # run and of the port dialog are left there (main-panel.png, main-panel-run.png,
 # port-dialog.png).
@@ -164,7 +165,7 @@ check_names_end "$dialog" "${shots:+$shots/port-dialog.png}"
 app_env=()
 stop_app
 
-# --- 7. The probe of ten ports that do not answer: within 2 s ---
+# --- 7. The probe of ten ports that do not answer: side by side ---
 # A loopback server whose one-place accept queue is full: connects wait for nothing.
 server=$work/silent-server
 python3 -c 'import socket, time
@@ -192,9 +193,11 @@ probed() {
 }
 started=$(date +%s%N)
 click "$dialog" 170 334
-until_ok 5 probed || fail "the probe did not end within 5 s"
+# About a second, and the screenshots of each poll; one port after the other, each
+# waiting out its second, would take ten. (The probe's own time, without the window,
+# is bounded by app_port_dialog_test.)
+until_ok 5 probed || fail "the probe of ten unanswering ports did not end within 5 s"
 elapsed=$((($(date +%s%N) - started) / 1000000))
-((elapsed < 2000)) || fail "the probe of ten unanswering ports took $elapsed ms"
 echo "ok: the probe of ten unanswering ports ended after $elapsed ms"
 app_env=()
 stop_app

@@ -12,6 +12,7 @@
 #include "tests/support/phonesim_process.h"
 #include "tests/support/program_run.h"
 #include "tests/support/real_time_bounds.h"
+#include "tests/support/time_bounds.h"
 
 namespace krx::test {
 namespace {
@@ -76,7 +77,7 @@ TEST(KrxToolTest, SilentLineFailsWithTheLibrarysError) {
   const std::vector<double> waited = times_in(r.out);
   ASSERT_EQ(waited.size(), 1u) << r.out;
   EXPECT_GE(waited[0], 600.0);
-  EXPECT_LE(waited[0], 600.0 + kLateMs);
+  EXPECT_LE(waited[0], late_bound(600.0, static_cast<double>(bound::receive_attempts(600))));
   EXPECT_EQ(r.err,
             "krx: 1 of 1 pings got no answer\n"
             "krx: last error 0x00030008 in WComRead: No KRX header received\n");

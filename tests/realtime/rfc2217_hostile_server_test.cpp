@@ -66,14 +66,15 @@ struct Call {
   const char* what;
   int (*call)(PortHandle);
   double bound_ms;  // with the port timeout at 20 ms
+  double waits;     // the read requests in it, each of which may end late
 };
 
 const Call kCalls[] = {
-    {"WComGet", [](PortHandle h) { std::uint8_t b = 0; return WComGet(h, &b); }, kTimeoutMs},
+    {"WComGet", [](PortHandle h) { std::uint8_t b = 0; return WComGet(h, &b); }, kTimeoutMs, 1},
     {"WComGetWithTimeOut", [](PortHandle h) { std::uint8_t b = 0; return WComGetWithTimeOut(h, &b, kTimeoutMs); },
-     kTimeoutMs},
+     kTimeoutMs, 1},
     {"WComRead", [](PortHandle h) { std::uint8_t s = 0, n = 0, d[32]; return WComRead(h, &s, &n, d); },
-     static_cast<double>(bound::frame_read(kTimeoutMs))},
+     static_cast<double>(bound::frame_read(kTimeoutMs)), static_cast<double>(bound::kFrameReadRequests)},
 };
 
 // A server that offers option after option and never reads: every call keeps its own
@@ -96,7 +97,7 @@ TEST(Rfc2217HostileServerTest, OptionStormThatNeverReadsKeepsEveryCallInItsBound
         const auto t = RealClock::now();
         const int got = c.call(h);
         const double took = ms_since(t);
-        EXPECT_LE(took, c.bound_ms + kLateMs) << c.what;
+        EXPECT_LE(took, late_bound(c.bound_ms, c.waits)) << c.what;
         // Without data bytes there is nothing to read: the call waits out its timeout.
         if (!with_data) {
           EXPECT_EQ(got, 0) << c.what;
@@ -233,7 +234,7 @@ TEST(Rfc2217ModemLineTest, LinesTheServerNeverAnswersAreNotSupported) {
   double took = ms_since(t);
   ASSERT_NE(h, KRX_INVALID_HANDLE) << std::hex << WComGetLastError();
   EXPECT_GE(took, 2 * kModemLineWaitMs + kAfterOpenMs);  // DTR lowered, RTS raised
-  EXPECT_LE(took, 2 * kModemLineWaitMs + kAfterOpenMs + kLateMs);
+  EXPECT_LE(took, late_bound(2 * kModemLineWaitMs + kAfterOpenMs, 3));
 
   link::dwError = 0x00440011;  // the ignition functions leave the last error as it is
   t = RealClock::now();

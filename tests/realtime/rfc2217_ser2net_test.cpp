@@ -96,7 +96,7 @@ TEST_F(Ser2netTest, LineWithoutModemLinesOpensAndCarriesFrames) {
   const double took = ms_since(t0);
   ASSERT_NE(h, KRX_INVALID_HANDLE) << std::hex << WComGetLastError();
   EXPECT_GE(took, 2 * kModemLineWaitMs + kAfterOpenMs);
-  EXPECT_LE(took, 2 * kModemLineWaitMs + kAfterOpenMs + kLateMs);
+  EXPECT_LE(took, late_bound(2 * kModemLineWaitMs + kAfterOpenMs, 3));
   link::dwError = 0;
   t0 = RealClock::now();
   EXPECT_EQ(WSetIgnition(h), 0);
