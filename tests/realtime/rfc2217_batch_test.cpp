@@ -2,7 +2,6 @@
 // time, against krx-phonesim --rfc2217: the phone starts silent, so the run goes
 // through the bootstrap loader with its ignition line carried over the network.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,8 +18,7 @@ namespace fs = std::filesystem;
 constexpr int kRunBoundMs = 30000;  // a run takes about 2 s here
 
 TEST(Rfc2217BatchTest, AdjustsASilentPhoneThroughItsBootstrapLoader) {
-  const fs::path dir =
-      fs::temp_directory_path() / ("krx_rfc2217_batch_" + std::to_string(::getpid()));
+  const fs::path dir = scratch_path("rfc2217-batch");
   fs::remove_all(dir);
   fs::create_directories(dir);
   const fs::path report = dir / "phone";
