@@ -57,6 +57,22 @@ ln -sfn "$pty" "$WINEPREFIX/dosdevices/com10"
 timeout 120 wine "$out/bin/krx-ping.exe" 5 3
 timeout 120 wine "$out/bin/krx-ping.exe" 10 1
 KRX_TEST_COM=5 timeout 120 wine "$out/bin/win32_line_test.exe"
+# A line that hangs up under an open port: a second phone on COM6, whose
+# krx-phonesim is ended while the suite pings it; the port says its device went away.
+echo "== a line that goes away: COM6, its krx-phonesim ended"
+gone_out="$out/phonesim-gone.out"
+gone_ready="$out/gone-ready"
+rm -f "$gone_ready"
+"$phonesim" --pty --phone power=service </dev/null >"$gone_out" 2>/dev/null &
+gone_pid=$!
+for _ in $(seq 50); do [ -s "$gone_out" ] && break; sleep 0.1; done
+ln -sfn "$(head -n 1 "$gone_out")" "$WINEPREFIX/dosdevices/com6"
+KRX_TEST_GONE_COM=6 KRX_TEST_GONE_READY="$(winepath -w "$gone_ready")" \
+  timeout 120 wine "$out/bin/win32_line_test.exe" --gtest_filter='Win32HangUp.*' &
+gone_test=$!
+for _ in $(seq 600); do [ -e "$gone_ready" ] && break; sleep 0.1; done
+kill "$gone_pid"
+wait "$gone_test"
 # krx.exe through krx.dll: pings on the line, one JSON object, a bad argument.
 timeout 120 wine "$out/bin/krx.exe" --port 5 ping --count 3 | tee "$out/krx-ping.txt"
 grep -q "^3 sent, 3 answered" "$out/krx-ping.txt"

@@ -37,11 +37,18 @@ constexpr std::array kModemErrors{
     ErrorStatus{ERROR_INVALID_FUNCTION, Status::not_supported},
 };
 
-// Why a read, write or line change failed: what drivers of a pulled USB adapter say.
+// Why a read, write or line change failed: what the drivers of a USB adapter that
+// was pulled say (each driver its own; access denied once the device is removed
+// under an open handle; an aborted request when the driver tears its queue down),
+// and what wine says after the hang-up of the terminal behind a COM port.
 constexpr std::array kIoErrors{
     ErrorStatus{ERROR_DEVICE_REMOVED, Status::gone},
     ErrorStatus{ERROR_BAD_COMMAND, Status::gone},
     ErrorStatus{ERROR_GEN_FAILURE, Status::gone},
+    ErrorStatus{ERROR_NOT_READY, Status::gone},
+    ErrorStatus{ERROR_ACCESS_DENIED, Status::gone},
+    ErrorStatus{ERROR_OPERATION_ABORTED, Status::gone},
+    ErrorStatus{ERROR_DEVICE_NOT_CONNECTED, Status::gone},
 };
 
 template <std::size_t N>
@@ -77,6 +84,7 @@ constexpr DWORD kShortestWriteMs = 1;
 
 struct ComDevice : Device {
   HANDLE handle = INVALID_HANDLE_VALUE;
+  bool gone = false;  // a read or write found the device gone: it does not come back
 
   ComDevice(const DeviceMethods* m, HANDLE h) : Device{m}, handle(h) {}
   ComDevice(const ComDevice&) = delete;
@@ -92,6 +100,15 @@ struct ComDevice : Device {
 };
 
 HANDLE com(Device* d) { return static_cast<ComDevice*>(d)->handle; }
+
+// A transfer's status, remembered when it says the device went away: later reads
+// and writes fail at once instead of waiting out their timeouts on a dead handle.
+Status noted(Device* d, Status st) {
+  if (st == Status::gone) static_cast<ComDevice*>(d)->gone = true;
+  return st;
+}
+
+bool gone(Device* d) { return static_cast<ComDevice*>(d)->gone; }
 
 // ---- Line settings ------------------------------------------------------------
 
@@ -180,20 +197,33 @@ Status com_purge(Device* d, unsigned flags) {
 // One request of at most a DWORD's worth of bytes.
 DWORD request_size(std::size_t n) { return n > MAXDWORD ? MAXDWORD : static_cast<DWORD>(n); }
 
+// Whether the line is still there after a read that brought nothing: a read ends
+// with no bytes both when its timeout ran out and (wine, some drivers) when the
+// device behind the port hung up; only the second fails the line-state query.
+Status line_after_empty_read(Device* d) {
+  DWORD errors = 0;
+  COMSTAT stat{};
+  if (::ClearCommError(com(d), &errors, &stat)) return Status::ok;
+  const Status st = last_status(kIoErrors);
+  return st == Status::gone ? st : Status::ok;
+}
+
 // One read request: the driver ends it when all bytes are in or the timeout ran out.
 Status com_read(Device* d, std::uint8_t* buf, std::size_t want, std::size_t* got) {
   *got = 0;
+  if (gone(d)) return Status::gone;
   DWORD n = 0;
-  if (!::ReadFile(com(d), buf, request_size(want), &n, nullptr)) return last_status(kIoErrors);
+  if (!::ReadFile(com(d), buf, request_size(want), &n, nullptr)) return noted(d, last_status(kIoErrors));
   *got = n;
-  return Status::ok;
+  return n == 0 && want > 0 ? noted(d, line_after_empty_read(d)) : Status::ok;
 }
 
 // One write request; a write that ends short ran out of time.
 Status com_write(Device* d, const std::uint8_t* buf, std::size_t len, std::size_t* put) {
   *put = 0;
+  if (gone(d)) return Status::gone;
   DWORD n = 0;
-  if (!::WriteFile(com(d), buf, request_size(len), &n, nullptr)) return last_status(kIoErrors);
+  if (!::WriteFile(com(d), buf, request_size(len), &n, nullptr)) return noted(d, last_status(kIoErrors));
   *put = n;
   return n == len ? Status::ok : Status::timeout;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "krx/krx.h"
@@ -93,3 +94,34 @@ TEST_F(Win32LineTest, AMissingPortIsNotFound) {
 }
 
 }  // namespace
+
+// The line hung up under an open port: KRX_TEST_GONE_COM names a COM port whose
+// krx-phonesim the script ends once the file KRX_TEST_GONE_READY exists. Wine then
+// ends reads with no bytes (after their timeout) and fails the line calls with
+// ERROR_NOT_READY: the port says its device went away, and every exchange after
+// fails at once instead of waiting out its timeout again.
+TEST(Win32HangUp, AServerThatEndsLeavesAPortWhoseDeviceWentAway) {
+  const char* com = std::getenv("KRX_TEST_GONE_COM");
+  const char* ready = std::getenv("KRX_TEST_GONE_READY");
+  if (com == nullptr || ready == nullptr) GTEST_SKIP() << "KRX_TEST_GONE_COM names no line";
+  const PortHandle h = WComOpen(std::atoi(com) - 1, 57600);
+  ASSERT_NE(h, KRX_INVALID_HANDLE);
+  ASSERT_EQ(WPingMobileFast(h), 1);
+  EXPECT_EQ(WComDeviceWentAway(h), 0);
+  std::FILE* f = std::fopen(ready, "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  // Pings go on until one fails: the script ends the server meanwhile.
+  const Clock::time_point start = Clock::now();
+  while (WPingMobileFast(h) == 1 && ms_since(start) < 20000) {
+  }
+  EXPECT_EQ(WComDeviceWentAway(h), 1);
+  const Clock::time_point failed = Clock::now();
+  uint8_t b = 0;
+  EXPECT_EQ(WComGetWithTimeOut(h, &b, 250), 0);
+  EXPECT_EQ(WComPut(h, 0x02), 0);
+  EXPECT_EQ(WPingMobileFast(h), 0);
+  EXPECT_LT(ms_since(failed), 100);
+  EXPECT_EQ(WComDeviceWentAway(h), 1);
+  EXPECT_EQ(WComClose(h), 1);
+}
