@@ -27,6 +27,15 @@
  * successful call leaves it as it was, and a few leave a code behind on success
  * (each says so). The EEPROM store keeps its own last EE error (GiveLastEeError).
  *
+ * @par Text
+ * Every text the library takes (a path, a device name) is UTF-8. On Windows, text
+ * whose bytes are not valid UTF-8 is read in the ANSI code page instead, so that a
+ * program written for the narrow Win32 calls can hand over its paths as they are
+ * (Windows-1252 writes the u-umlaut of a folder Pr&uuml;f as the one byte 0xFC).
+ * ANSI text that happens to be valid UTF-8 as well (rare: a letter with an accent
+ * right before one of the signs 0x80 to 0xBF) is read as UTF-8. Every text the
+ * library gives back is UTF-8.
+ *
  * @par Null pointers
  * A null pointer where a function would read or write makes it fail at once with
  * its failure result, before anything is sent or read; NULL means something only
@@ -273,10 +282,12 @@ KRX_API int WComDeviceWentAway(PortHandle h);
  * it; lines starting with ';' or '#' are comments. Only the first section named
  * Devices counts, and in it the first item of each key: a later section of the same
  * name, or a key given again, changes nothing. An item with an empty value names no
- * device. A file that is not a regular file (a folder, a FIFO, a device), holds a
- * NUL byte, or is larger than 1 MiB (a line longer than 4096 bytes) is not read at
- * all: no name is set.
- * @param ini_file the file's path (UTF-8)
+ * device. The file may be UTF-8 with or without a byte-order mark, UTF-16 with one
+ * (what Notepad saves as "Unicode"), or on Windows text of the ANSI code page. A
+ * file that is not a regular file (a folder, a FIFO, a device), holds a NUL
+ * character or bytes of no such text, or is larger than 1 MiB (a line longer than
+ * 4096 bytes) is not read at all: no name is set.
+ * @param ini_file the file's path (see Text above)
  * @param reason buffer for why the file could not be read ("No such file or
  *        directory", "File holds a NUL byte", ...), or NULL; "" on success. It gets
  *        at most @p reason_size - 1 characters and a terminating zero byte.

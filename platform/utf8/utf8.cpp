@@ -60,6 +60,76 @@ std::size_t fitting_length(std::string_view text, std::size_t max_bytes) {
   return n;
 }
 
+bool valid(std::string_view text) {
+  while (!text.empty()) {
+    char32_t cp = 0;
+    const std::size_t n = decode(text, &cp);
+    if (n == 0) return false;
+    text.remove_prefix(n);
+  }
+  return true;
+}
+
+namespace {
+
+void append_utf8(char32_t cp, std::string* out) {
+  if (cp < 0x80) {
+    *out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out += static_cast<char>(0xC0 | (cp >> 6));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out += static_cast<char>(0xE0 | (cp >> 12));
+    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out += static_cast<char>(0xF0 | (cp >> 18));
+    *out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool high_surrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool low_surrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+}  // namespace
+
+bool from_utf16(std::u16string_view text, std::string* out) {
+  out->clear();
+  out->reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t u = text[i];
+    if (low_surrogate(u)) return false;
+    if (!high_surrogate(u)) {
+      append_utf8(u, out);
+      continue;
+    }
+    if (i + 1 == text.size() || !low_surrogate(text[i + 1])) return false;
+    append_utf8(0x10000 + ((char32_t{u} - 0xD800) << 10) + (char32_t{text[i + 1]} - 0xDC00), out);
+    ++i;
+  }
+  return true;
+}
+
+bool to_utf16(std::string_view text, std::u16string* out) {
+  out->clear();
+  out->reserve(text.size());
+  while (!text.empty()) {
+    char32_t cp = 0;
+    const std::size_t n = decode(text, &cp);
+    if (n == 0) return false;
+    if (cp < 0x10000) {
+      *out += static_cast<char16_t>(cp);
+    } else {
+      *out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      *out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+    text.remove_prefix(n);
+  }
+  return true;
+}
+
 fs::path to_path(std::string_view text) {
   return fs::path(std::u8string(text.begin(), text.end()));
 }
@@ -71,14 +141,45 @@ std::string from_path(const fs::path& path) {
 
 #ifdef _WIN32
 
-std::wstring to_wide(std::string_view text) {
+namespace {
+
+std::wstring wide_of(UINT code_page, std::string_view text) {
   if (text.empty() || text.size() > INT_MAX) return {};
   const int in = static_cast<int>(text.size());
-  const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), in, nullptr, 0);
+  const int n = ::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data(), in, nullptr, 0);
   if (n <= 0) return {};
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), in, wide.data(), n);
+  ::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data(), in, wide.data(), n);
   return wide;
+}
+
+}  // namespace
+
+std::wstring to_wide(std::string_view text) {
+  return wide_of(valid(text) ? CP_UTF8 : CP_ACP, text);
+}
+
+bool from_ansi(std::string_view text, std::string* out) {
+  out->clear();
+  if (text.empty()) return true;
+  const std::wstring wide = wide_of(CP_ACP, text);
+  if (wide.empty()) return false;
+  *out = from_wide(wide);
+  return true;
+}
+
+bool to_ansi(std::string_view text, std::string* out) {
+  out->clear();
+  if (text.empty()) return true;
+  const std::wstring wide = wide_of(CP_UTF8, text);
+  if (wide.empty() || wide.size() > INT_MAX) return false;
+  const int in = static_cast<int>(wide.size());
+  BOOL lossy = FALSE;
+  const int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), in, nullptr, 0, nullptr, &lossy);
+  if (n <= 0 || lossy) return false;
+  out->assign(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), in, out->data(), n, nullptr, &lossy);
+  return lossy == FALSE;
 }
 
 std::string from_wide(std::wstring_view text) {

@@ -34,12 +34,25 @@ std::string printable(std::string_view text);
 // two characters: where valid UTF-8 may be cut.
 std::size_t fitting_length(std::string_view text, std::size_t max_bytes);
 
+// Whether `text` is valid UTF-8 throughout.
+bool valid(std::string_view text);
+// UTF-8 of UTF-16 text; false (and *out as far as it got) at an unpaired surrogate.
+bool from_utf16(std::u16string_view text, std::string* out);
+// UTF-16 of UTF-8 text; false at bytes that are not valid UTF-8.
+bool to_utf16(std::string_view text, std::u16string* out);
+
 #ifdef _WIN32
-// UTF-16 for a wide-character call. Text that is not valid UTF-8 gives an empty
-// string, which names no file: a path is never turned into another one.
+// UTF-16 for a wide-character call, of UTF-8 text or, where the bytes are not
+// valid UTF-8, of text in the ANSI code page (what a program of the narrow Win32
+// calls hands over: C:\Pr<0xFC>f in Windows-1252). Text that is neither gives an
+// empty string, which names no file: a path is never turned into another one.
 std::wstring to_wide(std::string_view text);
 // UTF-8 of what a wide-character call gave back (an unpaired surrogate becomes U+FFFD).
 std::string from_wide(std::wstring_view text);
+// Text in the ANSI code page as UTF-8; false for bytes that code page does not have.
+bool from_ansi(std::string_view text, std::string* out);
+// UTF-8 text in the ANSI code page; false where a character has no place in it.
+bool to_ansi(std::string_view text, std::string* out);
 // The program's arguments (wmain's) as UTF-8.
 std::vector<std::string> arguments(int argc, wchar_t** argv);
 #endif

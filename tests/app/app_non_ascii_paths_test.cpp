@@ -2,6 +2,10 @@
 // file the port dialog stores, the panel file, the trace file, the run log and the
 // INI file. On Windows these reach the wide-character calls; the narrow ones would
 // read the UTF-8 bytes in the ANSI code page and find no such folder.
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -94,7 +98,11 @@ TEST_F(NonAsciiFolderTest, FilesNamedThereOpen) {
   const std::string log = in_folder("run.log");
   std::string error;
   EXPECT_TRUE(app::append_run_log(log, "a record", &error)) << error;
+#ifdef _WIN32
+  EXPECT_EQ(content(log), "a record\r\n");
+#else
   EXPECT_EQ(content(log), "a record\n");
+#endif
 
   // An INI file written and read back.
   const std::string ini_path = in_folder("station.ini");
@@ -111,7 +119,9 @@ TEST_F(NonAsciiFolderTest, FilesNamedThereOpen) {
 }
 
 // Text that is not UTF-8 names no file: it is never read as another name, such as
-// the one with U+FFFD where the broken byte was.
+// the one with U+FFFD where the broken byte was. On Windows such bytes are read in
+// the ANSI code page, as the narrow calls read them: in Windows-1252, 0xFF is y with
+// diaeresis and "J\xC3" is J and A with tilde, never a replacement character.
 TEST_F(NonAsciiFolderTest, NameThatIsNotUtf8OpensNothing) {
   std::ofstream(utf8::to_path(in_folder("\xEF\xBF\xBD.ini"))) << "[Mobile]\nComPort = 3\n";
   const std::string broken = in_folder("\xFF.ini");
@@ -119,8 +129,12 @@ TEST_F(NonAsciiFolderTest, NameThatIsNotUtf8OpensNothing) {
   EXPECT_NE(ini::Ini_ReadFromFile(ini, broken.c_str()), ini::kIniOk);
   ini::Ini_Dispose(ini);
 #ifdef _WIN32
-  EXPECT_TRUE(utf8::to_wide("\xFF").empty());
-  EXPECT_TRUE(utf8::to_wide("J\xC3").empty());  // cut off inside a character
+  if (::GetACP() == 1252) {
+    EXPECT_EQ(utf8::to_wide("\xFF"), L"\u00FF");
+    EXPECT_EQ(utf8::to_wide("J\xC3"), L"J\u00C3");  // cut off inside a UTF-8 character
+  }
+  EXPECT_EQ(utf8::to_wide("\xFF").find(L'\uFFFD'), std::wstring::npos);
+  EXPECT_EQ(utf8::to_wide("J\xC3").find(L'\uFFFD'), std::wstring::npos);
   EXPECT_EQ(utf8::to_wide(kFolderName), L"J\u00FCrgen \u03A9");
   EXPECT_EQ(utf8::from_wide(L"J\u00FCrgen \u03A9"), kFolderName);
 #endif
