@@ -181,6 +181,13 @@ std::vector<std::string> split_popups(const std::string& joined_text) {
 
 }  // namespace
 
+// The line end of the system's text files, which the log is one of.
+#ifdef _WIN32
+constexpr const char* kLineEnd = "\r\n";
+#else
+constexpr const char* kLineEnd = "\n";
+#endif
+
 bool parse_run_log_line(const std::string& line, RunRecord* r) {
   *r = RunRecord{};
   std::size_t pos = line.find(' ');
@@ -209,7 +216,7 @@ bool parse_run_log_line(const std::string& line, RunRecord* r) {
 // One write of the whole record, cut off again if it falls short: a full disk never
 // leaves half a record for the next run's to be glued onto.
 bool append_run_log(const std::string& path, const std::string& line, std::string* error) {
-  return file::append_record(path.c_str(), line + '\n', error);
+  return file::append_record(path.c_str(), line + kLineEnd, error);
 }
 
 std::string run_log_path(const std::string& from_command_line, const char* ini_path) {

@@ -87,7 +87,7 @@ krx_split_debug_info(krx krx.dll)  # contrast-adjust.exe in app/, krx.exe in cli
 # The installer's files are gathered in msi-stage/ as they are laid out in Program
 # Files\KRX; wixl runs there and takes the wxs's paths relative to it.
 find_program(KRX_WIXL wixl)
-set(KRX_CONFIG_TEMPLATE ${PROJECT_SOURCE_DIR}/packaging/default.ini)
+set(KRX_CONFIG_TEMPLATE ${KRX_BIN}/default.ini)  # with CR LF (app/CMakeLists.txt)
 set(KRX_MSI_STAGE ${PROJECT_BINARY_DIR}/msi-stage)
 set(KRX_MSI ${PROJECT_BINARY_DIR}/krx-${PROJECT_VERSION}-x64.msi)
 set(KRX_DEBUG_ZIP ${PROJECT_BINARY_DIR}/krx-${PROJECT_VERSION}-x64-debug.zip)

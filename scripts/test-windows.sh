@@ -139,7 +139,7 @@ grep -q "^2 sent, 2 answered" "$out/installed-run/krx-ping.txt"
   timeout 120 wine 'C:\Program Files\KRX\bin\contrast-adjust.exe' --user-config --batch --port 5) |
   tee "$out/installed-run/output.txt"
 grep -q "^result: success" "$out/installed-run/output.txt"
-cmp "$appdata/krx/default.ini" packaging/default.ini
+cmp "$appdata/krx/default.ini" <(sed "s/\$/\r/" packaging/default.ini)  # with CR LF
 # An update replaces the installed version: the same package as the next version.
 next=$(echo "$version" | awk -F. '{print $1 "." $2 "." $3 + 1}')
 sed "s/$version/$next/g" "$out/msi-stage/krx.wxs" >"$out/msi-stage/krx-next.wxs"

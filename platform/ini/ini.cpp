@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/file/file.h"
+#include "platform/ini/ini_encoding.h"
+#include "platform/utf8/utf8.h"
 
 namespace krx::ini {
 
@@ -29,10 +31,17 @@ struct Section {
   std::string header;  // the header line as read, note and CR included; empty for a new one
 };
 
+#ifdef _WIN32
+constexpr std::string_view kNewFileLineEnd = "\r\n";
+#else
+constexpr std::string_view kNewFileLineEnd = "\n";
+#endif
+
 struct IniObject {
   bool sorting = false;
   std::vector<Section> sections;
-  std::string eol = "\n";  // the file's line end, given to the lines put
+  std::string eol{kNewFileLineEnd};  // the file's line end, given to the lines put
+  Encoding encoding = kNewFileEncoding;  // the file's, which a write keeps
   std::string file_error;  // why the last read or write of a file failed
 };
 
@@ -121,13 +130,13 @@ std::string_view header_name(std::string_view raw) {
 
 int parse(IniObject* ini, std::string_view text) {
   std::vector<Section> sections(1);
-  std::string eol = "\n";
+  std::string eol{kNewFileLineEnd};
   for (bool first = true; !text.empty(); first = false) {
     std::size_t end = text.find('\n');
     std::string_view raw = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     if (raw.size() > kMaxLineBytes) return kIniTooLarge;
-    if (first && !raw.empty() && raw.back() == '\r') eol = "\r\n";
+    if (first) eol = !raw.empty() && raw.back() == '\r' ? "\r\n" : "\n";
     if (std::string_view name = header_name(raw); !name.empty()) {
       sections.push_back(Section{std::string(name), {}, std::string(raw)});
       continue;
@@ -139,13 +148,16 @@ int parse(IniObject* ini, std::string_view text) {
   return kIniOk;
 }
 
-int read_file(const char* path, std::string* out, std::string* why) {
-  switch (file::read_regular(path, kMaxFileBytes, out, why)) {
+// The file's text as UTF-8, in *out, and the encoding it was in.
+int read_file(const char* path, std::string* out, Encoding* encoding, std::string* why) {
+  std::string bytes;
+  switch (file::read_regular(path, kMaxFileBytes, &bytes, why)) {
     case file::ReadResult::ok: break;
     case file::ReadResult::open_failed: return kIniOpenFailed;
     case file::ReadResult::read_failed: return kIniReadFailed;
     case file::ReadResult::too_large: return kIniTooLarge;
   }
+  if (!decode_file(bytes, out, encoding, why)) return kIniReadFailed;
   if (out->find('\0') == std::string::npos) return kIniOk;
   *why = "File holds a NUL byte";
   return kIniReadFailed;
@@ -232,15 +244,22 @@ void Ini_Dispose(IniText ini) { delete ini; }
 int Ini_ReadFromFile(IniText ini, const char* path) {
   if (ini == nullptr || path == nullptr) return kIniNoObject;
   std::string text;
+  Encoding encoding = kNewFileEncoding;
   ini->file_error.clear();
-  if (int rc = read_file(path, &text, &ini->file_error); rc != kIniOk) return rc;
-  return parse(ini, text);
+  if (int rc = read_file(path, &text, &encoding, &ini->file_error); rc != kIniOk) return rc;
+  const int rc = parse(ini, text);
+  if (rc == kIniOk) ini->encoding = encoding;
+  return rc;
 }
 
 int Ini_WriteToFile(IniText ini, const char* path) {
   if (ini == nullptr || path == nullptr || *path == '\0') return kIniNoObject;
   ini->file_error.clear();
-  return file::replace_content(path, render(ini), &ini->file_error) ? kIniOk : kIniWriteFailed;
+  Encoding used = ini->encoding;
+  const std::string bytes = encode_file(render(ini), ini->encoding, &used);
+  if (!file::replace_content(path, bytes, &ini->file_error)) return kIniWriteFailed;
+  ini->encoding = used;
+  return kIniOk;
 }
 
 const char* Ini_FileError(IniText ini) { return ini != nullptr ? ini->file_error.c_str() : ""; }
@@ -275,6 +294,9 @@ int Ini_PutString(IniText ini, const char* section, const char* key, const char*
   if (!valid_name(section) || !valid_name(key)) return kIniBadName;
   if (!valid_value(value)) return kIniBadName;
   std::string v(trim(value));
+  // A UTF-16 file holds characters, not bytes: a value must be text.
+  const bool utf16 = ini->encoding == Encoding::utf16le || ini->encoding == Encoding::utf16be;
+  if (utf16 && !utf8::valid(v)) return kIniBadName;
   if (Line* line = find_item(ini, section, key)) {
     line->value = std::move(v);
     line->text.clear();

@@ -4,6 +4,10 @@
 // Section and key names compare without regard to case. A value in a matching pair
 // of double or single quotes is read without them. A file read and written again
 // keeps every section, key, comment and blank line it had; only the items put change.
+// Text is UTF-8 inside: a file may be UTF-8 with or without a byte-order mark, or
+// UTF-16 with one (Notepad's "Unicode"), or on Windows in the ANSI code page (bytes
+// that are not valid UTF-8), and is written back in the encoding it was read in
+// (ini_encoding.h). A new file is UTF-8 with the system's line ends (CR LF on Windows).
 // Files are opened without blocking: a directory, FIFO or device fails at once.
 // Writing keeps what the path names (a symbolic link writes its target; owner, group
 // and mode stay) and a failed write leaves the old content.
@@ -24,7 +28,7 @@ enum IniError : int {
   kIniOk = 0,
   kIniNoObject = -1,     // null object or null argument
   kIniOpenFailed = -2,   // file missing or not readable
-  kIniReadFailed = -3,   // read error, or the file holds a NUL byte
+  kIniReadFailed = -3,   // read error, a NUL character, or bytes of no text encoding
   kIniTooLarge = -4,     // file or line beyond the limits below
   kIniNotInteger = -5,   // item present but not a decimal integer
   kIniBadName = -6,      // empty section or key, or one holding '[', ']', '=' or a line break

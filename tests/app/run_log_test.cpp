@@ -320,6 +320,20 @@ TEST_F(RunLogTest, AnUnwritableLogLeavesTheOutcomeAndSaysWhy) {
   }
 }
 
+// Lines end as the system's text files do: CR LF on Windows, where Notepad and
+// the station's tools read the log.
+TEST_F(RunLogTest, LinesEndAsTextFilesOfTheSystemDo) {
+  const std::string path = log_path();
+  std::string error;
+  ASSERT_TRUE(app::append_run_log(path, "first run", &error)) << error;
+  ASSERT_TRUE(app::append_run_log(path, "second run", &error)) << error;
+#ifdef _WIN32
+  EXPECT_EQ(file_text(path, std::ios::binary), "first run\r\nsecond run\r\n");
+#else
+  EXPECT_EQ(file_text(path, std::ios::binary), "first run\nsecond run\n");
+#endif
+}
+
 #ifndef _WIN32
 // A record that does not fit (the disk is full; here the process's file size limit
 // stops the write part way) is cut off again: the log holds whole lines only, and

@@ -2,6 +2,9 @@
 // that a failed write leaves the old file alone.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #ifndef _WIN32
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include <string>
 
 #include "platform/ini/ini.h"
+#include "platform/ini/ini_encoding.h"
 #include "tests/support/scratch.h"
 #ifndef _WIN32
 #include "tests/support/file_faults.h"
@@ -332,6 +336,115 @@ TEST_F(IniTest, ProfileStringFallsBackOnlyWhenTheItemIsMissing) {
   EXPECT_STREQ(buf, "0123456");
   EXPECT_EQ(read_profile_string("Mobile", "None", "xxx", buf, sizeof buf, path_.c_str()), 3u);
   EXPECT_STREQ(buf, "xxx");
+}
+
+// A file as Windows editors save it: each encoding is read as UTF-8 text, and a
+// changed item goes back in the encoding the file had, byte-order mark included.
+std::string utf16_bytes(std::u16string_view text, bool big) {
+  std::string out;
+  for (char16_t u : text) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += big ? hi : lo;
+    out += big ? lo : hi;
+  }
+  return out;
+}
+
+struct EncodedFile {
+  const char* what;
+  std::string before, after;  // the file as saved, and after ComPort = 4 was put
+};
+
+TEST_F(IniTest, EachEncodingOfWindowsIsReadAndKeptWhenWritten) {
+  const std::u16string text16 = u"[Mobile]\r\nComPort = 3\r\n[Log]\r\nFile = C:\\Pr\u00FCf \u6E2C\u8A66\\log.txt\r\n";
+  const std::u16string after16 = u"[Mobile]\r\nComPort = 4\r\n[Log]\r\nFile = C:\\Pr\u00FCf \u6E2C\u8A66\\log.txt\r\n";
+  const std::string text8 = "[Mobile]\r\nComPort = 3\r\n[Log]\r\nFile = C:\\Pr\xC3\xBC" "f \xE6\xB8\xAC\xE8\xA9\xA6\\log.txt\r\n";
+  const std::string after8 = "[Mobile]\r\nComPort = 4\r\n[Log]\r\nFile = C:\\Pr\xC3\xBC" "f \xE6\xB8\xAC\xE8\xA9\xA6\\log.txt\r\n";
+  const EncodedFile files[] = {
+      {"UTF-8", text8, after8},
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" + text8, "\xEF\xBB\xBF" + after8},
+      {"UTF-16 (Notepad's Unicode)", "\xFF\xFE" + utf16_bytes(text16, false), "\xFF\xFE" + utf16_bytes(after16, false)},
+      {"UTF-16 big-endian", "\xFE\xFF" + utf16_bytes(text16, true), "\xFE\xFF" + utf16_bytes(after16, true)},
+  };
+  for (const EncodedFile& f : files) {
+    SCOPED_TRACE(f.what);
+    write(f.before);
+    Ini ini = load();
+    int port = 0;
+    EXPECT_EQ(Ini_GetInt(ini.get(), "Mobile", "ComPort", &port), 1);
+    EXPECT_EQ(port, 3);
+    char log[64] = {};
+    EXPECT_EQ(Ini_GetString(ini.get(), "Log", "File", log, sizeof log), 1);
+    EXPECT_STREQ(log, "C:\\Pr\xC3\xBC" "f \xE6\xB8\xAC\xE8\xA9\xA6\\log.txt");
+    ASSERT_EQ(Ini_PutInt(ini.get(), "Mobile", "ComPort", 4), kIniOk);
+    ASSERT_EQ(Ini_WriteToFile(ini.get(), path_.c_str()), kIniOk);
+    EXPECT_EQ(read(), f.after);
+    char buf[8];
+    EXPECT_EQ(read_profile_string("Mobile", "ComPort", "", buf, sizeof buf, path_.c_str()), 1u);
+    EXPECT_STREQ(buf, "4");
+  }
+}
+
+TEST_F(IniTest, BytesOfNoTextAreRefusedWithTheirReason) {
+  const struct {
+    std::string bytes;
+    const char* why;
+  } cases[] = {
+      {std::string("\xFF\xFE[\0M\0" "a", 7), "UTF-16 file of an odd number of bytes"},
+      {std::string("\xFF\xFE\x00\xD8[\0", 6), "UTF-16 file with an unpaired surrogate"},
+      {std::string("\xFF\xFE[\0\0\0]\0", 8), "File holds a NUL byte"},
+      {std::string("[Mobile]\nComPort = 3\0\n", 22), "File holds a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    write(c.bytes);
+    Ini ini(Ini_New(0), Ini_Dispose);
+    EXPECT_EQ(Ini_ReadFromFile(ini.get(), path_.c_str()), kIniReadFailed);
+    EXPECT_STREQ(Ini_FileError(ini.get()), c.why);
+  }
+}
+
+TEST_F(IniTest, AUtf16FileTakesOnlyTextAsAValue) {
+  write("\xFF\xFE" + utf16_bytes(u"[Mobile]\r\nComPort = 3\r\n", false));
+  Ini ini = load();
+  EXPECT_EQ(Ini_PutString(ini.get(), "Mobile", "Name", "J\xFCrgen"), kIniBadName);
+  EXPECT_EQ(Ini_PutString(ini.get(), "Mobile", "Name", "J\xC3\xBCrgen"), kIniOk);
+}
+
+#ifdef _WIN32
+// A file of the ANSI code page (bytes that are not UTF-8), as the narrow profile
+// calls and older editors write it: read as its characters, written back in it;
+// a character the code page cannot hold makes the file UTF-16 instead of a '?'.
+TEST_F(IniTest, AnAnsiFileIsReadAndKeptInItsCodePage) {
+  char ansi_path[64] = {};
+  BOOL lossy = FALSE;
+  const int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, L"C:\\Pr\u00FCf\\log.txt", -1,
+                                      ansi_path, sizeof ansi_path, nullptr, &lossy);
+  if (n <= 0 || lossy || GetACP() == CP_UTF8) GTEST_SKIP() << "the ANSI code page has no u-umlaut";
+  const std::string ansi = std::string("[Log]\r\nFile = ") + ansi_path + "\r\n";
+  write(ansi);
+  Ini ini = load();
+  char log[64] = {};
+  EXPECT_EQ(Ini_GetString(ini.get(), "Log", "File", log, sizeof log), 1);
+  EXPECT_STREQ(log, "C:\\Pr\xC3\xBC" "f\\log.txt");
+  ASSERT_EQ(Ini_PutString(ini.get(), "Log", "Station", "4"), kIniOk);
+  ASSERT_EQ(Ini_WriteToFile(ini.get(), path_.c_str()), kIniOk);
+  EXPECT_EQ(read(), ansi + "Station = 4\r\n");
+  ASSERT_EQ(Ini_PutString(ini.get(), "Log", "Station", "\xE6\xB8\xAC\xE8\xA9\xA6"), kIniOk);
+  ASSERT_EQ(Ini_WriteToFile(ini.get(), path_.c_str()), kIniOk);
+  EXPECT_EQ(read(), "\xFF\xFE" + utf16_bytes(u"[Log]\r\nFile = C:\\Pr\u00FCf\\log.txt\r\nStation = \u6E2C\u8A66\r\n", false));
+}
+#endif
+
+TEST_F(IniTest, ANewFileHasTheLineEndsOfTheSystem) {
+  Ini ini(Ini_New(0), Ini_Dispose);
+  ASSERT_EQ(Ini_PutInt(ini.get(), "Mobile", "ComPort", 2), kIniOk);
+  ASSERT_EQ(Ini_WriteToFile(ini.get(), path_.c_str()), kIniOk);
+#ifdef _WIN32
+  EXPECT_EQ(read(), "[Mobile]\r\nComPort = 2\r\n");
+#else
+  EXPECT_EQ(read(), "[Mobile]\nComPort = 2\n");
+#endif
 }
 
 }  // namespace
