@@ -31,7 +31,7 @@
  * Every text the library takes (a path, a device name) is UTF-8. On Windows, text
  * whose bytes are not valid UTF-8 is read in the ANSI code page instead, so that a
  * program written for the narrow Win32 calls can hand over its paths as they are
- * (Windows-1252 writes the u-umlaut of a folder Pr&uuml;f as the one byte 0xFC).
+ * (Windows-1252 writes a u with an umlaut as the one byte 0xFC).
  * ANSI text that happens to be valid UTF-8 as well (rare: a letter with an accent
  * right before one of the signs 0x80 to 0xBF) is read as UTF-8. Every text the
  * library gives back is UTF-8.
