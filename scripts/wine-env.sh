@@ -6,6 +6,13 @@ export WINEDEBUG=-all
 # shortcuts written into the home folder.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEARCH=win64
+# The 64-bit loader, where wine32 is installed beside it: /usr/bin/wine would start
+# the system's own programs (cmd, reg, msiexec) in their 32-bit builds, which see the
+# 32-bit view of the registry. The 64-bit loader runs 32-bit programs too.
+if [ -x /usr/lib/wine/wine64 ]; then
+  wine() { /usr/lib/wine/wine64 "$@"; }
+  export -f wine
+fi
 
 # The pids of the wine processes that run in this prefix: the server and its
 # helpers (services.exe, winedevice.exe, plugplay.exe, explorer.exe, ...); not the
