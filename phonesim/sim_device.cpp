@@ -10,7 +10,8 @@
 // A phone takes one open device at a time; a second open of it is busy.
 //
 // Reads wait on the process clock: in virtual time a read advances the clock to the
-// arrival of the last byte asked for, or to the end of its timeout.
+// arrival of the last byte asked for, or to the end of its timeout; a stop ends the
+// wait at once (at the moment clock::stop_at names).
 #include <algorithm>
 #include <deque>
 #include <memory>
@@ -123,36 +124,36 @@ Status sim_purge(Device* d, unsigned flags) {
   return Status::ok;
 }
 
-// Waits on the process clock until `want` bytes are in or the read timeout ends.
-void wait_for_bytes(SimDevice& s, std::size_t want) {
+// Waits on the process clock until `want` bytes are in or the read timeout ends;
+// false when a stop ended the wait (what came by then is collected).
+bool wait_for_bytes(SimDevice& s, std::size_t want) {
   const Nanos deadline = clock::now() + clock::millis(s.timeouts.read_ms);
   collect(s, clock::now());
   while (s.received.size() < want) {
     const Nanos next = s.phone->next_output_time();
-    if (next < 0 || next > deadline) {
-      clock::sleep_until(deadline);
-      collect(s, clock::now());
-      return;
-    }
-    clock::sleep_until(next);
+    const bool slept = clock::sleep_until(next < 0 || next > deadline ? deadline : next);
     collect(s, clock::now());
+    if (!slept) return false;
+    if (next < 0 || next > deadline) return true;
   }
+  return true;
 }
 
 Status sim_read(Device* d, std::uint8_t* buf, std::size_t want, std::size_t* got) {
   SimDevice& s = *as_sim(d);
   *got = 0;
   if (s.phone->unplugged()) return Status::gone;
-  wait_for_bytes(s, want);
+  const bool waited = wait_for_bytes(s, want);
   const std::size_t n = std::min(want, s.received.size());
   std::copy_n(s.received.begin(), n, buf);
   s.received.erase(s.received.begin(), s.received.begin() + static_cast<std::ptrdiff_t>(n));
   *got = n;
-  return Status::ok;
+  return waited || n == want ? Status::ok : Status::interrupted;
 }
 
 // A write gives up at its timeout: the bytes the transmitter took by then are on the
-// line, the rest are not sent.
+// line, the rest are not sent. A stop ends the wait for the FIFO, and the write
+// stands: its bytes are on the line.
 Status sim_write(Device* d, const std::uint8_t* buf, std::size_t len, std::size_t* put) {
   SimDevice& s = *as_sim(d);
   *put = 0;

@@ -3,6 +3,10 @@
 // Time is counted in nanoseconds on a monotonic scale. By default the clock is the
 // real one; a test switches the process to virtual time, where sleeping advances the
 // clock at once and nothing else moves it.
+//
+// A sleep ends early on a stop (platform/stop/stop_request.h): in real time within
+// the poll() or wait it sleeps in, in virtual time at once, or at the moment a test
+// asked for with stop_at().
 #pragma once
 
 #include <cstdint>
@@ -20,13 +24,15 @@ constexpr Nanos millis(std::int64_t ms) { return ms * kNanosPerMilli; }
 struct ClockMethods {
   const char* name;
   Nanos (*now)();
-  void (*sleep_until)(Nanos deadline);
+  // False when a stop ended the sleep before the deadline.
+  bool (*sleep_until)(Nanos deadline);
 };
 
 Nanos now();
-void sleep_until(Nanos deadline);
-void sleep_for(Nanos duration);
-void sleep_ms(std::uint32_t ms);
+// Each is true when it slept to its end, false when a stop ended it first.
+bool sleep_until(Nanos deadline);
+bool sleep_for(Nanos duration);
+bool sleep_ms(std::uint32_t ms);
 std::uint64_t now_ms();
 
 // Performance counter in counts, and counts per second.
@@ -41,5 +47,9 @@ bool is_virtual();
 
 // Moves virtual time forward to `t` (never backwards). No effect on the real clock.
 void advance_to(Nanos t);
+
+// In virtual time: a stop is requested the moment the clock reaches `t` (a sleep
+// across t ends at t), as a signal would come then; -1 (and use_virtual) cancels it.
+void stop_at(Nanos t);
 
 }  // namespace krx::clock

@@ -48,6 +48,7 @@ enum class Status : int {
   unreachable,    // network device server cannot be reached
   timeout,        // a write did not complete in time
   bad_handle,     // the handle was never issued or is already closed
+  interrupted,    // a stop ended the wait (platform/stop/stop_request.h)
 };
 
 const char* status_text(Status s);
@@ -69,9 +70,11 @@ struct DeviceMethods {
   Status (*clear_errors)(Device*);
   Status (*purge)(Device*, unsigned flags);
   // Reads up to `want` bytes within the read timeout; *got tells how many came.
-  // Status::ok with *got < want means the timeout ran out.
+  // Status::ok with *got < want means the timeout ran out; Status::interrupted that
+  // a stop ended the wait (*got bytes came before it).
   Status (*read)(Device*, std::uint8_t* buf, std::size_t want, std::size_t* got);
   // Writes `len` bytes within the write timeout; *put tells how many went out.
+  // Every wait of a device method ends on a stop, with Status::interrupted.
   Status (*write)(Device*, const std::uint8_t* buf, std::size_t len, std::size_t* put);
 };
 

@@ -53,6 +53,7 @@ const char* status_text(Status s) {
     case Status::unreachable: return "server cannot be reached";
     case Status::timeout: return "timed out";
     case Status::bad_handle: return "not an open device";
+    case Status::interrupted: return "stopped on request";
   }
   return "unknown status";
 }

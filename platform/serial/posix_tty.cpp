@@ -7,7 +7,7 @@
 // runs at.
 // Timeouts are poll() deadlines on the process clock: termios VTIME counts in
 // 100 ms steps and cannot give 20 ms, so VMIN and VTIME stay 0 and the descriptor
-// stays non-blocking.
+// stays non-blocking. The same poll() watches the stop request's descriptors.
 //
 // Each exchange costs as few system calls as the rules allow: a read takes what
 // has arrived into a buffer of the device's own (a Frame's header and data come in
@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -35,6 +34,7 @@
 #include "platform/serial/backends.h"
 #include "platform/serial/line_time.h"
 #include "platform/serial/posix_errno.h"
+#include "platform/stop/stop_poll.h"
 
 namespace krx::serial {
 namespace {
@@ -290,31 +290,19 @@ Status tty_purge(Device* d, unsigned flags) {
 
 // ---- Waiting ------------------------------------------------------------------
 
-enum class Wait { ready, timed_out, hung_up, failed };
+enum class Wait { ready, timed_out, hung_up, stopped, failed };
 
-// Milliseconds left until `deadline`, rounded up so that a wait never ends early.
-int ms_until(clock::Nanos deadline) {
-  const clock::Nanos left = deadline - clock::now();
-  if (left <= 0) return 0;
-  const clock::Nanos ms = (left + clock::kNanosPerMilli - 1) / clock::kNanosPerMilli;
-  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-}
-
-// Waits until `fd` is ready for `events` or the deadline passes; a signal resumes
-// the wait with the time that is left.
+// Waits until `fd` is ready for `events`, the deadline passes or a stop is
+// requested; a signal resumes the wait with the time that is left.
 Wait wait_for(int fd, short events, clock::Nanos deadline) {
-  for (;;) {
-    const int ms = ms_until(deadline);
-    if (ms == 0) return Wait::timed_out;
-    pollfd p{fd, events, 0};
-    const int n = ::poll(&p, 1, ms);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Wait::failed;
-    // poll spent the whole wait (also when a virtual clock did not move).
-    if (n == 0) return Wait::timed_out;
-    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return Wait::hung_up;
-    return Wait::ready;
+  short revents = 0;
+  switch (stop::poll_one(fd, events, deadline, &revents)) {
+    case stop::Woken::timed_out: return Wait::timed_out;
+    case stop::Woken::stopped: return Wait::stopped;
+    case stop::Woken::failed: return Wait::failed;
+    case stop::Woken::ready: break;
   }
+  return revents & (POLLHUP | POLLERR | POLLNVAL) ? Wait::hung_up : Wait::ready;
 }
 
 // ---- Bytes --------------------------------------------------------------------
@@ -356,6 +344,7 @@ Status tty_read(Device* d, std::uint8_t* buf, std::size_t want, std::size_t* got
     switch (wait_for(t->fd, POLLIN, deadline)) {
       case Wait::ready: break;
       case Wait::timed_out: return Status::ok;
+      case Wait::stopped: return Status::interrupted;
       case Wait::failed: return Status::failed;
       case Wait::hung_up: {
         // Bytes that came before the hang-up are still handed on; then it is gone.
@@ -369,7 +358,8 @@ Status tty_read(Device* d, std::uint8_t* buf, std::size_t want, std::size_t* got
   }
 }
 
-// Waits, within the write deadline, until the output queue fits the FIFO.
+// Waits, within the write deadline, until the output queue fits the FIFO. The bytes
+// are the driver's already: a stop ends the wait, and the write stands.
 Status drain_to_fifo(TtyDevice* t, clock::Nanos deadline) {
   for (;;) {
     int queued = 0;
@@ -379,7 +369,7 @@ Status drain_to_fifo(TtyDevice* t, clock::Nanos deadline) {
     t->tx_queue.seen(now, static_cast<std::size_t>(std::max(queued, 0)), t->char_time);
     if (queued <= static_cast<int>(kTxFifoChars)) return Status::ok;
     if (now >= deadline) return Status::timeout;
-    clock::sleep_for(std::min(kDrainStep, deadline - now));
+    if (!clock::sleep_for(std::min(kDrainStep, deadline - now))) return Status::ok;
   }
 }
 
@@ -398,6 +388,7 @@ Status tty_write(Device* d, const std::uint8_t* buf, std::size_t len, std::size_
     switch (wait_for(t->fd, POLLOUT, deadline)) {
       case Wait::ready: break;
       case Wait::timed_out: return Status::timeout;
+      case Wait::stopped: return Status::interrupted;
       case Wait::hung_up: return Status::gone;
       case Wait::failed: return Status::failed;
     }

@@ -21,6 +21,9 @@
 // its timeout with what came; a closed connection fails them at once (Status::gone),
 // after handing on the bytes that came before it closed.
 //
+// Every wait also ends on a stop (Status::interrupted); the connection stays, unless
+// the stop cut a write the connection had not taken (then it is given up, as at the
+// write's deadline).
 // Every call keeps its own deadline, whatever the server sends or leaves unread:
 // negotiation answers go out while a call waits anyway, never in a wait of their own.
 // A write hands over only what the line carries by its deadline, as a UART's write
@@ -44,7 +47,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -58,6 +60,8 @@
 #include "platform/serial/line_time.h"
 #include "platform/serial/telnet.h"
 #include "platform/serial/unique_fd.h"
+#include "platform/stop/stop_poll.h"
+#include "platform/stop/stop_request.h"
 
 namespace krx::serial {
 namespace {
@@ -164,26 +168,11 @@ std::optional<Address> parse_address(std::string_view s) {
 
 // ---- Waiting ------------------------------------------------------------------
 
-
 clock::Nanos deadline_in(std::uint32_t ms) { return clock::now() + clock::millis(ms); }
 
-enum class Wait { ready, timed_out, failed };
-
-// Waits until `fd` is ready for `events` or the deadline passes, resuming after a
-// signal with the time that is left. A hang-up counts as ready: the next recv says so.
-Wait poll_until(int fd, short events, clock::Nanos deadline) {
-  for (;;) {
-    const clock::Nanos left = deadline - clock::now();
-    if (left <= 0) return Wait::timed_out;
-    const clock::Nanos ms = (left + clock::kNanosPerMilli - 1) / clock::kNanosPerMilli;
-    pollfd p{fd, events, 0};
-    const int n = ::poll(&p, 1, ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Wait::failed;
-    if (n == 0) return Wait::timed_out;
-    return Wait::ready;
-  }
-}
+// The waits are stop::poll_one: until the socket is ready, the deadline passes or a
+// stop is requested. A hang-up counts as ready: the next recv says so.
+using stop::Woken;
 
 // ---- Connecting -------------------------------------------------------------------
 
@@ -197,7 +186,7 @@ UniqueFd connect_one(const addrinfo& ai, clock::Nanos deadline) {
   ::setsockopt(s.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
   if (::connect(s.get(), ai.ai_addr, ai.ai_addrlen) != 0) {
     if (errno != EINPROGRESS) return UniqueFd{};
-    if (poll_until(s.get(), POLLOUT, deadline) != Wait::ready) return UniqueFd{};
+    if (stop::poll_one(s.get(), POLLOUT, deadline) != Woken::ready) return UniqueFd{};
     int err = 0;
     socklen_t len = sizeof err;
     if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
@@ -217,7 +206,8 @@ UniqueFd connect_to(const Address& a) {
   addrinfo* list = nullptr;
   if (::getaddrinfo(a.host.c_str(), a.port.c_str(), &hints, &list) != 0) return UniqueFd{};
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(list, ::freeaddrinfo);
-  for (const addrinfo* ai = list; ai != nullptr && clock::now() < deadline; ai = ai->ai_next) {
+  for (const addrinfo* ai = list; ai != nullptr && clock::now() < deadline && !stop::requested();
+       ai = ai->ai_next) {
     UniqueFd s = connect_one(*ai, deadline);
     if (s.ok()) return s;
   }
@@ -339,7 +329,7 @@ Status send_by(NetDevice& d, clock::Nanos deadline) {
     const Status st = send_now(d);
     if (st != Status::ok) return give_up(d);
     if (d.pending.empty()) return Status::ok;
-    if (poll_until(d.sock.get(), POLLOUT, deadline) != Wait::ready) return give_up(d);
+    if (stop::poll_one(d.sock.get(), POLLOUT, deadline) != Woken::ready) return give_up(d);
   }
 }
 
@@ -380,10 +370,11 @@ Status receive_until(NetDevice& d, clock::Nanos deadline, Done done) {
     if (done()) return Status::ok;
     if (d.closed) return Status::gone;
     const short events = static_cast<short>(POLLIN | (d.pending.empty() ? 0 : POLLOUT));
-    switch (poll_until(d.sock.get(), events, deadline)) {
-      case Wait::ready: break;
-      case Wait::timed_out: return Status::timeout;
-      case Wait::failed: return Status::failed;
+    switch (stop::poll_one(d.sock.get(), events, deadline)) {
+      case Woken::ready: break;
+      case Woken::timed_out: return Status::timeout;
+      case Woken::stopped: return Status::interrupted;
+      case Woken::failed: return Status::failed;
     }
   }
 }
@@ -602,6 +593,7 @@ Status net_write(Device* dev, const std::uint8_t* buf, std::size_t len, std::siz
     if (st != Status::ok) return st;
     *put += n;
   }
+  // The bytes are the connection's: a stop ends the wait, and the write stands.
   const clock::Nanos returns_at = d.pacer.write_returns_at(clock::now(), *put, d.line);
   clock::sleep_until(std::min(returns_at, deadline));
   return *put == len ? Status::ok : Status::timeout;
@@ -625,6 +617,7 @@ Status negotiate(NetDevice& d) {
   const Status st = receive_until(d, deadline, [&] {
     return d.in.options.local_on(tn::kComPort) || d.in.options.local_refused(tn::kComPort);
   });
+  if (st == Status::interrupted) return st;
   if (st != Status::ok) return Status::failed;
   return d.in.options.local_on(tn::kComPort) ? Status::ok : Status::not_supported;
 }
@@ -651,7 +644,7 @@ Status net_open(const char* name, Device** out, std::string*) {
   if (!address) return Status::not_found;
   auto dev = std::make_unique<NetDevice>(&kNetMethods);
   dev->sock = connect_to(*address);
-  if (!dev->sock.ok()) return Status::unreachable;
+  if (!dev->sock.ok()) return stop::requested() ? Status::interrupted : Status::unreachable;
   Status st = negotiate(*dev);
   if (st == Status::ok) st = query_line_lower_dtr(*dev);
   if (st != Status::ok) return st == Status::gone ? Status::unreachable : st;

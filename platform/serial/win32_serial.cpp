@@ -1,16 +1,20 @@
-// The Win32 serial backend: a COM port opened for synchronous I/O.
+// The Win32 serial backend: a COM port opened for overlapped I/O.
 //
 // Line settings are one DCB written whole on every change, with the fixed fields
 // the port table asks for (binary mode, parity checking, DTR low, RTS high, no flow
 // control and its characters). Timeouts are COMMTIMEOUTS totals: a read ends when
 // all requested bytes are in or after the constant, whatever the byte count.
+// A read or write is one overlapped request, waited for together with the stop
+// request's events: a stop cancels it, with what it had transferred.
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
 
 #include "platform/serial/backends.h"
+#include "platform/stop/stop_request.h"
 #include "platform/utf8/utf8.h"
 
 namespace krx::serial {
@@ -85,11 +89,17 @@ constexpr DWORD kShortestWriteMs = 1;
 struct ComDevice : Device {
   HANDLE handle = INVALID_HANDLE_VALUE;
   bool gone = false;  // a read or write found the device gone: it does not come back
+  HANDLE io_done = nullptr;  // the event of the overlapped request in progress
+  bool read_at_once = false;  // a read timeout of 0: return with what has arrived
 
-  ComDevice(const DeviceMethods* m, HANDLE h) : Device{m}, handle(h) {}
+  ComDevice(const DeviceMethods* m, HANDLE h)
+      : Device{m}, handle(h), io_done(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
   ComDevice(const ComDevice&) = delete;
   ComDevice& operator=(const ComDevice&) = delete;
-  ~ComDevice() { release(); }
+  ~ComDevice() {
+    release();
+    if (io_done != nullptr) ::CloseHandle(io_done);
+  }
 
   Status release() {
     if (handle == INVALID_HANDLE_VALUE) return Status::ok;
@@ -99,7 +109,8 @@ struct ComDevice : Device {
   }
 };
 
-HANDLE com(Device* d) { return static_cast<ComDevice*>(d)->handle; }
+ComDevice* dev_of(Device* d) { return static_cast<ComDevice*>(d); }
+HANDLE com(Device* d) { return dev_of(d)->handle; }
 
 // A transfer's status, remembered when it says the device went away: later reads
 // and writes fail at once instead of waiting out their timeouts on a dead handle.
@@ -170,7 +181,9 @@ COMMTIMEOUTS comm_timeouts_for(const Timeouts& t) {
 
 Status com_set_timeouts(Device* d, const Timeouts& t) {
   COMMTIMEOUTS c = comm_timeouts_for(t);
-  return ::SetCommTimeouts(com(d), &c) ? Status::ok : last_status(kIoErrors);
+  if (!::SetCommTimeouts(com(d), &c)) return last_status(kIoErrors);
+  dev_of(d)->read_at_once = t.read_ms == 0;
+  return Status::ok;
 }
 
 Status com_set_modem_line(Device* d, ModemLine line, bool on) {
@@ -208,13 +221,70 @@ Status line_after_empty_read(Device* d) {
   return st == Status::gone ? st : Status::ok;
 }
 
+// The end of a request: wine ends one that ran into its COMMTIMEOUTS with
+// ERROR_TIMEOUT where Windows ends it with what it transferred; both are its timeout.
+Status ended(BOOL ok) {
+  return ok || ::GetLastError() == ERROR_TIMEOUT ? Status::ok : last_status(kIoErrors);
+}
+
+// Waits for the overlapped request `ov` (begun, pending) and the stop request's events;
+// a stop cancels the request. *n gets what it transferred either way.
+Status finish_request(ComDevice* d, OVERLAPPED* ov, DWORD* n) {
+  std::array<HANDLE, 1 + stop::kMaxWaitObjects> handles{d->io_done};
+  const std::size_t stops = stop::add_wait_handles(reinterpret_cast<void**>(handles.data() + 1));
+  const DWORD r = ::WaitForMultipleObjects(static_cast<DWORD>(1 + stops), handles.data(), FALSE,
+                                           INFINITE);
+  if (r > WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + 1 + stops) {
+    stop::woken_by(r - WAIT_OBJECT_0 - 1);
+    ::CancelIoEx(d->handle, ov);
+    ::GetOverlappedResult(d->handle, ov, n, TRUE);  // what came before the cancel
+    return Status::interrupted;
+  }
+  return ended(::GetOverlappedResult(d->handle, ov, n, TRUE));
+}
+
+// One overlapped read or write request; `start` issues it (ReadFile or WriteFile).
+template <typename Start>
+Status overlapped(ComDevice* d, DWORD* n, Start start) {
+  *n = 0;
+  if (stop::requested()) return Status::interrupted;
+  if (d->io_done == nullptr) return Status::failed;
+  OVERLAPPED ov{};
+  ov.hEvent = d->io_done;
+  ::ResetEvent(d->io_done);
+  if (start(&ov)) return ended(::GetOverlappedResult(d->handle, &ov, n, TRUE));
+  if (::GetLastError() != ERROR_IO_PENDING) return ended(FALSE);
+  return finish_request(d, &ov, n);
+}
+
+// The bytes that have arrived, for a read that returns at once: an overlapped read
+// with "return at once" timeouts waits for a byte under wine. A device gone fails it.
+Status waiting_bytes(Device* d, std::size_t* n) {
+  DWORD errors = 0;
+  COMSTAT stat{};
+  *n = 0;
+  if (!::ClearCommError(com(d), &errors, &stat)) return line_after_empty_read(d);
+  *n = stat.cbInQue;
+  return Status::ok;
+}
+
 // One read request: the driver ends it when all bytes are in or the timeout ran out.
 Status com_read(Device* d, std::uint8_t* buf, std::size_t want, std::size_t* got) {
   *got = 0;
   if (gone(d)) return Status::gone;
+  if (dev_of(d)->read_at_once) {
+    std::size_t waiting = 0;
+    const Status st = waiting_bytes(d, &waiting);
+    if (st != Status::ok) return noted(d, st);
+    want = std::min(want, waiting);
+    if (want == 0) return Status::ok;
+  }
   DWORD n = 0;
-  if (!::ReadFile(com(d), buf, request_size(want), &n, nullptr)) return noted(d, last_status(kIoErrors));
+  const Status st = overlapped(dev_of(d), &n, [&](OVERLAPPED* ov) {
+    return ::ReadFile(com(d), buf, request_size(want), nullptr, ov);
+  });
   *got = n;
+  if (st != Status::ok) return noted(d, st);
   return n == 0 && want > 0 ? noted(d, line_after_empty_read(d)) : Status::ok;
 }
 
@@ -223,8 +293,11 @@ Status com_write(Device* d, const std::uint8_t* buf, std::size_t len, std::size_
   *put = 0;
   if (gone(d)) return Status::gone;
   DWORD n = 0;
-  if (!::WriteFile(com(d), buf, request_size(len), &n, nullptr)) return noted(d, last_status(kIoErrors));
+  const Status st = overlapped(dev_of(d), &n, [&](OVERLAPPED* ov) {
+    return ::WriteFile(com(d), buf, request_size(len), nullptr, ov);
+  });
   *put = n;
+  if (st != Status::ok) return noted(d, st);
   return n == len ? Status::ok : Status::timeout;
 }
 
@@ -255,9 +328,9 @@ std::string device_path(const char* name) {
 }
 
 Status com_open(const char* name, Device** out, std::string*) {
-  // Exclusive (no sharing), synchronous, not inherited by child processes.
+  // Exclusive (no sharing), overlapped, not inherited by child processes.
   HANDLE h = ::CreateFileW(utf8::to_wide(device_path(name)).c_str(), GENERIC_READ | GENERIC_WRITE,
-                           0, nullptr, OPEN_EXISTING, 0, nullptr);
+                           0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_status(kOpenErrors);
   auto dev = std::make_unique<ComDevice>(&kComMethods, h);
   // DTR is the ignition line: low after open. A line without modem lines still opens.
