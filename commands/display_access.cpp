@@ -62,7 +62,7 @@ int write_rows(PortHandle h, const DisplayLayout& d, std::uint16_t first_row,
   if (!WPokeMemory(h, start, end, rows)) return 0;
   if (!refresh(h, 0, first_row, d.refresh_width, row_count)) return 0;
   if (!d.refresh_all_after) return 1;
-  clock::sleep_ms(kPauseBeforeFullRefresh);
+  if (!clock::sleep_ms(kPauseBeforeFullRefresh)) return link::fail_interrupted();
   return refresh(h, 0, 0, 0, 0);
 }
 

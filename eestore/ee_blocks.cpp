@@ -34,7 +34,7 @@ bool read_copy(EeStore s, PortHandle h, int block_id, BlockCopy& copy) {
   if (!copy.bytes) return false;
   if (!MRequestBlockVersionAndSize(s, h, block_id, &copy.size, &copy.version)) return false;
   if (copy.size != size || copy.version != version) {
-    iLastEeError = ee_error::kLineToPhone;
+    set_ee_error(ee_error::kLineToPhone);
     return false;
   }
   return MReadBlockData(s, h, block_id, size, copy.bytes.get());

@@ -16,10 +16,15 @@
 #include "link/request_frame.h"
 #include "link/services.h"
 #include "platform/clock/clock.h"
+#include "platform/stop/stop_request.h"
 
 namespace krx::eestore {
 
 std::int32_t iLastEeError = 0;
+
+void set_ee_error(std::int32_t ee_error) {
+  iLastEeError = stop::requested() ? ee_error::kInterrupted : ee_error;
+}
 
 namespace {
 
@@ -56,7 +61,7 @@ std::uint8_t opcode(EeStore s, std::uint8_t eelite) {
 }
 
 bool fail(std::int32_t ee_error) {
-  iLastEeError = ee_error;
+  set_ee_error(ee_error);
   return false;
 }
 
@@ -192,7 +197,7 @@ void MSendEeRequest(PortHandle h, const RequestFrame& rq) {
 // Frames of other services that come in between are not the answer: skipped.
 int MReceiveEeAnswer(PortHandle h, std::uint8_t* answer) {
   std::array<std::uint8_t, link::kMaxReceivedData> body{};
-  for (int i = 0; i < kReceiveReads; ++i) {
+  for (int i = 0; i < kReceiveReads && !stop::requested(); ++i) {
     std::uint8_t service = 0, length = 0;
     if (!WComRead(h, &service, &length, body.data())) continue;
     if (service != link::service::kEe) continue;
@@ -210,7 +215,7 @@ bool MCheckEeAnswer(int length, const std::uint8_t* answer) {
 
 void MSetEeErrorFromStatus(std::uint8_t status) {
   const auto row = std::ranges::find(kStatusTable, status, &StatusRow::status);
-  iLastEeError = row != kStatusTable.end() ? row->ee_error : ee_error::kUnknown;
+  set_ee_error(row != kStatusTable.end() ? row->ee_error : ee_error::kUnknown);
 }
 
 int MRequestGenerateEmptyBlock(EeStore s, PortHandle h, int block_id, int size, int version) {
@@ -327,7 +332,7 @@ int MForceGarbageCollection(PortHandle h) {
       const std::uint64_t took = clock::now_ms() - began;
       if (a.length == 0 && took < waits::kGcShortestRead)
         clock::sleep_ms(static_cast<std::uint32_t>(waits::kGcShortestRead - took));
-    } while ((clock::now_ms() - start) / 1000 < waits::kGcPollSeconds);
+    } while ((clock::now_ms() - start) / 1000 < waits::kGcPollSeconds && !stop::requested());
     if (!line_error()) return 0;
   }
   return 0;

@@ -19,6 +19,9 @@ enum class EeStore : std::uint8_t { eelite = 0, eefull = 1 };
 
 // The last EE error: one value for the process, written only when a step fails.
 extern std::int32_t iLastEeError;
+// Sets it for a failed step; while a stop is requested (and no step that must not be
+// cut runs) the failure is the stop's: ee_error::kInterrupted.
+void set_ee_error(std::int32_t ee_error);
 
 // Sends the request (opcode and parameters) with its EE check byte appended.
 void MSendEeRequest(PortHandle h, const link::RequestFrame& rq);

@@ -17,6 +17,8 @@ constexpr std::int32_t kLineToPhone = 4;    // no answer, bad check byte, short 
 constexpr std::int32_t kUnknown = 8;        // a status byte outside the table
 constexpr std::int32_t kNotSupported = 11;  // invalidate answer of the wrong length
 constexpr std::int32_t kOtherInstance = 12;  // invalidate answer naming another instance
+constexpr std::int32_t kIncomplete = 13;     // a rewrite failed after its generate-empty
+constexpr std::int32_t kInterrupted = 14;    // a stop ended the operation
 }  // namespace ee_error
 
 struct StatusRow {
@@ -30,8 +32,8 @@ constexpr std::array<StatusRow, 9> kStatusTable{{
     {0x34, 10}, {0x35, 7}, {0x36, 5}, {0x37, 6},
 }};
 
-// Texts of the last EE error numbers 0..12.
-constexpr std::array<const char*, 13> kEeErrorText{
+// Texts of the last EE error numbers 0..14.
+constexpr std::array<const char*, 15> kEeErrorText{
     "Everything Ok ?",
     "Eelite/Eefull not initialised",
     "Data-Block doesnt exist",
@@ -45,6 +47,8 @@ constexpr std::array<const char*, 13> kEeErrorText{
     "Internal Write-Error: Not same ID ",
     "Function not supported by mobile",
     "Not same ID in mobiles answer",
+    "Block left incomplete on the mobile",
+    "Interrupted by a stop request",
 };
 constexpr const char* kUnknownEeErrorText = "Unknown Error-Number";
 

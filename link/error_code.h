@@ -18,7 +18,7 @@ enum class Fn : std::uint16_t {
   WGetDisplayBufferAddress = 36, WGetComConfiguration = 37, WMobileOn = 42,
   WComGetTimeOut = 47, WComClose = 48, WWriteDisplayPattern = 53,
   WReadDSPFirmwareVersion = 59, WGetHardwareInfo = 64, WInitTdmaServiceMode = 66,
-  WGetHardwareData = 72,
+  WGetHardwareData = 72, WComInterrupt = 75,
 };
 
 // Rows of the message table (error_text.cpp holds the texts).
@@ -33,16 +33,22 @@ enum class Msg : std::uint16_t {
   CouldNotSendDspCommand = 51, CouldNotFreeMemory = 52, DeviceInUse = 54, InvalidHandle = 55,
   CouldNotClose = 56, WrongDisplayPattern = 66, UnexpectedLength = 72, CouldNotSendLevel1 = 73,
   ErroneousLevel1Response = 74, UnexpectedResponse = 75, UnsupportedHwInfo = 76,
+  Interrupted = 82,
 };
 
-constexpr std::uint16_t kMessageCount = 82;
-constexpr std::uint16_t kFunctionCount = 75;
+constexpr std::uint16_t kMessageCount = 83;
+constexpr std::uint16_t kFunctionCount = 76;
 
 constexpr ErrorCode code(Fn f, Msg m) {
   return (static_cast<ErrorCode>(f) << 16) | static_cast<ErrorCode>(m);
 }
 
-// The library-wide last error: 0 at start, never cleared, only set on failure.
+// The code every call leaves that a stop ended (krx.h: KRX_ERROR_INTERRUPTED).
+constexpr ErrorCode kInterrupted = code(Fn::WComInterrupt, Msg::Interrupted);
+
+// The library-wide last error: 0 at start, never cleared, only set on failure. While
+// a stop is requested (and no step that must not be cut runs), a failure is the
+// stop's: set_error leaves kInterrupted, whatever code the failing step names.
 extern ErrorCode dwError;
 ErrorCode last_error();
 void set_error(ErrorCode c);
@@ -51,6 +57,13 @@ inline void set_error(Fn f, Msg m) { set_error(code(f, m)); }
 // Sets the last error and gives the failure result 0, for `return fail(...)`.
 inline int fail(Fn f, Msg m) {
   set_error(f, m);
+  return 0;
+}
+
+// Leaves kInterrupted and gives 0: for a call that a stop ended where no step of it
+// failed (a fixed wait cut short).
+inline int fail_interrupted() {
+  set_error(kInterrupted);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "krx/krx.h"
 #include "link/error_code.h"
 #include "link/message_box.h"
+#include "platform/stop/stop_request.h"
 
 namespace krx::link {
 
@@ -97,6 +98,7 @@ constexpr std::array<const char*, kMessageCount> cErrMsg{
     "Invalid LNA",
     "Value not accepted by mobile",
     "Index out ouf bounds",
+    "Interrupted by a stop request",
 };
 
 constexpr std::array<const char*, kFunctionCount> cErrSrc{
@@ -117,7 +119,7 @@ constexpr std::array<const char*, kFunctionCount> cErrSrc{
     "WSetPowerManagement", "WControlLight", "WTestKarvel", "WGetHardwareInfo", "WReadAFC",
     "WInitTdmaServiceMode", "WConfigPowerSaverInKRXMode", "WSetBandWithChannel",
     "WSETCELINEIP2", "WSETCELINECAPA", "WSETCELINEIP2ONOFF", "WGetHardwareData",
-    "WReadGainDevPgcValue", "WReadGainDevPgcIndex",
+    "WReadGainDevPgcValue", "WReadGainDevPgcIndex", "WComInterrupt",
 };
 
 constexpr std::size_t kTextBufferSize = 80;
@@ -138,7 +140,7 @@ void copy_padded(char* out, const char* text) {
 }  // namespace
 
 ErrorCode last_error() { return dwError; }
-void set_error(ErrorCode c) { dwError = c; }
+void set_error(ErrorCode c) { dwError = stop::requested() ? kInterrupted : c; }
 
 std::string_view message_text(ErrorCode c) { return row(cErrMsg, c & 0xFFFFu); }
 std::string_view function_text(ErrorCode c) { return row(cErrSrc, c >> 16); }

@@ -14,6 +14,7 @@
 #include "link/transfer.h"
 #include "link/waits.h"
 #include "platform/serial/device_table.h"
+#include "platform/stop/stop_request.h"
 
 namespace krx::link {
 namespace {
@@ -66,7 +67,7 @@ int receive_frame(PortHandle h, std::uint8_t service, std::uint8_t opcode,
       found = 1;
       break;
     }
-    if (counter >= step.saved()) break;
+    if (counter >= step.saved() || stop::requested()) break;
   }
   return found;
 }
@@ -88,10 +89,12 @@ KRX_API int WComWrite(PortHandle h, uint8_t service, uint8_t length, const uint8
   frame[1] = length;
   frame[2] = check_byte(service, length);
   std::memcpy(frame.data() + kHeaderSize, data, length);
+  // No request goes out while a stop is requested.
+  if (stop::requested()) return fail(Fn::WComWrite, Msg::CouldNotWrite);
   // Answers carry no sequence number: whatever is still in the input, or still on its
   // way after an unanswered exchange, belongs to an earlier request and must not be
   // taken for the answer to this one.
-  drop_late_answers(h);
+  if (!drop_late_answers(h)) return fail(Fn::WComWrite, Msg::CouldNotWrite);
   serial::purge(device_of(h), serial::purge_rx);
   if (!write_all(h, {frame.data(), kHeaderSize + length})) {
     set_error(Fn::WComWrite, Msg::CouldNotWrite);

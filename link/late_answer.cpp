@@ -8,6 +8,7 @@
 #include "link/transfer.h"
 #include "platform/clock/clock.h"
 #include "platform/serial/device_table.h"
+#include "platform/stop/stop_request.h"
 
 namespace krx::link {
 namespace {
@@ -40,9 +41,9 @@ void expect_late_answer(PortHandle h, std::uint32_t window_ms) {
   late[i].until = std::max(late[i].until, until);
 }
 
-void drop_late_answers(PortHandle h) {
+bool drop_late_answers(PortHandle h) {
   const int i = FindDeviceIndex(h);
-  if (i == kNotFound || late[i].handle != h) return;
+  if (i == kNotFound || late[i].handle != h) return true;
   const clock::Nanos until = late[i].until;
   late[i] = {};
   const serial::Handle device = device_of(h);
@@ -51,10 +52,13 @@ void drop_late_answers(PortHandle h) {
     if (serial::set_timeouts(device, {left, device_timeouts(i).write_ms}) != serial::Status::ok)
       break;
     const int got = read_some(h, dropped);
-    if (got < 0) break;  // the line is gone: nothing more can arrive
     if (got > 0) TestAndWriteTraceData(h, dropped.data(), got, kTraceReceived);
+    if (got < 0) break;  // the line is gone (nothing more can arrive), or a stop came
   }
   serial::set_timeouts(device, device_timeouts(i));
+  if (!stop::requested()) return true;
+  late[i] = {h, until};
+  return false;
 }
 
 }  // namespace krx::link

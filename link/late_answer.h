@@ -16,8 +16,9 @@ namespace krx::link {
 void expect_late_answer(PortHandle h, std::uint32_t window_ms);
 
 // Before a request goes out (WComWrite): reads and drops what arrives until the
-// window noted for `h` has passed.
-void drop_late_answers(PortHandle h);
+// window noted for `h` has passed. False when a stop ended the wait: the rest of the
+// window stays noted, for the next request.
+bool drop_late_answers(PortHandle h);
 
 // WComReceive without noting a late answer on failure: for exchanges that repeat one
 // request and note it once, at their end, so that the repeats follow each other at

@@ -15,6 +15,7 @@
 #include "platform/serial/device_name.h"
 #include "platform/serial/device_owner.h"
 #include "platform/serial/device_table.h"
+#include "platform/stop/stop_request.h"
 
 namespace krx::link {
 
@@ -171,6 +172,11 @@ KRX_API PortHandle WComOpen(int index, uint32_t baud) {
     set_error(Fn::WComOpen, Msg::DeviceInUse);
     return KRX_INVALID_HANDLE;
   }
+  // Nothing is opened while a stop is requested.
+  if (stop::requested()) {
+    set_error(Fn::WComOpen, Msg::CouldNotOpen);
+    return KRX_INVALID_HANDLE;
+  }
   std::string name = serial::com_device_name(index);
   secSecurityAtrib[index] = SecurityAttributes{kSecurityAttributesLength, nullptr, 1};
   serial::Handle device = serial::kNoHandle;
@@ -187,7 +193,8 @@ KRX_API PortHandle WComOpen(int index, uint32_t baud) {
   if (!apply_dcb(index, open_settings(baud))) return fail_open(index, Msg::CouldNotConfigure);
   if (!WComSetTimeOut(h, dwTimeOut[index])) return fail_open(index, Msg::CouldNotSetTimeouts);
   if (!raise_rts(h)) return fail_open(index, Msg::CouldNotSetRts);
-  clock::sleep_ms(waits::kAfterOpen);
+  // A stop during the settling wait closes the port again.
+  if (!clock::sleep_ms(waits::kAfterOpen)) return fail_open(index, Msg::CouldNotOpen);
   return h;
 }
 
@@ -208,8 +215,9 @@ KRX_API int WComConfigure(PortHandle h, uint32_t baud) {
   dcb.BaudRate = baud;
   if (!apply_dcb(i, dcb)) return fail(Fn::WComConfigure, Msg::CouldNotConfigure);
   if (!raise_rts(h)) return fail(Fn::WComConfigure, Msg::CouldNotSetRts);
-  clock::sleep_ms(waits::kAfterBaudChange);
-  clock::sleep_ms(waits::kAfterBaudSettle);
+  // A stop cuts the settling wait short; the speed is set.
+  if (!clock::sleep_ms(waits::kAfterBaudChange) || !clock::sleep_ms(waits::kAfterBaudSettle))
+    return fail(Fn::WComConfigure, Msg::CouldNotConfigure);
   return 1;
 }
 
@@ -221,7 +229,8 @@ KRX_API int WComParity(PortHandle h, uint8_t parity) {
   dcb.Parity = parity;
   if (!apply_dcb(i, dcb)) return fail(Fn::WComParity, Msg::CouldNotConfigure);
   if (!raise_rts(h)) return fail(Fn::WComParity, Msg::CouldNotSetRts);
-  clock::sleep_ms(waits::kAfterParityChange);
+  if (!clock::sleep_ms(waits::kAfterParityChange))  // the parity is set
+    return fail(Fn::WComParity, Msg::CouldNotConfigure);
   return 1;
 }
 

@@ -5,14 +5,16 @@
 #include "link/port_table.h"
 #include "link/trace.h"
 #include "link/transfer.h"
+#include "platform/stop/stop_request.h"
 
 using namespace krx;
 using namespace krx::link;
 
 extern "C" {
 
+// No byte goes out while a stop is requested.
 KRX_API int WComPut(PortHandle h, uint8_t byte) {
-  if (!write_all(h, {&byte, 1})) {
+  if (stop::requested() || !write_all(h, {&byte, 1})) {
     set_error(Fn::WComPut, Msg::CouldNotWrite);
     return 0;
   }
@@ -40,7 +42,7 @@ KRX_API int WComGetWithTimeOut(PortHandle h, uint8_t* byte, uint32_t timeout_ms)
 
 KRX_API int WComSendString(PortHandle h, uint8_t length, const uint8_t* bytes) {
   if (length == 0) return 1;
-  if (bytes == nullptr || !write_all(h, {bytes, length})) {
+  if (bytes == nullptr || stop::requested() || !write_all(h, {bytes, length})) {
     set_error(Fn::WComWrite, Msg::CouldNotWrite);
     return 0;
   }

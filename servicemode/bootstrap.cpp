@@ -21,13 +21,13 @@ namespace {
 
 enum class Pass { acknowledged, unanswered, failed };
 
-// One pass: ignition up, settle, up to kTriggersPerPass triggers, ignition down.
+// One pass: ignition up, settle, up to kTriggersPerPass triggers, ignition down. A
+// stop ends the pass at its next wait or byte, and the ignition goes down still.
 Pass trigger_pass(PortHandle h) {
-  if (!WSetIgnition(h)) {
+  if (!WSetIgnition(h) || !clock::sleep_ms(waits::kAfterIgnitionRaised)) {
     WResetIgnition(h);
     return Pass::failed;
   }
-  clock::sleep_ms(waits::kAfterIgnitionRaised);
   for (int i = 0; i < kTriggersPerPass; ++i) {
     if (!WComPut(h, kTrigger)) {
       WResetIgnition(h);
@@ -39,8 +39,7 @@ Pass trigger_pass(PortHandle h) {
     if (got) clock::sleep_ms(waits::kAfterWrongAnswer);
     link::clear_line_errors(h);  // after every trigger without 0xA0; its outcome does not matter
   }
-  if (!WResetIgnition(h)) return Pass::failed;
-  clock::sleep_ms(waits::kAfterUnansweredPass);
+  if (!WResetIgnition(h) || !clock::sleep_ms(waits::kAfterUnansweredPass)) return Pass::failed;
   return Pass::unanswered;
 }
 

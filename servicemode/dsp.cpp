@@ -116,7 +116,7 @@ KRX_API int WGbsAllocMem(PortHandle h, uint16_t size, uint32_t* address) {
 }
 
 KRX_API int WGbsFreeMem(PortHandle h, uint32_t address) {
-  clock::sleep_ms(waits::kBeforeFree);
+  if (!clock::sleep_ms(waits::kBeforeFree)) return link::fail_interrupted();
   if (!WGbsFree(h, address)) return 0;
   link::receive(h, service::kGbs, op::gbs::kFree);
   return 1;

@@ -14,6 +14,7 @@
 #include "link/request_frame.h"
 #include "link/services.h"
 #include "platform/clock/clock.h"
+#include "platform/stop/stop_request.h"
 #include "servicemode/bootstrap.h"
 #include "servicemode/waits.h"
 
@@ -81,7 +82,7 @@ PingOutcome ping_attempt(PortHandle h) {
 bool ping_until_answered(PortHandle h, int attempts) {
   bool unanswered = false;
   bool answered = false;
-  for (int i = 0; i < attempts && !answered; ++i) {
+  for (int i = 0; i < attempts && !answered && !stop::requested(); ++i) {
     const PingOutcome o = ping_attempt(h);
     answered = o == PingOutcome::answered;
     unanswered = unanswered || o == PingOutcome::unanswered;
@@ -104,9 +105,9 @@ int load_vp0(PortHandle h, const EntryPlan& plan) {
 int finish_entry(PortHandle h, const EntryPlan& plan, uint32_t boot_only, uint16_t wait_ms) {
   if (boot_only != 0) {
     drain_start_up_bytes(h, plan);
-    return 1;
+    return stop::requested() ? link::fail_interrupted() : 1;
   }
-  if (wait_ms != 0) clock::sleep_ms(wait_ms);
+  if (wait_ms != 0 && !clock::sleep_ms(wait_ms)) return link::fail_interrupted();
   if (!ping(h)) return 0;
   return load_vp0(h, plan);
 }
@@ -177,7 +178,7 @@ KRX_API int WInitTdmaServiceMode(PortHandle h, uint32_t boot_only, uint16_t wait
 
 KRX_API int WInitServiceModeFast(PortHandle h, uint32_t boot_only, uint16_t wait_ms) {
   if (!boot_at_current_speed(h, kServiceModeStart, kFastPlan.fn)) return 0;
-  clock::sleep_ms(waits::kBeforeFastPing);
+  if (!clock::sleep_ms(waits::kBeforeFastPing)) return link::fail_interrupted();
   if (!ping(h)) return fail(kFastPlan.fn, link::Msg::CouldNotPing);
   return finish_entry(h, kFastPlan, boot_only, wait_ms);
 }

@@ -433,6 +433,72 @@ KRX_API void WComSetMessageBox(KrxMessageBoxFn box);
 
 /** @} */
 
+/** @defgroup krx_stop Stopping
+ * @ingroup krx
+ * @brief Asking the library to stop waiting: from a signal handler, from another
+ * thread, or through a descriptor that its waits watch.
+ *
+ * A stop request ends every wait of the library within 50 ms: the wait for an
+ * answer (each receive, each attempt of a ping, each EE exchange, the bootstrap
+ * loader's bytes, the garbage-collection poll), the fixed waits of the service-mode
+ * entries, of the DSP loader and of line changes, and the waits of WComOpen (the
+ * line's settling; on a network server the connection and its negotiation). The
+ * call fails with KRX_ERROR_INTERRUPTED in the last error (the EE functions also
+ * with last EE error 14, "Interrupted by a stop request"), whatever step it was at.
+ * Until WComClearInterrupt every later wait ends at once and no request goes out;
+ * the calls that wait for nothing (WComClose, WComGetLastError, ...) work as ever.
+ *
+ * What was done stays done: a request that went out before the stop may have been
+ * carried out by the phone.
+ *
+ * An answer that the stop kept a call from reading may still come: the port notes
+ * it as it notes any unanswered exchange, and the first request after
+ * WComClearInterrupt waits it out, so the port stays usable.
+ *
+ * What it costs a run that is not stopped: a flag read in memory at each wait and
+ * each request; the watched descriptor, where one is given, joins the poll() that
+ * each wait makes anyway, so no system call is added. A wait of more than 40 ms
+ * polls in slices of 40 ms, so that a request from another thread is seen (a
+ * handler on the waiting thread ends its poll at once); on Windows each wait also
+ * waits on an event that WComInterrupt sets.
+ * @{ */
+
+/** The ErrorCode of a call that a stop ended: function row 75 "WComInterrupt",
+ * message row 82 "Interrupted by a stop request". */
+#define KRX_ERROR_INTERRUPTED 0x004B0052
+
+/** @brief Asks every wait of the library to end; async-signal-safe.
+ *
+ * A signal handler may call it, as may another thread: it sets a lock-free flag (on
+ * Windows also an event, with SetEvent) and keeps errno. A wait in progress ends at
+ * once on the handler's own thread, within 40 ms on another. The request stays
+ * until WComClearInterrupt. */
+KRX_API void WComInterrupt(void);
+/** @brief Ends the stop request, so that later calls wait again.
+ *
+ * Also reads away what waits on the descriptor of WComSetInterruptFd, without
+ * waiting (on Windows it resets that event). */
+KRX_API void WComClearInterrupt(void);
+/** @brief 1 while a stop is requested (by WComInterrupt or by the watched
+ * descriptor), else 0.
+ *
+ * Looks at the watched descriptor once: a readable one makes the request. */
+KRX_API int WComInterruptRequested(void);
+/** @brief A descriptor that the library's waits also watch: readable means "stop".
+ *
+ * Python's signal.set_wakeup_fd writes a byte to such a descriptor for every signal
+ * that comes, so that a wait ends on Ctrl-C although no handler runs in C. The
+ * library never closes it and never writes to it; WComClearInterrupt empties it. One
+ * that can never become readable again (closed, or a pipe whose writer has gone
+ * with nothing left in it) is no longer watched.
+ * @param fd a descriptor (the read end of a pipe or socket pair), or -1 for none.
+ *   On Windows the HANDLE of an event object, as an integer: signalled means stop.
+ * @return 1, or 0 for a descriptor (handle) that is not open: the one watched before
+ *   stays. */
+KRX_API int WComSetInterruptFd(intptr_t fd);
+
+/** @} */
+
 /** @defgroup krx_raw Raw byte I/O
  * @ingroup krx
  * @brief Unframed bytes, for the bootstrap loader and for draining the input.
@@ -1259,10 +1325,14 @@ KRX_API int WGenerateEmptyEefullBlock(PortHandle h, int block_id, int size, int 
 /** @copydoc MInvalidateUserDataInstance */
 KRX_API int WInvalidateUserDataInstance(PortHandle h, int instance);
 
-/** @brief The last EE error, 0 to 12: the reason of the latest failed store step on
- * any port; 0 until one fails, never cleared. */
+/** @brief The last EE error, 0 to 14: the reason of the latest failed store step on
+ * any port; 0 until one fails, never cleared.
+ *
+ * 13 "Block left incomplete on the mobile": a write of a whole block failed after
+ * the phone had begun it (see MWriteEelite); 14 "Interrupted by a stop request": a
+ * stop ended the operation (krx_stop). */
 KRX_API int32_t GiveLastEeError(void);
-/** @brief The text of EE error @p number; "Unknown Error-Number" outside 0 to 12.
+/** @brief The text of EE error @p number; "Unknown Error-Number" outside 0 to 14.
  * @return a constant string of the library, never NULL. */
 KRX_API const char* GiveEeErrorStringToErrorNum(int32_t number);
 

@@ -4,15 +4,16 @@ Each row is the function's result type and its parameter types, in the header's 
 tests/python/test_header.py reads the header and holds every row against it: a function
 added to the header needs its row here (and one that left the header, its row removed).
 
-Types: PortHandle is a 32-bit signed number; pointers to numbers are POINTER(c_...)
+Types: PortHandle is a 32-bit signed number; intptr_t is c_ssize_t (a descriptor, or
+on Windows a HANDLE); pointers to numbers are POINTER(c_...)
 (const or not: ctypes has no const); `char*` buffers the library writes into are
 POINTER(c_char) (pass ctypes.create_string_buffer); `const char*` is c_char_p (pass
 bytes or None). The header's structs are ctypes Structures of the same fields (STRUCTS).
 """
 from __future__ import annotations
 
-from ctypes import (CFUNCTYPE, POINTER, Structure, c_char, c_char_p, c_int, c_int32, c_uint8,
-                    c_uint16, c_uint32, c_void_p)
+from ctypes import (CFUNCTYPE, POINTER, Structure, c_char, c_char_p, c_int, c_int32, c_ssize_t,
+                    c_uint8, c_uint16, c_uint32, c_void_p)
 from typing import Any, Dict, List, Optional, Tuple
 
 Handle = c_int32  # PortHandle
@@ -76,6 +77,12 @@ FUNCTIONS: Dict[str, Signature] = {
     "WComGetErrorFunction": (None, [c_uint32, _CharOut]),
     "WComPrintLastError": (c_int, [c_void_p]),
     "WComSetMessageBox": (None, [MessageBoxFn]),
+
+    # Stopping
+    "WComInterrupt": (None, []),
+    "WComClearInterrupt": (None, []),
+    "WComInterruptRequested": (c_int, []),
+    "WComSetInterruptFd": (c_int, [c_ssize_t]),
 
     # Raw byte I/O
     "WComPut": (c_int, [Handle, c_uint8]),
@@ -278,4 +285,5 @@ CONSTANTS: Dict[str, int] = {
     "KRX_VERSION_MAJOR": 1,
     "KRX_VERSION_MINOR": 1,
     "KRX_VERSION_PATCH": 0,
+    "KRX_ERROR_INTERRUPTED": 0x004B0052,
 }

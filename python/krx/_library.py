@@ -105,6 +105,7 @@ class Library:
     KRX_VERSION_MAJOR: int
     KRX_VERSION_MINOR: int
     KRX_VERSION_PATCH: int
+    KRX_ERROR_INTERRUPTED: int
     DSP_VP0_Len: ctypes.c_uint16
     DSP_Funktest_Len: ctypes.c_uint16
     DSP_VP0_Prog: ctypes.Array[ctypes.c_uint8]

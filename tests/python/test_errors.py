@@ -79,7 +79,8 @@ def test_ee_errors_carry_the_number_and_its_text(phone: krx.Port) -> None:
 
 @pytest.mark.parametrize("number, text", [
     (0, "Everything Ok ?"), (10, "Internal Write-Error: Not same ID "),
-    (12, "Not same ID in mobiles answer"), (13, "Unknown Error-Number"),
+    (12, "Not same ID in mobiles answer"), (13, "Block left incomplete on the mobile"),
+    (14, "Interrupted by a stop request"), (15, "Unknown Error-Number"),
     (-1, "Unknown Error-Number"),
 ])
 def test_ee_error_texts(number: int, text: str) -> None:

@@ -3,7 +3,8 @@ from __future__ import annotations
 
 import ctypes
 import re
-from ctypes import POINTER, c_char, c_char_p, c_int, c_int32, c_uint8, c_uint16, c_uint32, c_void_p
+from ctypes import (POINTER, c_char, c_char_p, c_int, c_int32, c_ssize_t, c_uint8, c_uint16,
+                    c_uint32, c_void_p)
 from types import SimpleNamespace
 from typing import Any, Dict, List
 
@@ -20,7 +21,7 @@ HEADER = ROOT / "include" / "krx" / "krx.h"
 # The C types of the header and the ctypes types that pass them. `const char*` is a
 # string in (bytes or None); `char*` a buffer the library writes (create_string_buffer).
 SCALARS: Dict[str, Any] = {"int": c_int, "int32_t": c_int32, "uint32_t": c_uint32,
-                           "uint16_t": c_uint16, "uint8_t": c_uint8}
+                           "uint16_t": c_uint16, "uint8_t": c_uint8, "intptr_t": c_ssize_t}
 
 
 def expected_ctype(c_type: str, typedefs: Dict[str, str]) -> Any:

@@ -6,6 +6,7 @@
 #include "link/error_code.h"
 #include "link/port_table.h"
 #include "link/trace.h"
+#include "platform/stop/stop_request.h"
 
 namespace krx::test {
 
@@ -15,6 +16,8 @@ void SimTest::SetUp() {
   ::setenv("KRX_COM1", "sim:", 1);
   ::setenv("KRX_COM2", "sim:second", 1);
   link::dwError = 0;
+  stop::clear();
+  stop::watch(-1);
   start_ = clock::now();
 }
 
@@ -26,6 +29,8 @@ void SimTest::TearDown() {
     if (link::ghDevice[i] != 0) WComClose(link::ghDevice[i]);
     link::ghDevice[i] = 0;
   }
+  stop::clear();
+  stop::watch(-1);
   clock::use_real();
 }
 

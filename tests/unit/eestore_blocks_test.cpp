@@ -307,7 +307,9 @@ TEST(EeErrorText, NumbersAndTheirTexts) {
       {4, "Transmission-Error Mob -> PC"},
       {10, "Internal Write-Error: Not same ID "},
       {12, "Not same ID in mobiles answer"},
-      {13, "Unknown Error-Number"},
+      {13, "Block left incomplete on the mobile"},
+      {14, "Interrupted by a stop request"},
+      {15, "Unknown Error-Number"},
       {-1, "Unknown Error-Number"},
   };
   for (const auto& [n, text] : cases) EXPECT_EQ(GiveEeErrorStringToErrorNum(n), text) << n;

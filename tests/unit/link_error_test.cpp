@@ -30,8 +30,9 @@ TEST_F(ErrorTest, CodesReadThroughBothTables) {
       {0x0025002C, "WGetComConfiguration", "Could not read configuration of serial device"},
       {0x004A0051, "WReadGainDevPgcIndex", "Index out ouf bounds"},
       {0x0000003D, "WComPrintLastError", "KRX-Comm.: No response for \"close loop\""},
+      {KRX_ERROR_INTERRUPTED, "WComInterrupt", "Interrupted by a stop request"},
       // Beyond a table: its row 0, nothing read outside it.
-      {0x004B0052, "WComPrintLastError", "No error description available"},
+      {0x004C0053, "WComPrintLastError", "No error description available"},
       {0xFFFFFFFF, "WComPrintLastError", "No error description available"},
   };
   char buf[80];
