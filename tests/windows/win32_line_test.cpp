@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "krx/krx.h"
 #include "platform/serial/backends.h"
@@ -83,6 +84,25 @@ TEST_F(Win32LineTest, ReadTimeoutsEndSilentReads) {
   start = Clock::now();
   EXPECT_EQ(WComGet(h_, &b), 0);
   EXPECT_LT(ms_since(start), 100);
+}
+
+// A stop from another thread (as the console's Ctrl-C handler runs) cancels the
+// overlapped read at once; the port then reads again.
+TEST_F(Win32LineTest, AStopEndsAReadAndThePortWorksAfterIt) {
+  uint8_t b = 0;
+  const Clock::time_point start = Clock::now();
+  std::thread stopper([&] {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(100));
+    WComInterrupt();
+  });
+  EXPECT_EQ(WComGetWithTimeOut(h_, &b, 5000), 0);
+  const std::int64_t waited = ms_since(start);
+  stopper.join();
+  EXPECT_GE(waited, 99);
+  EXPECT_LT(waited, 150);
+  EXPECT_EQ(WComGetLastError(), static_cast<uint32_t>(KRX_ERROR_INTERRUPTED));
+  WComClearInterrupt();
+  EXPECT_EQ(WPingMobileFast(h_), 1);
 }
 
 // A held port (access denied from the Windows driver) cannot be shown here: wine
