@@ -457,8 +457,8 @@ KRX_API void WComSetMessageBox(KrxMessageBoxFn box);
  *
  * What it costs a run that is not stopped: a flag read in memory at each wait and
  * each request; the watched descriptor, where one is given, joins the poll() that
- * each wait makes anyway, so no system call is added. A wait of more than 40 ms
- * polls in slices of 40 ms, so that a request from another thread is seen (a
+ * each wait makes anyway, so no system call is added. A wait of more than 25 ms
+ * polls in slices of 25 ms, so that a request from another thread is seen (a
  * handler on the waiting thread ends its poll at once); on Windows each wait also
  * waits on an event that WComInterrupt sets.
  * @{ */
@@ -471,7 +471,7 @@ KRX_API void WComSetMessageBox(KrxMessageBoxFn box);
  *
  * A signal handler may call it, as may another thread: it sets a lock-free flag (on
  * Windows also an event, with SetEvent) and keeps errno. A wait in progress ends at
- * once on the handler's own thread, within 40 ms on another. The request stays
+ * once on the handler's own thread, within 25 ms on another. The request stays
  * until WComClearInterrupt. */
 KRX_API void WComInterrupt(void);
 /** @brief Ends the stop request, so that later calls wait again.

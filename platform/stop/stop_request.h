@@ -63,7 +63,7 @@ constexpr std::size_t kMaxWaitObjects = 2;  // the wake-up event (Windows), the 
 
 // The longest one poll() of a posix wait lasts before the flag is looked at again:
 // a request from another thread ends the wait within it.
-constexpr int kStopSliceMs = 40;
+constexpr int kStopSliceMs = 25;
 
 #ifdef _WIN32
 // Fills `out` with the handles a wait waits on beside its own (none while an Uncut

@@ -34,21 +34,27 @@ long ms_since(Clock::time_point t) {
 }
 
 // Runs `call` and asks for a stop `kStopAfterMs` after its start with `ask`, from
-// another thread; the call's result and how long it took.
+// another thread: the call's result, how long it took, and how long it went on after
+// the request (a loaded machine may wake the asking thread late).
 struct Timed {
   int result;
   long ms;
+  long after_request_ms;
 };
-Timed stopped_by_thread(const std::function<int()>& call, const std::function<void()>& ask) {
+Timed stopped_by_thread(const std::function<int()>& call, const std::function<void()>& ask,
+                        long after_ms = kStopAfterMs) {
   const auto start = Clock::now();
+  Clock::time_point asked;
   std::thread asker([&] {
-    std::this_thread::sleep_until(start + milliseconds(kStopAfterMs));
+    std::this_thread::sleep_until(start + milliseconds(after_ms));
+    asked = Clock::now();
     ask();
   });
   const int r = call();
-  const long ms = ms_since(start);
+  const auto end = Clock::now();
   asker.join();
-  return {r, ms};
+  return {r, ms_since(start), static_cast<long>(std::chrono::duration_cast<milliseconds>(
+                                                    end - asked).count())};
 }
 
 class StopPtyTest : public ::testing::Test {
@@ -78,7 +84,7 @@ TEST_F(StopPtyTest, AReceiveOfFiveSecondsEndsOnAStopFromAnotherThread) {
       [&] { return WComReceive(h_, 0x02, 0x14, &s, &n, data); }, WComInterrupt);
   EXPECT_EQ(t.result, 0);
   EXPECT_GE(t.ms, kStopAfterMs);
-  EXPECT_LE(t.ms, kStopAfterMs + kBoundMs);
+  EXPECT_LE(t.after_request_ms, kBoundMs);
   EXPECT_EQ(WComGetLastError(), static_cast<uint32_t>(KRX_ERROR_INTERRUPTED));
 }
 
@@ -90,7 +96,7 @@ TEST_F(StopPtyTest, APingEndsOnAByteOnTheWatchedDescriptor) {
   const Timed t = stopped_by_thread([&] { return WPingMobile(h_); },
                                     [&] { ASSERT_EQ(::write(fds[1], "\x02", 1), 1); });
   EXPECT_EQ(t.result, 0);
-  EXPECT_LE(t.ms, kStopAfterMs + kBoundMs);
+  EXPECT_LE(t.after_request_ms, kBoundMs);
   EXPECT_EQ(WComGetLastError(), static_cast<uint32_t>(KRX_ERROR_INTERRUPTED));
   WComClearInterrupt();
   pollfd p{fds[0], POLLIN, 0};
@@ -124,15 +130,9 @@ TEST_F(StopPtyTest, AWaitEndsOnAStopFromASignalHandlerOnItsOwnThread) {
 }
 
 TEST_F(StopPtyTest, TheSettlingWaitOfALineChangeEndsOnAStop) {
-  const auto start = Clock::now();
-  std::thread asker([&] {
-    std::this_thread::sleep_until(start + milliseconds(30));
-    WComInterrupt();
-  });
-  EXPECT_EQ(WComConfigure(h_, 19200), 0);
-  const long ms = ms_since(start);
-  asker.join();
-  EXPECT_LE(ms, 30 + kBoundMs);
+  const Timed t = stopped_by_thread([&] { return WComConfigure(h_, 19200); }, WComInterrupt, 30);
+  EXPECT_EQ(t.result, 0);
+  EXPECT_LE(t.after_request_ms, kBoundMs);
   uint32_t baud = 0;
   ASSERT_EQ(WGetComConfiguration(h_, &baud), 1);
   EXPECT_EQ(baud, 19200u) << "the speed is set; only its settling was cut";
@@ -168,7 +168,7 @@ TEST(StopRfc2217Test, AnOpenWhoseServerNeverNegotiatesEndsOnAStop) {
       },
       WComInterrupt);
   EXPECT_EQ(t.result, 0);
-  EXPECT_LE(t.ms, kStopAfterMs + kBoundMs);
+  EXPECT_LE(t.after_request_ms, kBoundMs);
   EXPECT_EQ(WComGetLastError(), static_cast<uint32_t>(KRX_ERROR_INTERRUPTED));
   char reason[128], group[64];
   EXPECT_EQ(WComGetOpenFailure(reason, sizeof reason, group, sizeof group), 1);
