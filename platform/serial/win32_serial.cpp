@@ -44,7 +44,8 @@ constexpr std::array kModemErrors{
 // Why a read, write or line change failed: what the drivers of a USB adapter that
 // was pulled say (each driver its own; access denied once the device is removed
 // under an open handle; an aborted request when the driver tears its queue down),
-// and what wine says after the hang-up of the terminal behind a COM port.
+// and what wine says after the hang-up of the terminal behind a COM port (an
+// overlapped read then ends with a broken pipe).
 constexpr std::array kIoErrors{
     ErrorStatus{ERROR_DEVICE_REMOVED, Status::gone},
     ErrorStatus{ERROR_BAD_COMMAND, Status::gone},
@@ -53,6 +54,7 @@ constexpr std::array kIoErrors{
     ErrorStatus{ERROR_ACCESS_DENIED, Status::gone},
     ErrorStatus{ERROR_OPERATION_ABORTED, Status::gone},
     ErrorStatus{ERROR_DEVICE_NOT_CONNECTED, Status::gone},
+    ErrorStatus{ERROR_BROKEN_PIPE, Status::gone},
 };
 
 template <std::size_t N>
