@@ -17,11 +17,16 @@ std::int64_t half_bits(const LineSettings& s) {
   return 2 * (1 + s.data_bits + parity_bits) + kStopHalfBits[stop_index];
 }
 
-// Time from the start of a run to the end of its n-th character.
+// Time from the start of a run to the end of its n-th character: half_bits * n
+// seconds / (2 * baud), exact in 64-bit arithmetic (no 128-bit integers in 32-bit
+// builds). With d = 2 * baud, n = q1 * d + r1 and half_bits * r1 = q2 * d + r2,
+// the time is half_bits * q1 s + q2 s + r2 s / d, where r2 * 10^9 < d * 10^9 fits.
 Nanos run_time(const LineSettings& s, std::int64_t n) {
-  const __int128 baud = std::max<std::uint32_t>(s.baud, 1);
-  return static_cast<Nanos>(static_cast<__int128>(half_bits(s)) * n * kNanosPerSecond /
-                            (2 * baud));
+  const std::int64_t d = 2 * static_cast<std::int64_t>(std::max<std::uint32_t>(s.baud, 1));
+  const std::int64_t hb = half_bits(s);
+  const std::int64_t q1 = n / d, r1 = n % d;
+  const std::int64_t q2 = hb * r1 / d, r2 = hb * r1 % d;
+  return static_cast<Nanos>((hb * q1 + q2) * kNanosPerSecond + r2 * kNanosPerSecond / d);
 }
 
 std::uint8_t data_mask(const LineSettings& s) {
