@@ -82,6 +82,21 @@
 #  define KRX_API __attribute__((visibility("default")))
 #endif
 
+/** @ingroup krx
+ * The calling convention of the library's functions and of the callbacks it calls:
+ * __cdecl on Windows, in the 32-bit build as in the 64-bit one (where it is the only
+ * one there is). It is the C compilers' own default, so that a caller that declares
+ * the functions itself (a test station's own prototypes, Python's ctypes.CDLL, a
+ * test tool's DLL call left at its C default) calls them right, and the names are
+ * exported undecorated (WComOpen, not _WComOpen@8). The header says so at every
+ * function, so that a program compiled with another default (MSVC's /Gz or /Gr)
+ * calls them right too. Nothing elsewhere than on Windows. */
+#if defined(_WIN32)
+#  define KRX_CALL __cdecl
+#else
+#  define KRX_CALL
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -110,7 +125,7 @@ extern "C" {
  *
  * The text of KRX_VERSION_STRING as the library was built; it lives as long as the
  * library is loaded. Touches no table and never fails. */
-KRX_API const char* WGetLibraryVersion(void);
+KRX_API const char* KRX_CALL WGetLibraryVersion(void);
 
 /** @} */
 
@@ -159,7 +174,7 @@ typedef int32_t PortHandle;
  *   the line settings (it is closed again).
  * - 0x00010005 WComOpen / "Could not set timeout parameters" (closed again).
  * - 0x0001000F WComOpen / "Could not set RTS" (closed again). */
-KRX_API PortHandle WComOpen(int index, uint32_t baud);
+KRX_API PortHandle KRX_CALL WComOpen(int index, uint32_t baud);
 /** @brief Closes the port and frees its entry of the port table.
  *
  * A trace that runs on the port ends with it (its file is closed).
@@ -167,7 +182,7 @@ KRX_API PortHandle WComOpen(int index, uint32_t baud);
  * - 0x00300037 WComClose / "Invalid Handle for COMPort": @p h is not open.
  * - 0x00300038 WComClose / "Could not close serial device": the device did not
  *   close; the port stays open under @p h, and a later WComClose may succeed. */
-KRX_API int WComClose(PortHandle h);
+KRX_API int KRX_CALL WComClose(PortHandle h);
 /** @brief Sets the line speed; parity, data and stop bits stay.
  *
  * Applies the port's settings with the new speed, raises RTS, then waits 2 ms and
@@ -177,7 +192,7 @@ KRX_API int WComClose(PortHandle h);
  * - 0x00040004 WComConfigure / "Could not configure serial device": the device
  *   refused the speed (0, or one it cannot run at).
  * - 0x0004000F WComConfigure / "Could not set RTS". */
-KRX_API int WComConfigure(PortHandle h, uint32_t baud);
+KRX_API int KRX_CALL WComConfigure(PortHandle h, uint32_t baud);
 /** @brief Sets the parity; the speed stays.
  *
  * Applies the port's settings with the new parity, raises RTS, then waits 10 ms.
@@ -187,7 +202,7 @@ KRX_API int WComConfigure(PortHandle h, uint32_t baud);
  * - 0x000A0004 WComParity / "Could not configure serial device": a code above 4,
  *   or one the device refused.
  * - 0x000A000F WComParity / "Could not set RTS". */
-KRX_API int WComParity(PortHandle h, uint8_t parity);
+KRX_API int KRX_CALL WComParity(PortHandle h, uint8_t parity);
 /** @brief Reads the speed the device runs at now.
  *
  * Asks the device, not the port table.
@@ -195,7 +210,7 @@ KRX_API int WComParity(PortHandle h, uint8_t parity);
  * @par Last error
  * - 0x0025002C WGetComConfiguration / "Could not read configuration of serial
  *   device": @p h is not open, or the device could not be asked. */
-KRX_API int WGetComConfiguration(PortHandle h, uint32_t* baud);
+KRX_API int KRX_CALL WGetComConfiguration(PortHandle h, uint32_t* baud);
 /** @brief Sets the port's read and write timeout.
  *
  * A read returns as soon as all the bytes it asks for are in, or after
@@ -205,37 +220,37 @@ KRX_API int WGetComConfiguration(PortHandle h, uint32_t* baud);
  * - 0x00100037 WComSetTimeOut / "Invalid Handle for COMPort".
  * - 0x00100005 WComSetTimeOut / "Could not set timeout parameters": the device
  *   refused it; WComGetTimeOut still gives the value asked for. */
-KRX_API int WComSetTimeOut(PortHandle h, uint32_t timeout_ms);
+KRX_API int KRX_CALL WComSetTimeOut(PortHandle h, uint32_t timeout_ms);
 /** @brief Gives the timeout last set on the port (250 ms after open).
  *
  * The device is not asked.
  * @param[out] timeout_ms receives the timeout in milliseconds
  * @par Last error
  * - 0x002F0037 WComGetTimeOut / "Invalid Handle for COMPort". */
-KRX_API int WComGetTimeOut(PortHandle h, uint32_t* timeout_ms);
+KRX_API int KRX_CALL WComGetTimeOut(PortHandle h, uint32_t* timeout_ms);
 /** @brief Raises the ignition line (DTR).
  * @return nonzero on success; 0 when the line did not switch, also on a device
  * without modem lines (a pseudo terminal). Sets no last error. */
-KRX_API int WSetIgnition(PortHandle h);
+KRX_API int KRX_CALL WSetIgnition(PortHandle h);
 /** @brief Lowers the ignition line (DTR).
  * @return as WSetIgnition; sets no last error. */
-KRX_API int WResetIgnition(PortHandle h);
+KRX_API int KRX_CALL WResetIgnition(PortHandle h);
 /** @brief Lowers the ignition line when @p off is nonzero, raises it when it is 0.
  * @return the result of WResetIgnition or WSetIgnition. */
-KRX_API int WControlIgnition(PortHandle h, int off);
+KRX_API int KRX_CALL WControlIgnition(PortHandle h, int off);
 
 /** @brief Names the device behind COM(index+1).
  *
  * For example "/dev/ttyUSB0", "sim:" or "rfc2217://host:port"; the next
  * WComOpen of the index opens it. The environment variable KRX_COMn still
  * overrides it; NULL or "" removes the name. An index outside 0 to 9 is ignored. */
-KRX_API void WComSetDeviceName(int index, const char* name);
+KRX_API void KRX_CALL WComSetDeviceName(int index, const char* name);
 /** @brief Writes the device name that COM(index+1) resolves to now.
  *
  * Writes at most @p size - 1 characters and a terminating zero byte into @p name.
  * @return 1 when the whole name fitted; 0 for an index outside 0 to 9, a NULL
  * buffer or a size below 1 (nothing written), and when the name was cut. */
-KRX_API int WComGetDeviceName(int index, char* name, int size);
+KRX_API int KRX_CALL WComGetDeviceName(int index, char* name, int size);
 /** @brief Why the last WComOpen could not open its device, in the operating system's words.
  *
  * Writes the reason ("permission denied", "no such device", "device is busy (held by
@@ -252,7 +267,7 @@ KRX_API int WComGetDeviceName(int index, char* name, int size);
  * @return 1 when the last WComOpen failed at its device; 0, with both texts "", when
  * it opened, or failed before reaching the device (bad index, port in use) or while
  * setting it up: the last error (WComGetLastError) then says why. */
-KRX_API int WComGetOpenFailure(char* reason, int reason_size, char* group, int group_size);
+KRX_API int KRX_CALL WComGetOpenFailure(char* reason, int reason_size, char* group, int group_size);
 /** @brief Whether the device behind the open port @p h went away.
  *
  * 1 once an operation on the port found its device gone: a tty that was unplugged
@@ -262,7 +277,7 @@ KRX_API int WComGetOpenFailure(char* reason, int reason_size, char* group, int g
  * is closed.
  * @return 1 when the device went away; 0 while it is there, and for a handle that
  * is not open. The last error stays. */
-KRX_API int WComDeviceWentAway(PortHandle h);
+KRX_API int KRX_CALL WComDeviceWentAway(PortHandle h);
 /** @brief Names the devices of the ports as section Devices of a configuration file says.
  *
  * Reads @p ini_file with the library's INI reader, the one the Contrast Adjust
@@ -294,7 +309,7 @@ KRX_API int WComDeviceWentAway(PortHandle h);
  * @param reason_size its size in bytes
  * @return 1 when the file was read (whether or not it names a device); 0 when it
  * could not be, and for a NULL @p ini_file. The last error stays. */
-KRX_API int WComLoadDeviceNames(const char* ini_file, char* reason, int reason_size);
+KRX_API int KRX_CALL WComLoadDeviceNames(const char* ini_file, char* reason, int reason_size);
 /** @brief Tries a device: opens it, sets its line, and closes it again at once.
  *
  * Opens @p device (a name as WComSetDeviceName takes it; WComGetDeviceName gives the
@@ -313,7 +328,7 @@ KRX_API int WComLoadDeviceNames(const char* ini_file, char* reason, int reason_s
  * @param reason_size its size in bytes
  * @return 1 when the device opened and took the settings; 0 when it did not, for a
  * NULL or empty @p device, and for settings no line has. */
-KRX_API int WComTryDevice(const char* device, uint32_t baud, int data_bits, int parity,
+KRX_API int KRX_CALL WComTryDevice(const char* device, uint32_t baud, int data_bits, int parity,
                           int stop_bits, char* reason, int reason_size);
 
 /** @brief One serial device of this machine, as WComListDevices writes it.
@@ -385,7 +400,7 @@ typedef struct KrxSerialDevice {
  * another count, as devices come and go); -1, with nothing written, for a NULL
  * @p devices with @p capacity above 0, a @p capacity below 0, or a devices[0].size
  * below the size of this first layout (1064 bytes) or above 65536. */
-KRX_API int WComListDevices(KrxSerialDevice* devices, int capacity, int probe);
+KRX_API int KRX_CALL WComListDevices(KrxSerialDevice* devices, int capacity, int probe);
 
 /** @} */
 
@@ -404,32 +419,32 @@ KRX_API int WComListDevices(KrxSerialDevice* devices, int capacity, int probe);
  *
  * 0 until a function fails; never cleared, so a successful call leaves the code of
  * an earlier failure in place. */
-KRX_API uint32_t WComGetLastError(void);
+KRX_API uint32_t KRX_CALL WComGetLastError(void);
 /** @brief Writes the message of @p code (its low 16 bits) into @p text.
  *
  * Fills exactly 80 characters: the text, then zero bytes. Nothing is written when
  * @p text is NULL. */
-KRX_API void WComGetErrorString(uint32_t code, char* text);
+KRX_API void KRX_CALL WComGetErrorString(uint32_t code, char* text);
 /** @brief Writes the function name of @p code (its high 16 bits) into @p text.
  *
  * Fills exactly 80 characters, as WComGetErrorString. */
-KRX_API void WComGetErrorFunction(uint32_t code, char* text);
+KRX_API void KRX_CALL WComGetErrorFunction(uint32_t code, char* text);
 /** @brief Shows the last error: the function name as caption, the message as text.
  *
  * Through the message box a program has set with WComSetMessageBox, owned by
  * @p owner (may be NULL); without one, "FUNCTION: MESSAGE" and a newline go to
  * standard error and the result is 1.
  * @return what the box returns: 1 for its OK button. */
-KRX_API int WComPrintLastError(void* owner);
+KRX_API int KRX_CALL WComPrintLastError(void* owner);
 /** A message box for WComPrintLastError: shows @p text under @p caption, owned by
  * @p owner (what the program gave WComPrintLastError, may be NULL), and returns
  * what the box returns (1 for OK). */
-typedef int (*KrxMessageBoxFn)(void* owner, const char* caption, const char* text);
+typedef int (KRX_CALL *KrxMessageBoxFn)(void* owner, const char* caption, const char* text);
 /** @brief Sets the message box that WComPrintLastError shows the last error in.
  *
  * The Contrast Adjust application sets its popup. NULL sets the built-in box
  * again, which writes to standard error. */
-KRX_API void WComSetMessageBox(KrxMessageBoxFn box);
+KRX_API void KRX_CALL WComSetMessageBox(KrxMessageBoxFn box);
 
 /** @} */
 
@@ -473,17 +488,17 @@ KRX_API void WComSetMessageBox(KrxMessageBoxFn box);
  * Windows also an event, with SetEvent) and keeps errno. A wait in progress ends at
  * once on the handler's own thread, within 25 ms on another. The request stays
  * until WComClearInterrupt. */
-KRX_API void WComInterrupt(void);
+KRX_API void KRX_CALL WComInterrupt(void);
 /** @brief Ends the stop request, so that later calls wait again.
  *
  * Also reads away what waits on the descriptor of WComSetInterruptFd, without
  * waiting (on Windows it resets that event). */
-KRX_API void WComClearInterrupt(void);
+KRX_API void KRX_CALL WComClearInterrupt(void);
 /** @brief 1 while a stop is requested (by WComInterrupt or by the watched
  * descriptor), else 0.
  *
  * Looks at the watched descriptor once: a readable one makes the request. */
-KRX_API int WComInterruptRequested(void);
+KRX_API int KRX_CALL WComInterruptRequested(void);
 /** @brief A descriptor that the library's waits also watch: readable means "stop".
  *
  * Python's signal.set_wakeup_fd writes a byte to such a descriptor for every signal
@@ -495,7 +510,7 @@ KRX_API int WComInterruptRequested(void);
  *   On Windows the HANDLE of an event object, as an integer: signalled means stop.
  * @return 1, or 0 for a descriptor (handle) that is not open: the one watched before
  *   stays. */
-KRX_API int WComSetInterruptFd(intptr_t fd);
+KRX_API int KRX_CALL WComSetInterruptFd(intptr_t fd);
 
 /** @} */
 
@@ -510,13 +525,13 @@ KRX_API int WComSetInterruptFd(intptr_t fd);
  * @par Last error
  * - 0x000B0006 WComPut / "Could not write to serial device": not written within
  *   the port's timeout, or @p h is not open. */
-KRX_API int WComPut(PortHandle h, uint8_t byte);
+KRX_API int KRX_CALL WComPut(PortHandle h, uint8_t byte);
 /** @brief Reads one byte, waiting up to the port's timeout.
  * @param[out] byte receives it
  * @par Last error
  * - 0x000C0011 WComGet / "Could not read from serial device": no byte within the
  *   timeout, or @p h is not open. */
-KRX_API int WComGet(PortHandle h, uint8_t* byte);
+KRX_API int KRX_CALL WComGet(PortHandle h, uint8_t* byte);
 /** @brief Reads one byte, waiting up to @p timeout_ms.
  *
  * Sets the port's timeout to @p timeout_ms for this one read and puts the old one
@@ -525,14 +540,14 @@ KRX_API int WComGet(PortHandle h, uint8_t* byte);
  * - 0x000C0011 WComGet / "Could not read from serial device": no byte in time.
  * - 0x002F0037 WComGetTimeOut / "Invalid Handle for COMPort": @p h is not open.
  * - 0x00100005 WComSetTimeOut / "Could not set timeout parameters". */
-KRX_API int WComGetWithTimeOut(PortHandle h, uint8_t* byte, uint32_t timeout_ms);
+KRX_API int KRX_CALL WComGetWithTimeOut(PortHandle h, uint8_t* byte, uint32_t timeout_ms);
 /** @brief Sends @p length bytes as they are, in one write.
  *
  * A length of 0 sends nothing and returns 1. The bytes make one trace line.
  * @par Last error
  * - 0x00020006 WComWrite / "Could not write to serial device": not written within
  *   the port's timeout, @p h is not open, or @p bytes is NULL. */
-KRX_API int WComSendString(PortHandle h, uint8_t length, const uint8_t* bytes);
+KRX_API int KRX_CALL WComSendString(PortHandle h, uint8_t length, const uint8_t* bytes);
 /** @brief Reads a text of open length that ends when the sender falls silent.
  *
  * Reads single bytes, each within the port's timeout, into @p text until a read
@@ -544,7 +559,7 @@ KRX_API int WComSendString(PortHandle h, uint8_t length, const uint8_t* bytes);
  * @par Last error
  * - 0x000C0011 WComGet / "Could not read from serial device": left by the read
  *   that ended the text, also on success. */
-KRX_API int WComGetString(PortHandle h, uint8_t size, char* text);
+KRX_API int KRX_CALL WComGetString(PortHandle h, uint8_t size, char* text);
 
 /** @} */
 
@@ -575,13 +590,13 @@ KRX_API int WComGetString(PortHandle h, uint8_t size, char* text);
  *   created (a missing folder, no permission, a NULL name), or it is a file that
  *   another trace holds, a folder, a FIFO or a device, which is left as it is; the
  *   port is not affected. */
-KRX_API int WComStartDebugging(PortHandle h, const char* file_name);
+KRX_API int KRX_CALL WComStartDebugging(PortHandle h, const char* file_name);
 /** @brief Stops the trace of the port and closes its file.
  * @par Last error
  * - 0x00300037 WComClose / "Invalid Handle for COMPort": @p h is not open.
  * - 0x00300038 WComClose / "Could not close serial device": no trace runs, or the
  *   file did not close. */
-KRX_API int WComSopDebugging(PortHandle h);
+KRX_API int KRX_CALL WComSopDebugging(PortHandle h);
 
 /** @} */
 
@@ -607,7 +622,7 @@ KRX_API int WComSopDebugging(PortHandle h);
  * - 0x00020006 WComWrite / "Could not write to serial device": a length of 0 or
  *   above 33, NULL data (nothing sent), a write that did not finish within the
  *   port's timeout, or @p h not open. */
-KRX_API int WComWrite(PortHandle h, uint8_t service, uint8_t length, const uint8_t* data);
+KRX_API int KRX_CALL WComWrite(PortHandle h, uint8_t service, uint8_t length, const uint8_t* data);
 /** @brief Reads one Frame, each read bounded by the port's timeout.
  *
  * Reads the three header bytes; when the check byte is wrong, slides over single
@@ -626,7 +641,7 @@ KRX_API int WComWrite(PortHandle h, uint8_t service, uint8_t length, const uint8
  * - 0x00030031 WComRead / "KRX Message length overflow": a length above 32.
  * - 0x0003000A WComRead / "Incomplete KRX message": fewer data bytes than
  *   announced within the timeout. */
-KRX_API int WComRead(PortHandle h, uint8_t* service, uint8_t* length, uint8_t* data);
+KRX_API int KRX_CALL WComRead(PortHandle h, uint8_t* service, uint8_t* length, uint8_t* data);
 /** @brief Waits for a Frame of @p service whose first data byte is @p opcode.
  *
  * Reads Frames with a timeout of 50 ms each, as many as fit into the port's
@@ -642,12 +657,12 @@ KRX_API int WComRead(PortHandle h, uint8_t* service, uint8_t* length, uint8_t* d
  * @par Last error
  * Sets no code of its own: after a failure it holds the code of the last failed
  * Frame read (WComRead), or an older one. */
-KRX_API int WComReceive(PortHandle h, uint8_t service, uint8_t opcode, uint8_t* out_service,
+KRX_API int KRX_CALL WComReceive(PortHandle h, uint8_t service, uint8_t opcode, uint8_t* out_service,
                         uint8_t* out_length, uint8_t* data);
 /** @brief The 16-bit number in two little-endian bytes: bytes[0] + 256 * bytes[1]. */
-KRX_API uint16_t WGetWord(const uint8_t* bytes);
+KRX_API uint16_t KRX_CALL WGetWord(const uint8_t* bytes);
 /** @brief The 32-bit number in four little-endian bytes. */
-KRX_API uint32_t WGetLong(const uint8_t* bytes);
+KRX_API uint32_t KRX_CALL WGetLong(const uint8_t* bytes);
 
 /** @} */
 
@@ -675,92 +690,92 @@ KRX_API uint32_t WGetLong(const uint8_t* bytes);
  * @{ */
 
 /** Ping: sends 02: 14; the phone answers 02: 14 AA (WPingMobile waits for it). */
-KRX_API int WPing(PortHandle h);
+KRX_API int KRX_CALL WPing(PortHandle h);
 /** Reads phone memory: sends 02: 02 a4 n2; the answer 02: 02 carries the n bytes
  * (WPeekMemory). A count above 31 is sent as 31. */
-KRX_API int WReadMemory(PortHandle h, uint32_t address, int count);
+KRX_API int KRX_CALL WReadMemory(PortHandle h, uint32_t address, int count);
 /** Writes one byte of phone memory: sends 02: 30 a4 v; answered 02: 30 (WPokeByte). */
-KRX_API int WAWriteMemoryByte(PortHandle h, uint32_t address, int value);
+KRX_API int KRX_CALL WAWriteMemoryByte(PortHandle h, uint32_t address, int value);
 /** Writes one word of phone memory: sends 02: 31 a4 v2; answered 02: 31 (WPokeWord). */
-KRX_API int WAWriteMemoryWord(PortHandle h, uint32_t address, int value);
+KRX_API int KRX_CALL WAWriteMemoryWord(PortHandle h, uint32_t address, int value);
 /** Writes bytes of phone memory: sends 02: 01 a4 n2 and the n bytes from @p bytes;
  * answered 02: 01 (WPokeMemory). A count above 25 is sent as 25, and that many bytes
  * are taken. */
-KRX_API int WAWriteMemoryBlock(PortHandle h, uint32_t address, int count,
+KRX_API int KRX_CALL WAWriteMemoryBlock(PortHandle h, uint32_t address, int count,
                                const uint8_t* bytes);
 /** Asks for the display buffer's address: sends 05: 07 (WGetDisplayBufferAddress). */
-KRX_API int WGetDispBuffAdr(PortHandle h);
+KRX_API int KRX_CALL WGetDispBuffAdr(PortHandle h);
 /** Refreshes an area of the display: sends 05: 08 x2 y2 w2 h2 (the left column, the
  * first row, the width in pixels, the number of rows); answered 05: 08. */
-KRX_API int WDispUpdate(PortHandle h, int x, int y, int width, int height);
+KRX_API int KRX_CALL WDispUpdate(PortHandle h, int x, int y, int width, int height);
 /** Asks for the level-1 trace: sends 05: 09. Its answer shares service and opcode
  * with WDisplayState's. */
-KRX_API int WGetL1Trace(PortHandle h);
+KRX_API int KRX_CALL WGetL1Trace(PortHandle h);
 /** Sets the display state: sends 05: 09 s. */
-KRX_API int WDisplayState(PortHandle h, int state);
+KRX_API int KRX_CALL WDisplayState(PortHandle h, int state);
 /** Redirects the display: sends 05: 0D (WRedirectDisplay). */
-KRX_API int WRedirectDisp(PortHandle h);
+KRX_API int KRX_CALL WRedirectDisp(PortHandle h);
 /** Restores the display: sends 05: 0E (WRestoreDisplay). */
-KRX_API int WRestoreDisp(PortHandle h);
+KRX_API int KRX_CALL WRestoreDisp(PortHandle h);
 /** Sets the display contrast: sends 05: 10 c (WSetDisplayContrast). */
-KRX_API int WSetContrast(PortHandle h, int contrast);
+KRX_API int KRX_CALL WSetContrast(PortHandle h, int contrast);
 /** Starts a tone: sends 05: 11 f2 s2 t. */
-KRX_API int WToneOn(PortHandle h, int first, int second, int third);
+KRX_API int KRX_CALL WToneOn(PortHandle h, int first, int second, int third);
 /** Stops the tone: sends 05: 12. */
-KRX_API int WToneOff(PortHandle h);
+KRX_API int KRX_CALL WToneOff(PortHandle h);
 /** Asks for the display type: sends 05: 14 (WGetZ44DisplayType). */
-KRX_API int WDispType(PortHandle h);
+KRX_API int KRX_CALL WDispType(PortHandle h);
 /** Kills the phone: sends 05: 15 (WKillMobile). */
-KRX_API int WSendKillMobile(PortHandle h);
+KRX_API int KRX_CALL WSendKillMobile(PortHandle h);
 /** Asks for the sensor values: sends 05: 16. */
-KRX_API int WReadSensors(PortHandle h);
+KRX_API int KRX_CALL WReadSensors(PortHandle h);
 /** Sets the environment temperature: sends 05: 17 t2. */
-KRX_API int WSetEnvTemp(PortHandle h, int temperature);
+KRX_API int KRX_CALL WSetEnvTemp(PortHandle h, int temperature);
 /** Asks for the display colour buffer's address: sends 05: 1C. */
-KRX_API int WGetDispColorAdr(PortHandle h);
+KRX_API int KRX_CALL WGetDispColorAdr(PortHandle h);
 /** Asks for the pseudo-register address: sends 05: 20. */
-KRX_API int WGetPseudoRegAddress(PortHandle h);
+KRX_API int KRX_CALL WGetPseudoRegAddress(PortHandle h);
 /** Asks for the hardware identification: sends 05: 21 (WGetHardwareIdentification). */
-KRX_API int WGetHardwareIdent(PortHandle h);
+KRX_API int KRX_CALL WGetHardwareIdent(PortHandle h);
 /** Asks for an information byte: sends 05: 24 s (WGetHardwareInfo). */
-KRX_API int WGetHardwareInf(PortHandle h, int selector);
+KRX_API int KRX_CALL WGetHardwareInf(PortHandle h, int selector);
 /** Asks for hardware data: sends 05: 25 s (WGetHardwareData). */
-KRX_API int WGetHardwareDat(PortHandle h, int selector);
+KRX_API int KRX_CALL WGetHardwareDat(PortHandle h, int selector);
 /** Asks for the phone's mode word: sends 05: 3F (WTestServiceMode). */
-KRX_API int WGetMobileMode(PortHandle h);
+KRX_API int KRX_CALL WGetMobileMode(PortHandle h);
 /** Switches the display off: sends 05: 40 (WSwitchOffDisplay). */
-KRX_API int WSwitchOffDisp(PortHandle h);
+KRX_API int KRX_CALL WSwitchOffDisp(PortHandle h);
 /** Starts a tone: sends 05: 41 f2 s. */
-KRX_API int WToneOV(PortHandle h, int first, int second);
+KRX_API int KRX_CALL WToneOV(PortHandle h, int first, int second);
 /** Tests the vibra: sends 05: 4B v. */
-KRX_API int WSendTestVibra(PortHandle h, int value);
+KRX_API int KRX_CALL WSendTestVibra(PortHandle h, int value);
 /** Clicks a key: sends 05: 52 k t, where the key byte k is (mode AND 3) shifted left
  * by 5, OR-ed with @p key (not masked: a key above 31 overlays the mode bits). */
-KRX_API int WClickVorlanKey(PortHandle h, int mode, int key, int third);
+KRX_API int KRX_CALL WClickVorlanKey(PortHandle h, int mode, int key, int third);
 /** Sets the CPU speed: sends 05: 62 s. */
-KRX_API int WSendCpuSpeedCommand(PortHandle h, int speed);
+KRX_API int KRX_CALL WSendCpuSpeedCommand(PortHandle h, int speed);
 /** Enables the PCI SAPI: sends 05: 63. */
-KRX_API int WEnablePciSapi(PortHandle h);
+KRX_API int KRX_CALL WEnablePciSapi(PortHandle h);
 /** Disables the PCI SAPI: sends 05: 64. */
-KRX_API int WDisablePciSapi(PortHandle h);
+KRX_API int KRX_CALL WDisablePciSapi(PortHandle h);
 /** Shows a test pattern: sends 05: 78 p (WGenerateDisplayPattern). */
-KRX_API int WGenerateDispPattern(PortHandle h, int pattern);
+KRX_API int KRX_CALL WGenerateDispPattern(PortHandle h, int pattern);
 /** Switches the phone off: sends 0E: 04 (WMobileOff). */
-KRX_API int WSwitchMobileOff(PortHandle h);
+KRX_API int KRX_CALL WSwitchMobileOff(PortHandle h);
 /** Asks for PCI information: sends 0E: 10 v. */
-KRX_API int WGetPciInf(PortHandle h, int value);
+KRX_API int KRX_CALL WGetPciInf(PortHandle h, int value);
 
 /** @brief Reads the byte at @p address of phone memory.
  *
  * Sends 02: 02 a4 01 00 and takes the answer 02: 02 v of exactly two bytes.
  * @param[out] value receives the byte; written only on success
  * @return 0 also for an answer of another length (no code of its own). */
-KRX_API int WPeekByte(PortHandle h, uint32_t address, uint8_t* value);
+KRX_API int KRX_CALL WPeekByte(PortHandle h, uint32_t address, uint8_t* value);
 /** @brief Reads the little-endian word at @p address of phone memory.
  *
  * Sends 02: 02 a4 02 00 and takes the answer 02: 02 v2 of exactly three bytes.
  * @param[out] value receives the word; written only on success */
-KRX_API int WPeekWord(PortHandle h, uint32_t address, uint16_t* value);
+KRX_API int KRX_CALL WPeekWord(PortHandle h, uint32_t address, uint16_t* value);
 /** @brief Reads the phone memory from @p start up to, not including, @p end.
  *
  * Reads in chunks of at most 31 bytes (02: 02 a4 n2), in address order, each
@@ -770,12 +785,12 @@ KRX_API int WPeekWord(PortHandle h, uint32_t address, uint16_t* value);
  * @par Last error
  * - 0x0006000E WPeekMemory / "Nothing to do": @p end not above @p start; nothing
  *   sent. */
-KRX_API int WPeekMemory(PortHandle h, uint32_t start, uint32_t end, uint8_t* buffer);
+KRX_API int KRX_CALL WPeekMemory(PortHandle h, uint32_t start, uint32_t end, uint8_t* buffer);
 /** @brief Writes one byte of phone memory: sends 02: 30 a4 v, waits for 02: 30. */
-KRX_API int WPokeByte(PortHandle h, uint32_t address, uint8_t value);
+KRX_API int KRX_CALL WPokeByte(PortHandle h, uint32_t address, uint8_t value);
 /** @brief Writes one little-endian word of phone memory: sends 02: 31 a4 v2, waits for
  * 02: 31. */
-KRX_API int WPokeWord(PortHandle h, uint32_t address, uint16_t value);
+KRX_API int KRX_CALL WPokeWord(PortHandle h, uint32_t address, uint16_t value);
 /** @brief Writes @p source to phone memory from @p start up to, not including, @p end.
  *
  * Writes in chunks of at most 25 bytes (02: 01 a4 n2 and the bytes), in address
@@ -784,7 +799,7 @@ KRX_API int WPokeWord(PortHandle h, uint32_t address, uint16_t value);
  * @par Last error
  * - 0x0007000E WPokeMemory / "Nothing to do": @p end not above @p start; nothing
  *   sent. */
-KRX_API int WPokeMemory(PortHandle h, uint32_t start, uint32_t end, const uint8_t* source);
+KRX_API int KRX_CALL WPokeMemory(PortHandle h, uint32_t start, uint32_t end, const uint8_t* source);
 
 /** @brief Reads the phone's hardware identification.
  *
@@ -794,7 +809,7 @@ KRX_API int WPokeMemory(PortHandle h, uint32_t start, uint32_t end, const uint8_
  * @param[out] identification receives the 16-bit number, zero-extended; written
  * only on success
  * @return 0 also for an answer of another length (no code of its own). */
-KRX_API int WGetHardwareIdentification(PortHandle h, uint32_t* identification);
+KRX_API int KRX_CALL WGetHardwareIdentification(PortHandle h, uint32_t* identification);
 /** @brief Reads the information byte of @p selector.
  *
  * Sends 05: 24 s and takes the answer 05: 24 s i of exactly three bytes whose
@@ -808,7 +823,7 @@ KRX_API int WGetHardwareIdentification(PortHandle h, uint32_t* identification);
  * - 0x00400048 WGetHardwareInfo / "KRX unexpected message len".
  * - 0x0040004B WGetHardwareInfo / "Unexpected response": another selector echoed.
  * - 0x0040004C WGetHardwareInfo / "Unsupported HW info": the information byte is 0. */
-KRX_API int WGetHardwareInfo(PortHandle h, int selector, uint8_t* info);
+KRX_API int KRX_CALL WGetHardwareInfo(PortHandle h, int selector, uint8_t* info);
 /** @brief Reads the hardware data of @p selector.
  *
  * Sends 05: 25 s and takes the answer 05: 25 x d..., 3 to 31 bytes long: the byte x
@@ -820,7 +835,7 @@ KRX_API int WGetHardwareInfo(PortHandle h, int selector, uint8_t* info);
  * - 0x0048004A WGetHardwareData / "Erroneous response for level1 cmd": no answer.
  * - 0x00480048 WGetHardwareData / "KRX unexpected message len": 1 byte, or 32.
  * - 0x0048004C WGetHardwareData / "Unsupported HW info": no data bytes. */
-KRX_API int WGetHardwareData(PortHandle h, int selector, uint8_t* count, uint8_t* data);
+KRX_API int KRX_CALL WGetHardwareData(PortHandle h, int selector, uint8_t* count, uint8_t* data);
 
 /** @} */
 
@@ -858,7 +873,7 @@ KRX_API int WGetHardwareData(PortHandle h, int selector, uint8_t* count, uint8_t
  * No code of its own: 0x000B0006 WComPut / "Could not write to serial device", or
  * 0x000C0011 WComGet / "Could not read from serial device" from the last empty
  * read. */
-KRX_API int WSendTriggerAndWaitForAck(PortHandle h);
+KRX_API int KRX_CALL WSendTriggerAndWaitForAck(PortHandle h);
 /** @brief Sends a block to the loader and waits for its acknowledge.
  *
  * Sends the length byte (the low 8 bits of @p length), that many bytes of
@@ -866,12 +881,12 @@ KRX_API int WSendTriggerAndWaitForAck(PortHandle h);
  * 20 ms each for the acknowledge 0xA5. No code of its own.
  * @return 1 when the loader acknowledged; 0 otherwise, and for a NULL block with a
  * nonzero length (nothing sent). */
-KRX_API int WSendBootBlock(PortHandle h, int length, const uint8_t* block);
+KRX_API int KRX_CALL WSendBootBlock(PortHandle h, int length, const uint8_t* block);
 /** @brief Sends the boot block with the given start bytes.
  *
  * Writes @p start_mode (twice), @p system_byte and @p option_byte, each as one byte,
  * into the library's boot block and sends it with WSendBootBlock. */
-KRX_API int WBoot(PortHandle h, int start_mode, int system_byte, int option_byte);
+KRX_API int KRX_CALL WBoot(PortHandle h, int start_mode, int system_byte, int option_byte);
 /** @brief Returns the line to normal use after a bootstrap.
  *
  * Lowers the ignition line, sets no parity (WComParity, 10 ms), then @p baud
@@ -879,7 +894,7 @@ KRX_API int WBoot(PortHandle h, int start_mode, int system_byte, int option_byte
  * without modem lines (a pseudo terminal) is still set back.
  * @return 1 only when all three steps succeeded; a failed step leaves the code of
  * WComParity or WComConfigure (a failed ignition line sets none). */
-KRX_API int WRestoreCom(PortHandle h, uint32_t baud);
+KRX_API int KRX_CALL WRestoreCom(PortHandle h, uint32_t baud);
 
 /** @brief Starts the phone in service mode through the bootstrap loader.
  *
@@ -900,7 +915,7 @@ KRX_API int WRestoreCom(PortHandle h, uint32_t baud);
  *   failed read.
  * - 0x000C0011 WComGet / "Could not read from serial device": left on success by
  *   the read that found the input drained. */
-KRX_API int WInitServiceMode(PortHandle h, uint32_t boot_only, uint16_t wait_ms);
+KRX_API int KRX_CALL WInitServiceMode(PortHandle h, uint32_t boot_only, uint16_t wait_ms);
 /** @brief Starts the phone in service mode at the current speed.
  *
  * As WInitServiceMode, but the speed stays: even parity for the bootstrap, no
@@ -915,7 +930,7 @@ KRX_API int WInitServiceMode(PortHandle h, uint32_t boot_only, uint16_t wait_ms)
  * - 0x000E0016 WInitServiceMode / "Could not ping Mobile": the started phone did
  *   not answer the first pings.
  * - 0x000E0014 WInitServiceMode / "Could not boot DSP". */
-KRX_API int WInitServiceModeFast(PortHandle h, uint32_t boot_only, uint16_t wait_ms);
+KRX_API int KRX_CALL WInitServiceModeFast(PortHandle h, uint32_t boot_only, uint16_t wait_ms);
 /** @brief Starts a TDMA phone in service mode through the bootstrap loader.
  *
  * As WInitServiceMode with the start bytes 7, 0x81, 1; with a nonzero @p boot_only
@@ -926,7 +941,7 @@ KRX_API int WInitServiceModeFast(PortHandle h, uint32_t boot_only, uint16_t wait
  * - 0x00420013 WInitTdmaServiceMode / "Could not send boot string".
  * - 0x00420014 WInitTdmaServiceMode / "Could not boot DSP".
  * - the codes of the line and the pings as with WInitServiceMode. */
-KRX_API int WInitTdmaServiceMode(PortHandle h, uint32_t boot_only, uint16_t wait_ms);
+KRX_API int KRX_CALL WInitTdmaServiceMode(PortHandle h, uint32_t boot_only, uint16_t wait_ms);
 /** @brief Restarts the phone's QMR mode and brings it to service mode.
  *
  * Sends 05: 68 and waits for 05: 68; then, as WInitServiceMode after its bootstrap,
@@ -935,7 +950,7 @@ KRX_API int WInitTdmaServiceMode(PortHandle h, uint32_t boot_only, uint16_t wait
  * @par Last error
  * - 0x000E0014 WInitServiceMode / "Could not boot DSP".
  * - otherwise what the request, its answer or the pings left. */
-KRX_API int WRestartQMR(PortHandle h, uint32_t boot_only, uint16_t wait_ms);
+KRX_API int KRX_CALL WRestartQMR(PortHandle h, uint32_t boot_only, uint16_t wait_ms);
 /** @brief Switches the phone on through the bootstrap loader (start mode 2).
  *
  * The bootstrap of WInitServiceMode with the start bytes 2, 0x80, 1; no ping, no
@@ -946,11 +961,11 @@ KRX_API int WRestartQMR(PortHandle h, uint32_t boot_only, uint16_t wait_ms);
  * - 0x002A0012 WMobileOn / "Could not start communication with Mobile".
  * - 0x002A0013 WMobileOn / "Could not send boot string".
  * - the code of the line calls when the line could not be set. */
-KRX_API int WMobileOn(PortHandle h);
+KRX_API int KRX_CALL WMobileOn(PortHandle h);
 /** @brief Switches a TDMA phone on: as WMobileOn with the start bytes 2, 0x81, 1. */
-KRX_API int WMobileOnTDMA(PortHandle h);
+KRX_API int KRX_CALL WMobileOnTDMA(PortHandle h);
 /** @brief Switches the phone on: as WMobileOn with the start bytes 2, 0x80, 0. */
-KRX_API int WMobOn(PortHandle h);
+KRX_API int KRX_CALL WMobOn(PortHandle h);
 /** @brief Tells whether the phone is in service mode.
  *
  * Sends 05: 3F and takes the answer 05: 3F m2 of exactly three bytes: the mode word.
@@ -958,7 +973,7 @@ KRX_API int WMobOn(PortHandle h);
  * mode word; written only on success
  * @return 0 when the phone gave no answer or one of another length (no code of its
  * own). */
-KRX_API int WTestServiceMode(PortHandle h, uint32_t* result);
+KRX_API int KRX_CALL WTestServiceMode(PortHandle h, uint32_t* result);
 /** @brief Tells whether the phone's security mode refuses memory reads.
  *
  * Pings with WPingMobile, then reads phone memory 0 to 9 with WPeekMemory.
@@ -966,7 +981,7 @@ KRX_API int WTestServiceMode(PortHandle h, uint32_t* result);
  * when it was answered
  * @return 1 once the phone answered the ping; then a refused read leaves its code
  * in the last error. */
-KRX_API int WTestKRXSecurityMode(PortHandle h, uint32_t* result);
+KRX_API int KRX_CALL WTestKRXSecurityMode(PortHandle h, uint32_t* result);
 /** @brief Pings the phone, up to 3 attempts.
  *
  * Each attempt sends 02: 14 and waits up to the port's timeout for the answer
@@ -974,46 +989,46 @@ KRX_API int WTestKRXSecurityMode(PortHandle h, uint32_t* result);
  * (and may take an earlier attempt's late answer). After an unanswered attempt the
  * next request on the port first waits out its window (see WComWrite).
  * @return 1 at the first answered attempt. An answer of another form sets no code. */
-KRX_API int WPingMobile(PortHandle h);
+KRX_API int KRX_CALL WPingMobile(PortHandle h);
 /** @brief Pings the phone once: one attempt of WPingMobile. */
-KRX_API int WPingMobileFast(PortHandle h);
+KRX_API int KRX_CALL WPingMobileFast(PortHandle h);
 /** @brief Switches the phone off: sends 0E: 04 and waits for 0E: 04.
  * @return 1 when the phone acknowledged. */
-KRX_API int WMobileOff(PortHandle h);
+KRX_API int KRX_CALL WMobileOff(PortHandle h);
 /** @brief Kills the phone: sends 05: 15 and waits up to the port's timeout for 05: 15.
  * @return 1 once the request was sent, answered or not. */
-KRX_API int WKillMobile(PortHandle h);
+KRX_API int KRX_CALL WKillMobile(PortHandle h);
 /** @brief Leaves QMR for normal mode: sends 05: 3D, waits for 05: 3D.
  * @return 1 when the phone acknowledged; the mode is not tested. */
-KRX_API int WSwitchFromQMRToNormalMode(PortHandle h);
+KRX_API int KRX_CALL WSwitchFromQMRToNormalMode(PortHandle h);
 /** @brief Leaves QMR for GSM mode: sends 05: 65, waits for 05: 65. */
-KRX_API int WSwitchFromQMRToGsmMode(PortHandle h);
+KRX_API int KRX_CALL WSwitchFromQMRToGsmMode(PortHandle h);
 /** @brief Leaves QMR for TDMA mode: sends 05: 66, waits for 05: 66. */
-KRX_API int WSwitchFromQMRToTdmaMode(PortHandle h);
+KRX_API int KRX_CALL WSwitchFromQMRToTdmaMode(PortHandle h);
 /** @brief Switches QMR: sends 05: 67, waits for 05: 67. */
-KRX_API int WSwitchQMR(PortHandle h);
+KRX_API int KRX_CALL WSwitchQMR(PortHandle h);
 
 /** Starts the DSP on the image at @p address: sends 05: 13 a4. */
-KRX_API int WBootCommandDSP(PortHandle h, uint32_t address);
+KRX_API int KRX_CALL WBootCommandDSP(PortHandle h, uint32_t address);
 /** Sends a DSP command: 05: 30 n2 and the n words, 2 bytes each. At most 14 words;
  * more sends nothing and returns 0, the last error unchanged. */
-KRX_API int WSendCommandDSP(PortHandle h, uint16_t count, const uint16_t* words);
+KRX_API int KRX_CALL WSendCommandDSP(PortHandle h, uint16_t count, const uint16_t* words);
 /** Prepares the DSP for a boot: sends 05: 22. */
-KRX_API int WDSPPrepareToBoot(PortHandle h);
+KRX_API int KRX_CALL WDSPPrepareToBoot(PortHandle h);
 /** Activates the DSP's timing: sends 05: 45 (WActivateTiming). */
-KRX_API int WActivateTimingCommand(PortHandle h);
+KRX_API int KRX_CALL WActivateTimingCommand(PortHandle h);
 /** Asks for the DSP firmware version: sends 05: 53 (WReadDSPFirmwareVersion). */
-KRX_API int WReadDSPFirmwareVersionCommand(PortHandle h);
+KRX_API int KRX_CALL WReadDSPFirmwareVersionCommand(PortHandle h);
 /** Asks the phone for @p size bytes of memory: sends 07: 01 s2 (WGbsAllocMem). */
-KRX_API int WGbsAlloc(PortHandle h, uint16_t size);
+KRX_API int KRX_CALL WGbsAlloc(PortHandle h, uint16_t size);
 /** Frees the phone memory at @p address: sends 07: 02 a4 (WGbsFreeMem). */
-KRX_API int WGbsFree(PortHandle h, uint32_t address);
+KRX_API int KRX_CALL WGbsFree(PortHandle h, uint32_t address);
 /** Redirects the allocator: sends 07: 28 f s. */
-KRX_API int WGbsRedirect(PortHandle h, uint8_t first, uint8_t second);
+KRX_API int KRX_CALL WGbsRedirect(PortHandle h, uint8_t first, uint8_t second);
 /** Sends nothing and returns 1. */
-KRX_API int WResetDSP(PortHandle h);
+KRX_API int KRX_CALL WResetDSP(PortHandle h);
 /** Sends nothing and returns 1. */
-KRX_API int WDebugDSP(PortHandle h);
+KRX_API int KRX_CALL WDebugDSP(PortHandle h);
 
 /** @brief Loads a DSP image into the phone and starts it.
  *
@@ -1028,7 +1043,7 @@ KRX_API int WDebugDSP(PortHandle h);
  *   start not acknowledged.
  * - 0x000F0034 WBootDSP / "Could not free memory".
  * - 0x000F0033 WBootDSP / "Could not send dsp command". */
-KRX_API int WBootDSP(PortHandle h, uint16_t length, const uint8_t* image);
+KRX_API int KRX_CALL WBootDSP(PortHandle h, uint16_t length, const uint8_t* image);
 /** @brief Asks the phone for @p size bytes of memory.
  *
  * Sends 07: 01 s2 and waits up to 1000 ms for the answer 07: 01 a4, with the port's
@@ -1038,24 +1053,24 @@ KRX_API int WBootDSP(PortHandle h, uint16_t length, const uint8_t* image);
  * answer too short to carry one stores 0
  * @return 1 when the phone handed out a nonzero address and the timeout was put
  * back. No code of its own. */
-KRX_API int WGbsAllocMem(PortHandle h, uint16_t size, uint32_t* address);
+KRX_API int KRX_CALL WGbsAllocMem(PortHandle h, uint16_t size, uint32_t* address);
 /** @brief Frees phone memory: waits 100 ms, sends 07: 02 a4, waits for 07: 02.
  * @return 1 once the request was sent, answered or not. */
-KRX_API int WGbsFreeMem(PortHandle h, uint32_t address);
+KRX_API int KRX_CALL WGbsFreeMem(PortHandle h, uint32_t address);
 /** @brief Sends a DSP command (WSendCommandDSP) and waits for 05: 30.
  * @return 1 when the phone acknowledged. */
-KRX_API int WCommandDSP(PortHandle h, uint16_t count, const uint16_t* words);
+KRX_API int KRX_CALL WCommandDSP(PortHandle h, uint16_t count, const uint16_t* words);
 /** @brief Initialises the DSP: the DSP command 0x0000 0x0002 a b c d e f g i.
  *
  * The byte values go as words with a high byte of 0. Returns WCommandDSP's result. */
-KRX_API int WInitDSP(PortHandle h, uint16_t a, uint16_t b, uint16_t c, uint8_t d, uint8_t e,
+KRX_API int KRX_CALL WInitDSP(PortHandle h, uint16_t a, uint16_t b, uint16_t c, uint8_t d, uint8_t e,
                      uint8_t f, uint16_t g, uint16_t i);
 /** @brief Sets the DSP's factory mode: the DSP command 0x002C @p mode.
  * @param mode 0 or 1; any other sends nothing and returns 0, the last error
  * unchanged */
-KRX_API int WSetDSPFactoryMode(PortHandle h, uint16_t mode);
+KRX_API int KRX_CALL WSetDSPFactoryMode(PortHandle h, uint16_t mode);
 /** @brief Activates the DSP's timing: sends 05: 45 and waits for 05: 45. */
-KRX_API int WActivateTiming(PortHandle h);
+KRX_API int KRX_CALL WActivateTiming(PortHandle h);
 /** @brief Reads the DSP firmware version.
  *
  * Sends 05: 53 and takes the answer 05: 53 v2 (at least three bytes).
@@ -1066,7 +1081,7 @@ KRX_API int WActivateTiming(PortHandle h);
  *   answer.
  * - 0x003B000A WReadDSPFirmwareVersion / "Incomplete KRX message": fewer than three
  *   bytes. */
-KRX_API int WReadDSPFirmwareVersion(PortHandle h, uint16_t* version);
+KRX_API int KRX_CALL WReadDSPFirmwareVersion(PortHandle h, uint16_t* version);
 
 /** The DSP program that the service-mode entries load (DSP_VP0_Len bytes), sent
  * unchanged. */
@@ -1138,9 +1153,9 @@ KRX_API extern const uint16_t DSP_Funktest_Len;
  * @{ */
 
 /** @brief Deletes EELITE block @p block_id (one request, 0x07). */
-KRX_API int MDeleteEeliteDataBlock(PortHandle h, int block_id);
+KRX_API int KRX_CALL MDeleteEeliteDataBlock(PortHandle h, int block_id);
 /** @brief Deletes EEFULL block @p block_id (one request, 0x17). */
-KRX_API int MDeleteEefullDataBlock(PortHandle h, int block_id);
+KRX_API int KRX_CALL MDeleteEefullDataBlock(PortHandle h, int block_id);
 /** @brief Writes EELITE block @p block_id anew: size @p length, version @p version,
  * the @p length bytes of @p data.
  *
@@ -1148,11 +1163,11 @@ KRX_API int MDeleteEefullDataBlock(PortHandle h, int block_id);
  * one request without data for a length of 0) and closes it (0x03), the close also
  * after a failed chunk.
  * @return 1 only when every request succeeded. */
-KRX_API int MWriteEeliteBlock(PortHandle h, int block_id, int length, int version,
+KRX_API int KRX_CALL MWriteEeliteBlock(PortHandle h, int block_id, int length, int version,
                               const uint8_t* data);
 /** @brief Writes EEFULL block @p block_id anew, as MWriteEeliteBlock (0x11, 0x12,
  * 0x13). */
-KRX_API int MWriteEefullBlock(PortHandle h, int block_id, int length, int version,
+KRX_API int KRX_CALL MWriteEefullBlock(PortHandle h, int block_id, int length, int version,
                               const uint8_t* data);
 /** @brief Reads EELITE block @p block_id whole.
  *
@@ -1163,34 +1178,34 @@ KRX_API int MWriteEefullBlock(PortHandle h, int block_id, int length, int versio
  * @param[out] version receives its version
  * @param[out] data room for the whole block, whatever size the phone reports (see
  * MReadEeliteBlockBounded) */
-KRX_API int MReadEeliteBlock(PortHandle h, int block_id, uint16_t* size, uint8_t* version,
+KRX_API int KRX_CALL MReadEeliteBlock(PortHandle h, int block_id, uint16_t* size, uint8_t* version,
                              uint8_t* data);
 /** @brief Reads EEFULL block @p block_id whole, as MReadEeliteBlock (0x15, 0x14). */
-KRX_API int MReadEefullBlock(PortHandle h, int block_id, uint16_t* size, uint8_t* version,
+KRX_API int KRX_CALL MReadEefullBlock(PortHandle h, int block_id, uint16_t* size, uint8_t* version,
                              uint8_t* data);
 /** @brief Reads EELITE block @p block_id whole into @p capacity bytes.
  *
  * As MReadEeliteBlock; a block larger than @p capacity fails before any data is
  * read (size and version are stored; the last EE error is unchanged). */
-KRX_API int MReadEeliteBlockBounded(PortHandle h, int block_id, uint16_t* size,
+KRX_API int KRX_CALL MReadEeliteBlockBounded(PortHandle h, int block_id, uint16_t* size,
                                     uint8_t* version, uint8_t* data, uint32_t capacity);
 /** @brief Reads EEFULL block @p block_id whole into @p capacity bytes, as
  * MReadEeliteBlockBounded. */
-KRX_API int MReadEefullBlockBounded(PortHandle h, int block_id, uint16_t* size,
+KRX_API int KRX_CALL MReadEefullBlockBounded(PortHandle h, int block_id, uint16_t* size,
                                     uint8_t* version, uint8_t* data, uint32_t capacity);
 /** @brief Reads the highest block id of EELITE (one request, 0x06).
  * @param[out] block_id receives it; 0 after a failure */
-KRX_API int MGiveEeliteMaxBlockId(PortHandle h, uint16_t* block_id);
+KRX_API int KRX_CALL MGiveEeliteMaxBlockId(PortHandle h, uint16_t* block_id);
 /** @brief Reads the highest block id of EEFULL (0x16), as MGiveEeliteMaxBlockId. */
-KRX_API int MGiveEefullMaxBlockId(PortHandle h, uint16_t* block_id);
+KRX_API int KRX_CALL MGiveEefullMaxBlockId(PortHandle h, uint16_t* block_id);
 /** @brief Reads the size and version of EELITE block @p block_id (one request, 0x05).
  * @param[out] size receives the size; written only on success
  * @param[out] version receives the version; written only on success */
-KRX_API int MGiveEeliteBlockVersionAndSize(PortHandle h, int block_id, uint16_t* size,
+KRX_API int KRX_CALL MGiveEeliteBlockVersionAndSize(PortHandle h, int block_id, uint16_t* size,
                                            uint8_t* version);
 /** @brief Reads the size and version of EEFULL block @p block_id (0x15), as
  * MGiveEeliteBlockVersionAndSize. */
-KRX_API int MGiveEefullBlockVersionAndSize(PortHandle h, int block_id, uint16_t* size,
+KRX_API int KRX_CALL MGiveEefullBlockVersionAndSize(PortHandle h, int block_id, uint16_t* size,
                                            uint8_t* version);
 /** @brief Reads @p length bytes at @p offset of EELITE block @p block_id.
  *
@@ -1200,11 +1215,11 @@ KRX_API int MGiveEefullBlockVersionAndSize(PortHandle h, int block_id, uint16_t*
  * the block, tested once it is read: a part beyond it fails with the last EE error
  * unchanged, nothing copied.
  * @return @p length, or 0 on failure. */
-KRX_API uint16_t MReadEelite(PortHandle h, int block_id, int offset, int length,
+KRX_API uint16_t KRX_CALL MReadEelite(PortHandle h, int block_id, int offset, int length,
                              uint8_t* data);
 /** @brief Reads @p length bytes at @p offset of EEFULL block @p block_id, as
  * MReadEelite. */
-KRX_API uint16_t MReadEefull(PortHandle h, int block_id, int offset, int length,
+KRX_API uint16_t KRX_CALL MReadEefull(PortHandle h, int block_id, int offset, int length,
                              uint8_t* data);
 /** @brief Writes @p length bytes at @p offset of EELITE block @p block_id.
  *
@@ -1213,11 +1228,11 @@ KRX_API uint16_t MReadEefull(PortHandle h, int block_id, int offset, int length,
  * costs a block read and a block write even for one byte. Version-and-size answers
  * that differ, or a part beyond the block, write nothing.
  * @return @p length, or 0 on failure. */
-KRX_API uint16_t MWriteEelite(PortHandle h, int block_id, int offset, int length,
+KRX_API uint16_t KRX_CALL MWriteEelite(PortHandle h, int block_id, int offset, int length,
                               const uint8_t* data);
 /** @brief Writes a part of EEFULL block @p block_id through the whole block, as
  * MWriteEelite (no W entry: WWriteEefull is the in-place write). */
-KRX_API uint16_t MWriteEefullOld(PortHandle h, int block_id, int offset, int length,
+KRX_API uint16_t KRX_CALL MWriteEefullOld(PortHandle h, int block_id, int offset, int length,
                                  const uint8_t* data);
 /** @brief Writes @p length bytes at @p offset of EEFULL block @p block_id in place.
  *
@@ -1225,13 +1240,13 @@ KRX_API uint16_t MWriteEefullOld(PortHandle h, int block_id, int offset, int len
  * version are neither read nor sent. A pending answer is waited for.
  * @return @p length, or 0 on failure; more than 27 bytes return 0 with nothing sent
  * and the last EE error unchanged. */
-KRX_API uint16_t MWriteEefull(PortHandle h, int block_id, int offset, int length,
+KRX_API uint16_t KRX_CALL MWriteEefull(PortHandle h, int block_id, int offset, int length,
                               const uint8_t* data);
 /** @brief Generates an empty EELITE block of @p size bytes and @p version (one
  * request, 0x01; no data, no close). */
-KRX_API int MGenerateEmptyEeliteBlock(PortHandle h, int block_id, int size, int version);
+KRX_API int KRX_CALL MGenerateEmptyEeliteBlock(PortHandle h, int block_id, int size, int version);
 /** @brief Generates an empty EEFULL block (0x11), as MGenerateEmptyEeliteBlock. */
-KRX_API int MGenerateEmptyEefullBlock(PortHandle h, int block_id, int size, int version);
+KRX_API int KRX_CALL MGenerateEmptyEefullBlock(PortHandle h, int block_id, int size, int version);
 /** @brief Collects EEFULL's garbage.
  *
  * Sends the request (0x1B) and keeps reading answers for 6 whole seconds until the
@@ -1239,91 +1254,91 @@ KRX_API int MGenerateEmptyEefullBlock(PortHandle h, int block_id, int size, int 
  * ended on a line error (last EE error 3 or 4). A receive that finds nothing lasts
  * at least 50 ms.
  * @return 1 on the acknowledge, 0 after at most two periods. */
-KRX_API int MForceGarbageCollectionEefull(PortHandle h);
+KRX_API int KRX_CALL MForceGarbageCollectionEefull(PortHandle h);
 /** @brief Invalidates user data instance @p instance (one request, 0x51).
  * @par Last EE error
  * 11 when the answer is not exactly 3 bytes (the phone does not support it), 12
  * when it names another instance. */
-KRX_API int MInvalidateUserDataInstance(PortHandle h, int instance);
+KRX_API int KRX_CALL MInvalidateUserDataInstance(PortHandle h, int instance);
 /** @brief Reads EELITE's three space values (one request, 0x08, one attempt).
  * @param[out] first, second, third receive the values in answer order; written only
  * on success */
-KRX_API int MGiveSpaceInfoEelite(PortHandle h, uint32_t* first, uint32_t* second,
+KRX_API int KRX_CALL MGiveSpaceInfoEelite(PortHandle h, uint32_t* first, uint32_t* second,
                                  uint32_t* third);
 /** @brief Reads EEFULL's three space values (0x18), as MGiveSpaceInfoEelite. */
-KRX_API int MGiveSpaceInfoEefull(PortHandle h, uint32_t* first, uint32_t* second,
+KRX_API int KRX_CALL MGiveSpaceInfoEefull(PortHandle h, uint32_t* first, uint32_t* second,
                                  uint32_t* third);
 /** @brief Reads EELITE's first two space values (0x08); the third is not stored. */
-KRX_API int MGiveSpaceInfo4Eelite(PortHandle h, uint32_t* first, uint32_t* second);
+KRX_API int KRX_CALL MGiveSpaceInfo4Eelite(PortHandle h, uint32_t* first, uint32_t* second);
 /** @brief Erases the whole EELITE store (one request, 0x09, timeout 5000 ms). */
-KRX_API int MEraseCompleteEelite(PortHandle h);
+KRX_API int KRX_CALL MEraseCompleteEelite(PortHandle h);
 /** @brief Erases the whole EEFULL store (0x19, timeout 5000 ms). */
-KRX_API int MEraseCompleteEefull(PortHandle h);
+KRX_API int KRX_CALL MEraseCompleteEefull(PortHandle h);
 
 /** @copydoc MDeleteEeliteDataBlock */
-KRX_API int WDeleteEeliteDataBlock(PortHandle h, int block_id);
+KRX_API int KRX_CALL WDeleteEeliteDataBlock(PortHandle h, int block_id);
 /** @copydoc MDeleteEefullDataBlock */
-KRX_API int WDeleteEefullDataBlock(PortHandle h, int block_id);
+KRX_API int KRX_CALL WDeleteEefullDataBlock(PortHandle h, int block_id);
 /** @copydoc MWriteEeliteBlock */
-KRX_API int WWriteEeliteBlock(PortHandle h, int block_id, int length, int version,
+KRX_API int KRX_CALL WWriteEeliteBlock(PortHandle h, int block_id, int length, int version,
                               const uint8_t* data);
 /** @copydoc MWriteEefullBlock */
-KRX_API int WWriteEefullBlock(PortHandle h, int block_id, int length, int version,
+KRX_API int KRX_CALL WWriteEefullBlock(PortHandle h, int block_id, int length, int version,
                               const uint8_t* data);
 /** @copydoc MReadEeliteBlock */
-KRX_API int WReadEeliteBlock(PortHandle h, int block_id, uint16_t* size, uint8_t* version,
+KRX_API int KRX_CALL WReadEeliteBlock(PortHandle h, int block_id, uint16_t* size, uint8_t* version,
                              uint8_t* data);
 /** @copydoc MReadEefullBlock */
-KRX_API int WReadEefullBlock(PortHandle h, int block_id, uint16_t* size, uint8_t* version,
+KRX_API int KRX_CALL WReadEefullBlock(PortHandle h, int block_id, uint16_t* size, uint8_t* version,
                              uint8_t* data);
 /** @copydoc MReadEeliteBlockBounded */
-KRX_API int WReadEeliteBlockBounded(PortHandle h, int block_id, uint16_t* size,
+KRX_API int KRX_CALL WReadEeliteBlockBounded(PortHandle h, int block_id, uint16_t* size,
                                     uint8_t* version, uint8_t* data, uint32_t capacity);
 /** @copydoc MReadEefullBlockBounded */
-KRX_API int WReadEefullBlockBounded(PortHandle h, int block_id, uint16_t* size,
+KRX_API int KRX_CALL WReadEefullBlockBounded(PortHandle h, int block_id, uint16_t* size,
                                     uint8_t* version, uint8_t* data, uint32_t capacity);
 /** @copydoc MGiveEeliteMaxBlockId */
-KRX_API int WGiveEeliteMaxBlockId(PortHandle h, uint16_t* block_id);
+KRX_API int KRX_CALL WGiveEeliteMaxBlockId(PortHandle h, uint16_t* block_id);
 /** @copydoc MGiveEefullMaxBlockId */
-KRX_API int WGiveEefullMaxBlockId(PortHandle h, uint16_t* block_id);
+KRX_API int KRX_CALL WGiveEefullMaxBlockId(PortHandle h, uint16_t* block_id);
 /** @copydoc MGiveEeliteBlockVersionAndSize */
-KRX_API int WGiveEeliteBlockVersionAndSize(PortHandle h, int block_id, uint16_t* size,
+KRX_API int KRX_CALL WGiveEeliteBlockVersionAndSize(PortHandle h, int block_id, uint16_t* size,
                                            uint8_t* version);
 /** @copydoc MGiveEefullBlockVersionAndSize */
-KRX_API int WGiveEefullBlockVersionAndSize(PortHandle h, int block_id, uint16_t* size,
+KRX_API int KRX_CALL WGiveEefullBlockVersionAndSize(PortHandle h, int block_id, uint16_t* size,
                                            uint8_t* version);
 /** @copydoc MReadEelite */
-KRX_API uint16_t WReadEelite(PortHandle h, int block_id, int offset, int length,
+KRX_API uint16_t KRX_CALL WReadEelite(PortHandle h, int block_id, int offset, int length,
                              uint8_t* data);
 /** @copydoc MReadEefull */
-KRX_API uint16_t WReadEefull(PortHandle h, int block_id, int offset, int length,
+KRX_API uint16_t KRX_CALL WReadEefull(PortHandle h, int block_id, int offset, int length,
                              uint8_t* data);
 /** @copydoc MWriteEelite */
-KRX_API uint16_t WWriteEelite(PortHandle h, int block_id, int offset, int length,
+KRX_API uint16_t KRX_CALL WWriteEelite(PortHandle h, int block_id, int offset, int length,
                               const uint8_t* data);
 /** @copydoc MWriteEefull */
-KRX_API uint16_t WWriteEefull(PortHandle h, int block_id, int offset, int length,
+KRX_API uint16_t KRX_CALL WWriteEefull(PortHandle h, int block_id, int offset, int length,
                               const uint8_t* data);
 /** @copydoc MForceGarbageCollectionEefull */
-KRX_API int WForceGarbageCollectionEefull(PortHandle h);
+KRX_API int KRX_CALL WForceGarbageCollectionEefull(PortHandle h);
 /** @copydoc MGiveSpaceInfo4Eelite */
-KRX_API int WGiveSpaceInfo4Eelite(PortHandle h, uint32_t* first, uint32_t* second);
+KRX_API int KRX_CALL WGiveSpaceInfo4Eelite(PortHandle h, uint32_t* first, uint32_t* second);
 /** @copydoc MGiveSpaceInfoEelite */
-KRX_API int WGiveSpaceInfoEelite(PortHandle h, uint32_t* first, uint32_t* second,
+KRX_API int KRX_CALL WGiveSpaceInfoEelite(PortHandle h, uint32_t* first, uint32_t* second,
                                  uint32_t* third);
 /** @copydoc MGiveSpaceInfoEefull */
-KRX_API int WGiveSpaceInfoEefull(PortHandle h, uint32_t* first, uint32_t* second,
+KRX_API int KRX_CALL WGiveSpaceInfoEefull(PortHandle h, uint32_t* first, uint32_t* second,
                                  uint32_t* third);
 /** @copydoc MEraseCompleteEefull */
-KRX_API int WEraseCompleteEefull(PortHandle h);
+KRX_API int KRX_CALL WEraseCompleteEefull(PortHandle h);
 /** @copydoc MEraseCompleteEelite */
-KRX_API int WEraseCompleteEelite(PortHandle h);
+KRX_API int KRX_CALL WEraseCompleteEelite(PortHandle h);
 /** @copydoc MGenerateEmptyEeliteBlock */
-KRX_API int WGenerateEmptyEeliteBlock(PortHandle h, int block_id, int size, int version);
+KRX_API int KRX_CALL WGenerateEmptyEeliteBlock(PortHandle h, int block_id, int size, int version);
 /** @copydoc MGenerateEmptyEefullBlock */
-KRX_API int WGenerateEmptyEefullBlock(PortHandle h, int block_id, int size, int version);
+KRX_API int KRX_CALL WGenerateEmptyEefullBlock(PortHandle h, int block_id, int size, int version);
 /** @copydoc MInvalidateUserDataInstance */
-KRX_API int WInvalidateUserDataInstance(PortHandle h, int instance);
+KRX_API int KRX_CALL WInvalidateUserDataInstance(PortHandle h, int instance);
 
 /** @brief The last EE error, 0 to 14: the reason of the latest failed store step on
  * any port; 0 until one fails, never cleared.
@@ -1331,10 +1346,10 @@ KRX_API int WInvalidateUserDataInstance(PortHandle h, int instance);
  * 13 "Block left incomplete on the mobile": a write of a whole block failed after
  * the phone had begun it (see MWriteEelite); 14 "Interrupted by a stop request": a
  * stop ended the operation (krx_stop). */
-KRX_API int32_t GiveLastEeError(void);
+KRX_API int32_t KRX_CALL GiveLastEeError(void);
 /** @brief The text of EE error @p number; "Unknown Error-Number" outside 0 to 14.
  * @return a constant string of the library, never NULL. */
-KRX_API const char* GiveEeErrorStringToErrorNum(int32_t number);
+KRX_API const char* KRX_CALL GiveEeErrorStringToErrorNum(int32_t number);
 
 /** @brief Reads the display buffer's address in phone memory.
  *
@@ -1343,34 +1358,34 @@ KRX_API const char* GiveEeErrorStringToErrorNum(int32_t number);
  * @par Last error
  * - 0x0024002B WGetDisplayBufferAddress / "Could not determine display buffer
  *   address": the request not sent, no answer, or one of another length. */
-KRX_API int WGetDisplayBufferAddress(PortHandle h, uint32_t* address);
+KRX_API int KRX_CALL WGetDisplayBufferAddress(PortHandle h, uint32_t* address);
 /** @brief Redirects the display: sends 05: 0D, waits for 05: 0D. */
-KRX_API int WRedirectDisplay(PortHandle h);
+KRX_API int KRX_CALL WRedirectDisplay(PortHandle h);
 /** @brief Restores the display: sends 05: 0E, waits for 05: 0E. */
-KRX_API int WRestoreDisplay(PortHandle h);
+KRX_API int KRX_CALL WRestoreDisplay(PortHandle h);
 /** @brief Switches the display off: sends 05: 40, waits for 05: 40. */
-KRX_API int WSwitchOffDisplay(PortHandle h);
+KRX_API int KRX_CALL WSwitchOffDisplay(PortHandle h);
 /** @brief Applies a display contrast at once: sends 05: 10 c (the low byte of
  * @p contrast), waits for 05: 10. Stored nowhere: see WWriteDisplayContrastToEEFull. */
-KRX_API int WSetDisplayContrast(PortHandle h, int contrast);
+KRX_API int KRX_CALL WSetDisplayContrast(PortHandle h, int contrast);
 /** @brief Reads the display type: sends 05: 14, takes the second byte of the answer
  * 05: 14 t.
  * @param[out] type receives it; written only on success
  * @return 0 also for an answer without the type byte. */
-KRX_API int WGetZ44DisplayType(PortHandle h, uint8_t* type);
+KRX_API int KRX_CALL WGetZ44DisplayType(PortHandle h, uint8_t* type);
 /** @brief Waits, up to the port's timeout, for a Frame 05: 0F b1 b2 b3 b4 the phone
  * sends; requests nothing.
  * @param[out] first, second, third, fourth receive b1 to b4; written only on
  * success
  * @return 0 when none came or it is not five bytes long. */
-KRX_API int WGetDisplay(PortHandle h, uint8_t* first, uint8_t* second, uint8_t* third,
+KRX_API int KRX_CALL WGetDisplay(PortHandle h, uint8_t* first, uint8_t* second, uint8_t* third,
                         uint8_t* fourth);
 /** @brief Shows a test pattern: sends 05: 78 p, takes the answer 05: 78 p.
  * @return 1 when the phone echoes the pattern (its low byte).
  * @par Last error
  * - 0x0035004A WWriteDisplayPattern / "Erroneous response for level1 cmd": an
  *   answer of another length or pattern. */
-KRX_API int WGenerateDisplayPattern(PortHandle h, int pattern);
+KRX_API int KRX_CALL WGenerateDisplayPattern(PortHandle h, int pattern);
 /** @brief Writes rows of pixels into the display and shows them.
  *
  * The display buffer holds 80 rows of 13 bytes. From @p first_row on, bounded to
@@ -1384,57 +1399,57 @@ KRX_API int WGenerateDisplayPattern(PortHandle h, int pattern);
  * - 0x0007000E WPokeMemory / "Nothing to do": no row left (a first row of 80 or
  *   more, or a count of 0); nothing poked, no refresh.
  * - what WPokeMemory or the refresh left; the rows poked stay. */
-KRX_API int WWriteDisplay(PortHandle h, uint16_t first_row, uint16_t row_count,
+KRX_API int KRX_CALL WWriteDisplay(PortHandle h, uint16_t first_row, uint16_t row_count,
                           const uint8_t* rows);
 /** @brief Writes rows of pixels into a display @p width pixels wide, as WWriteDisplay
  * with rows of width / 8 + 1 bytes (integer division), 80 rows, and a refresh of
  * that width. */
-KRX_API int WWriteDisplayGeneric(PortHandle h, uint16_t first_row, uint16_t row_count,
+KRX_API int KRX_CALL WWriteDisplayGeneric(PortHandle h, uint16_t first_row, uint16_t row_count,
                                  uint16_t width, const uint8_t* rows);
 /** @brief Writes rows of pixels into a T61N display, as WWriteDisplay with 25 rows of
  * 12 bytes and a refresh 96 wide; after it, waits 100 ms and asks for a refresh of
  * all zeros. */
-KRX_API int WWriteT61NDisplay(PortHandle h, uint16_t first_row, uint16_t row_count,
+KRX_API int KRX_CALL WWriteT61NDisplay(PortHandle h, uint16_t first_row, uint16_t row_count,
                               const uint8_t* rows);
 /** @brief Stores a display contrast: @p contrast twice in bytes 0 and 1 of EEFULL
  * block 5007, in place (WWriteEefull).
  * @return 1 when the write succeeded; the reason of a failure is in the last EE
  * error. */
-KRX_API int WWriteDisplayContrastToEEFull(PortHandle h, uint8_t contrast);
+KRX_API int KRX_CALL WWriteDisplayContrastToEEFull(PortHandle h, uint8_t contrast);
 /** @brief Stores the contrast's reference voltage: @p vref little-endian in bytes 2
  * and 3 of EEFULL block 5007, in place (WWriteEefull). */
-KRX_API int WWriteVRefForDisplayContrastToEefull(PortHandle h, uint16_t vref);
+KRX_API int KRX_CALL WWriteVRefForDisplayContrastToEefull(PortHandle h, uint16_t vref);
 
 /** @brief Writes the IQ records: w1, w2, b1, b2 at offset 26 and w3, w4 at offset 44
  * of EELITE block 65 (48 bytes at least). */
-KRX_API int WWriteIQOffsetAmplToEELite(PortHandle h, uint16_t w1, uint16_t w2, uint16_t w3,
+KRX_API int KRX_CALL WWriteIQOffsetAmplToEELite(PortHandle h, uint16_t w1, uint16_t w2, uint16_t w3,
                                        uint16_t w4, uint8_t b1, uint8_t b2);
 /** @brief Reads the IQ records of WWriteIQOffsetAmplToEELite. */
-KRX_API int WReadIQOffsetAmplFromEELite(PortHandle h, uint16_t* w1, uint16_t* w2, uint16_t* w3,
+KRX_API int KRX_CALL WReadIQOffsetAmplFromEELite(PortHandle h, uint16_t* w1, uint16_t* w2, uint16_t* w3,
                                         uint16_t* w4, uint8_t* b1, uint8_t* b2);
 /** @brief Writes the V82 IQ records: w1, w2, b1, b2 at offset 0 and w3, w4 at offset
  * 10 of EELITE block 65 (14 bytes at least). */
-KRX_API int WWriteV82IQOffsetAmplToEELite(PortHandle h, uint16_t w1, uint16_t w2, uint16_t w3,
+KRX_API int KRX_CALL WWriteV82IQOffsetAmplToEELite(PortHandle h, uint16_t w1, uint16_t w2, uint16_t w3,
                                           uint16_t w4, uint8_t b1, uint8_t b2);
 /** @brief Reads the IQ records of WWriteV82IQOffsetAmplToEELite. */
-KRX_API int WReadV82IQOffsetAmplFromEELite(PortHandle h, uint16_t* w1, uint16_t* w2,
+KRX_API int KRX_CALL WReadV82IQOffsetAmplFromEELite(PortHandle h, uint16_t* w1, uint16_t* w2,
                                            uint16_t* w3, uint16_t* w4, uint8_t* b1,
                                            uint8_t* b2);
 /** @brief Writes the Q27 IQ records: w1, w2, b1, b2 at offset 0 and w3 to w6 at
  * offset 10 of EELITE block 65 (18 bytes at least). */
-KRX_API int WWriteQ27IQOffsetAmplToEELite(PortHandle h, uint16_t w1, uint16_t w2, uint16_t w3,
+KRX_API int KRX_CALL WWriteQ27IQOffsetAmplToEELite(PortHandle h, uint16_t w1, uint16_t w2, uint16_t w3,
                                           uint16_t w4, uint16_t w5, uint16_t w6, uint8_t b1,
                                           uint8_t b2);
 /** @brief Reads the IQ records of WWriteQ27IQOffsetAmplToEELite. */
-KRX_API int WReadQ27IQOffsetAmplFromEELite(PortHandle h, uint16_t* w1, uint16_t* w2,
+KRX_API int KRX_CALL WReadQ27IQOffsetAmplFromEELite(PortHandle h, uint16_t* w1, uint16_t* w2,
                                            uint16_t* w3, uint16_t* w4, uint16_t* w5,
                                            uint16_t* w6, uint8_t* b1, uint8_t* b2);
 /** @brief Writes the T61N IQ record: w1, w2, b1, b2 at offset 0 of EELITE block 65.
  * @return the number of bytes written, 8, or 0. */
-KRX_API int WWriteT61NIQOffsetAmplToEELite(PortHandle h, uint16_t w1, uint16_t w2, uint8_t b1,
+KRX_API int KRX_CALL WWriteT61NIQOffsetAmplToEELite(PortHandle h, uint16_t w1, uint16_t w2, uint8_t b1,
                                            uint8_t b2);
 /** @brief Reads the IQ record of WWriteT61NIQOffsetAmplToEELite. */
-KRX_API int WReadT61NIQOffsetAmplFromEELite(PortHandle h, uint16_t* w1, uint16_t* w2,
+KRX_API int KRX_CALL WReadT61NIQOffsetAmplFromEELite(PortHandle h, uint16_t* w1, uint16_t* w2,
                                             uint8_t* b1, uint8_t* b2);
 
 /** @} */

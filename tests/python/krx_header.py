@@ -156,6 +156,8 @@ def parse(text: str) -> Header:
             code_lines.append(line)
     code = " ".join(code_lines)
     code = re.sub(r'extern\s*"C"\s*\{', " ", code)
+    # The calling convention (__cdecl on Windows), which ctypes.CDLL calls with.
+    code = re.sub(r"\bKRX_CALL\b", " ", code)
     header = Header({}, {}, {}, defines)
     code = _take_structs(code, header)
     for stmt in code.split(";"):
