@@ -1,12 +1,14 @@
 # cmake -DHEADER=krx.h -DLIBRARY=libkrx.so|krx.dll -DTOOL=nm|objdump
-#       [-DSYMBOLS=packaging/krx.symbols] [-DIMPORT_LIBRARY=krx.lib -DLLVM_NM=llvm-nm]
+#       [-DSYMBOLS=packaging/krx.symbols] [-DIMPORT_LIBRARY=krx.lib -DLLVM_NM=llvm-nm
+#        [-DSYMBOL_PREFIX=_]]
 #       -P krx_check_exports.cmake
 #
 # Fails unless the shared library exports exactly the names declared in krx.h, both
 # ways: nothing declared is missing, nothing else is exported. TOOL is nm for an ELF
 # library (its dynamic symbol table) and objdump for a DLL (its export table). With
 # SYMBOLS, the Debian symbols file must list the same names; with IMPORT_LIBRARY, the
-# DLL's MSVC-style import library must import them (its __imp_ symbols).
+# DLL's MSVC-style import library must import them (its __imp_ symbols, with
+# SYMBOL_PREFIX before the name: "_" for the C names of 32-bit code).
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/krx_api.cmake)
 
@@ -65,10 +67,10 @@ function(krx_imported_names library nm out_var)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${nm} failed on ${library}")
   endif()
-  string(REGEX MATCHALL " __imp_[A-Za-z_][A-Za-z0-9_]*" rows "${text}")
+  string(REGEX MATCHALL " __imp_${SYMBOL_PREFIX}[A-Za-z_][A-Za-z0-9_]*" rows "${text}")
   set(names "")
   foreach(row IN LISTS rows)
-    string(REPLACE " __imp_" "" name "${row}")
+    string(REPLACE " __imp_${SYMBOL_PREFIX}" "" name "${row}")
     list(APPEND names "${name}")
   endforeach()
   list(REMOVE_DUPLICATES names)

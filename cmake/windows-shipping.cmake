@@ -9,9 +9,48 @@
 # - target krx_windows_package: the MSI installer and a zip of the debug files.
 enable_language(RC)
 
+# The two builds, 64-bit (x64) and 32-bit (x86), each with its own installer: Program
+# Files and Program Files (x86) side by side, so that a 64-bit machine can hold the
+# DLL for 32-bit callers beside the one for 64-bit ones.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(KRX_WINDOWS_ARCH x64)
+  set(KRX_DLLTOOL_MACHINE i386:x86-64)
+  set(KRX_MSI_PROGRAM_FILES ProgramFiles64Folder)
+  set(KRX_MSI_WIN64 yes)
+  set(KRX_MSI_UPGRADE_CODE 88D1CACB-EEB5-490A-9784-602C136FEB33)
+  set(KRX_MSI_NAME "KRX ${PROJECT_VERSION}")
+else()
+  set(KRX_WINDOWS_ARCH x86)
+  set(KRX_DLLTOOL_MACHINE i386)
+  set(KRX_MSI_PROGRAM_FILES ProgramFilesFolder)
+  set(KRX_MSI_WIN64 no)
+  set(KRX_MSI_UPGRADE_CODE DADAB555-2083-4455-9713-AF5B1A3F5922)
+  set(KRX_MSI_NAME "KRX ${PROJECT_VERSION} (x86)")
+endif()
+
 set(KRX_GENERATED ${PROJECT_BINARY_DIR}/generated)
 set(KRX_BIN ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
 set(KRX_LIB ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY})
+
+# The installer's components by their GUIDs: the x64 package's as they were first
+# given, the x86 package's made from them (the same component in another folder is
+# another component to Windows Installer).
+set(KRX_MSI_COMPONENTS
+  ContrastAdjust D5E971B6-05A0-4739-BD90-F99715EA4A9E
+  ServiceTool BB928EE8-AEB6-48F6-82E4-EF9D93D5985E
+  PanelFile 41120AA3-06B6-4AEB-80A6-753D2D46D732
+  ConfigTemplate 9E29A10E-1E49-4C75-ABA7-EE457859B526
+  Library 4AF5A98E-0F68-4162-9513-789767C557FA
+  Header 9D41C1B5-27CE-4DDA-814A-9DFC0261F30B
+  ImportLibraries B07287CA-F4F1-4ABC-9C00-7BF125D5B4A6)
+while(KRX_MSI_COMPONENTS)
+  list(POP_FRONT KRX_MSI_COMPONENTS name guid)
+  if(KRX_WINDOWS_ARCH STREQUAL "x64")
+    set(KRX_GUID_${name} ${guid})
+  else()
+    string(UUID KRX_GUID_${name} NAMESPACE ${guid} NAME x86 TYPE SHA1 UPPER)
+  endif()
+endwhile()
 
 # ---- krx.def and the import libraries -------------------------------------------
 set(KRX_DEF_FILE ${KRX_LIB}/krx.def)
@@ -23,7 +62,7 @@ target_sources(krx PRIVATE ${KRX_DEF_FILE})  # the linker takes it as the export
 find_program(KRX_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
 set(KRX_MSVC_IMPORT_LIBRARY ${KRX_LIB}/krx.lib)
 add_custom_command(TARGET krx POST_BUILD
-  COMMAND ${KRX_LLVM_DLLTOOL} -m i386:x86-64 -d ${KRX_DEF_FILE} -D krx.dll
+  COMMAND ${KRX_LLVM_DLLTOOL} -m ${KRX_DLLTOOL_MACHINE} -d ${KRX_DEF_FILE} -D krx.dll
           -l ${KRX_MSVC_IMPORT_LIBRARY}
   BYPRODUCTS ${KRX_MSVC_IMPORT_LIBRARY}
   COMMENT "MSVC import library krx.lib" VERBATIM)
@@ -89,8 +128,8 @@ krx_split_debug_info(krx krx.dll)  # contrast-adjust.exe in app/, krx.exe in cli
 find_program(KRX_WIXL wixl)
 set(KRX_CONFIG_TEMPLATE ${KRX_BIN}/default.ini)  # with CR LF (app/CMakeLists.txt)
 set(KRX_MSI_STAGE ${PROJECT_BINARY_DIR}/msi-stage)
-set(KRX_MSI ${PROJECT_BINARY_DIR}/krx-${PROJECT_VERSION}-x64.msi)
-set(KRX_DEBUG_ZIP ${PROJECT_BINARY_DIR}/krx-${PROJECT_VERSION}-x64-debug.zip)
+set(KRX_MSI ${PROJECT_BINARY_DIR}/krx-${PROJECT_VERSION}-${KRX_WINDOWS_ARCH}.msi)
+set(KRX_DEBUG_ZIP ${PROJECT_BINARY_DIR}/krx-${PROJECT_VERSION}-${KRX_WINDOWS_ARCH}-debug.zip)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/krx.wxs.in ${KRX_MSI_STAGE}/krx.wxs @ONLY)
 if(KRX_WIXL AND TARGET contrast-adjust AND TARGET krx_tool)
   set(stage_files
@@ -112,15 +151,15 @@ if(KRX_WIXL AND TARGET contrast-adjust AND TARGET krx_tool)
   add_custom_command(OUTPUT ${KRX_MSI}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${KRX_MSI_STAGE}/bin ${KRX_MSI_STAGE}/include ${KRX_MSI_STAGE}/lib
     ${stage_commands}
-    COMMAND ${KRX_WIXL} -a x64 -o ${KRX_MSI} krx.wxs
+    COMMAND ${KRX_WIXL} -a ${KRX_WINDOWS_ARCH} -o ${KRX_MSI} krx.wxs
     WORKING_DIRECTORY ${KRX_MSI_STAGE}
     DEPENDS ${KRX_MSI_STAGE}/krx.wxs ${stage_inputs} krx contrast-adjust krx_tool krx_panel_file
-    COMMENT "MSI installer krx-${PROJECT_VERSION}-x64.msi" VERBATIM)
+    COMMENT "MSI installer krx-${PROJECT_VERSION}-${KRX_WINDOWS_ARCH}.msi" VERBATIM)
   add_custom_command(OUTPUT ${KRX_DEBUG_ZIP}
     COMMAND ${CMAKE_COMMAND} -E tar cf ${KRX_DEBUG_ZIP} --format=zip
             krx.dll.debug contrast-adjust.exe.debug krx.exe.debug
     WORKING_DIRECTORY ${KRX_BIN}
     DEPENDS krx contrast-adjust krx_tool
-    COMMENT "Debug files krx-${PROJECT_VERSION}-x64-debug.zip" VERBATIM)
+    COMMENT "Debug files krx-${PROJECT_VERSION}-${KRX_WINDOWS_ARCH}-debug.zip" VERBATIM)
   add_custom_target(krx_windows_package DEPENDS ${KRX_MSI} ${KRX_DEBUG_ZIP})
 endif()

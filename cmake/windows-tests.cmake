@@ -55,17 +55,32 @@ set_tests_properties(shipped_binaries PROPERTIES LABELS boundary TIMEOUT 60)
 # krx.lib as MSVC users link it: clang in MSVC mode and lld-link, the linker that
 # reads what link.exe reads; the client then runs under wine against krx.dll.
 find_program(KRX_CLANG NAMES clang clang-14 REQUIRED)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(KRX_MSVC_TARGET x86_64-pc-windows-msvc)
+  set(KRX_MSVC_MACHINE x64)
+else()
+  set(KRX_MSVC_TARGET i686-pc-windows-msvc)
+  set(KRX_MSVC_MACHINE x86)
+endif()
 find_program(KRX_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 set(KRX_MSVC_CLIENT ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/msvc_client.exe)
 set(KRX_MSVC_CLIENT_OBJ ${CMAKE_CURRENT_BINARY_DIR}/msvc_client.obj)
 add_custom_command(OUTPUT ${KRX_MSVC_CLIENT}
-  COMMAND ${KRX_CLANG} --target=x86_64-pc-windows-msvc -ffreestanding -Wall -Werror
+  COMMAND ${KRX_CLANG} --target=${KRX_MSVC_TARGET} -ffreestanding -Wall -Werror
           -I${PROJECT_SOURCE_DIR}/include -c ${CMAKE_CURRENT_SOURCE_DIR}/windows/msvc_client.c
           -o ${KRX_MSVC_CLIENT_OBJ}
-  COMMAND ${KRX_LLD_LINK} /nologo /entry:mainCRTStartup /subsystem:console /nodefaultlib
+  COMMAND ${KRX_LLD_LINK} /nologo /machine:${KRX_MSVC_MACHINE} /entry:mainCRTStartup /subsystem:console /nodefaultlib
           ${KRX_MSVC_CLIENT_OBJ} ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/krx.lib /out:${KRX_MSVC_CLIENT}
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/msvc_client.c ${PROJECT_SOURCE_DIR}/include/krx/krx.h krx
   COMMENT "A client linked against krx.lib the MSVC way" VERBATIM)
 add_custom_target(krx_msvc_client ALL DEPENDS ${KRX_MSVC_CLIENT})
 add_test(NAME msvc_import_library COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${KRX_MSVC_CLIENT})
 set_tests_properties(msvc_import_library PROPERTIES LABELS windows TIMEOUT 120)
+
+# krx.h as MSVC compiles it: every C and C++ standard, in MSVC mode.
+add_test(NAME library_header_msvc
+  COMMAND ${CMAKE_COMMAND} -DHEADER=${PROJECT_SOURCE_DIR}/include/krx/krx.h
+          -DCC=${KRX_CLANG} -DCXX=${KRX_CLANG} -DFLAGS=--target=${KRX_MSVC_TARGET},-ffreestanding
+          -DOUT=${CMAKE_CURRENT_BINARY_DIR}/header-check-msvc
+          -P ${PROJECT_SOURCE_DIR}/cmake/krx_check_header.cmake)
+set_tests_properties(library_header_msvc PROPERTIES LABELS boundary TIMEOUT 120)

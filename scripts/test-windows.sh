@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 scripts/build-windows.sh
 
 out=${KRX_WIN_BUILD:-build-win}
+out32=${KRX_WIN32_BUILD:-build-win32}  # the 32-bit build, which wine32 runs
 jobs=$(nproc 2>/dev/null || echo 2)
 export WINEPREFIX="$PWD/$out/wine-prefix"
 source scripts/wine-env.sh
@@ -31,6 +32,11 @@ echo "ready in $(($(date +%s) - started)) s"
 
 echo "== tests under wine ($out/)"
 ctest --test-dir "$out" --output-on-failure -j "$jobs" --timeout 300
+echo "== tests of the 32-bit build under wine ($out32/)"
+# The first 32-bit program sets up the 32-bit side of the prefix: alone, before the
+# suites start side by side.
+timeout 120 wine "$out32/bin/krx.exe" --version >/dev/null
+ctest --test-dir "$out32" --output-on-failure -j "$jobs" --timeout 300
 
 # The Win32 serial backend on a real line: the Linux virtual phone serves a pseudo
 # terminal, which wine's device links make COM5 and COM10 of the prefix.
@@ -56,6 +62,10 @@ ln -sfn "$pty" "$WINEPREFIX/dosdevices/com5"
 ln -sfn "$pty" "$WINEPREFIX/dosdevices/com10"
 timeout 120 wine "$out/bin/krx-ping.exe" 5 3
 timeout 120 wine "$out/bin/krx-ping.exe" 10 1
+# The 32-bit DLL and the 32-bit service tool on the same line.
+timeout 120 wine "$out32/bin/krx-ping.exe" 5 2
+timeout 120 wine "$out32/bin/krx.exe" --port 5 ping --count 2 | tee "$out32/krx-ping.txt"
+grep -q "^2 sent, 2 answered" "$out32/krx-ping.txt"
 KRX_TEST_COM=5 timeout 120 wine "$out/bin/win32_line_test.exe"
 # A line that hangs up under an open port: a second phone on COM6, whose
 # krx-phonesim is ended while the suite pings it; the port says its device went away.
@@ -111,8 +121,8 @@ shipped=(bin/contrast-adjust.exe bin/krx.exe bin/krx.dll bin/test.uir bin/defaul
   lib/krx.lib lib/libkrx.dll.a lib/krx.def)
 # The 64-bit view of the registry, where an x64 package's entry is, whichever loader
 # runs reg (wine runs the 32-bit one where wine32 is installed).
-uninstall_entries() {  # of KRX VERSION
-  wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s /reg:64 2>/dev/null |
+uninstall_entries() {  # of KRX VERSION [in the registry view 32 or 64, the x64 package's]
+  wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s "/reg:${2:-64}" 2>/dev/null |
     tr -d '\r' | grep -c "DisplayName.*KRX $1\$" || true
 }
 timeout 120 wine msiexec /i "$(winepath -w "$msi")" /qn
@@ -154,6 +164,30 @@ done
 [ ! -e "$shortcut" ] || { echo "shortcut left after uninstall" >&2; exit 1; }
 [ "$(uninstall_entries "$next")" = 0 ] || { echo "uninstall entry left" >&2; exit 1; }
 echo "ok: installed, ran on COM5, updated, uninstalled"
+
+# The x86 installer: Program Files (x86)\KRX, the 32-bit tool over the 32-bit DLL on
+# COM5, and uninstalled again.
+echo "== the x86 installer"
+cmake --build "$out32" --target krx_windows_package
+msi32="$out32/krx-$version-x86.msi"
+installed32="$WINEPREFIX/drive_c/Program Files (x86)/KRX"
+timeout 120 wine msiexec /i "$(winepath -w "$msi32")" /qn
+for f in "${shipped[@]}"; do
+  [ -f "$installed32/$f" ] || { echo "not installed (x86): $f" >&2; exit 1; }
+done
+cmp "$installed32/bin/krx.dll" "$out32/bin/krx.dll"
+i686-w64-mingw32-objdump -f "$installed32/bin/krx.dll" | grep -q 'file format pei-i386' ||
+  { echo "the x86 package's krx.dll is not a 32-bit DLL" >&2; exit 1; }
+[ "$(uninstall_entries "$version (x86)" 32)" = 1 ] || { echo "no uninstall entry for KRX $version (x86)" >&2; exit 1; }
+timeout 120 wine 'C:\Program Files (x86)\KRX\bin\krx.exe' --port 5 ping --count 2 |
+  tee "$out32/installed-ping.txt"
+grep -q "^2 sent, 2 answered" "$out32/installed-ping.txt"
+timeout 120 wine msiexec /x "$(winepath -w "$msi32")" /qn
+for f in "${shipped[@]}"; do
+  [ ! -e "$installed32/$f" ] || { echo "left after uninstall (x86): $f" >&2; exit 1; }
+done
+[ "$(uninstall_entries "$version (x86)" 32)" = 0 ] || { echo "uninstall entry left (x86)" >&2; exit 1; }
+echo "ok: x86 package installed, ran on COM5, uninstalled"
 
 # A folder whose name is not ASCII: the program copied there with krx.dll and its
 # panel file finds both beside itself and writes its run log there.
