@@ -28,6 +28,10 @@ started=$(date +%s)
 mkdir -p "$WINEPREFIX"
 wineserver -p </dev/null >/dev/null 2>&1
 wineboot -i </dev/null >/dev/null 2>&1
+# The first program of the fresh prefix alone, before the suites start side by side:
+# a start among many in a prefix that is still being set up can fail in wine itself
+# ("Application could not be started") before the program runs.
+timeout 120 wine "$out/bin/krx.exe" --version </dev/null >/dev/null
 echo "ready in $(($(date +%s) - started)) s"
 
 echo "== tests under wine ($out/)"
