@@ -55,6 +55,10 @@ struct EeFaults {
   int bad_check_answers = 0;   // the next answers carry a wrong EE check byte
   InvalidateFault invalidate = InvalidateFault::none;
   bool lose_in_place_writes = false;  // write-in-place is acknowledged but stores nothing
+  // After `write_data_answered` more write-data requests (-1: never), the next
+  // `write_data_lost` are lost on the way: they change nothing and get no answer.
+  int write_data_answered = -1;
+  int write_data_lost = 0;
 };
 
 enum class EeStoreId : std::uint8_t { eelite = 0, eefull = 1 };

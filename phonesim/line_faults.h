@@ -31,6 +31,8 @@ struct LineFaults {
   LineFaultRates to_phone;  // bytes the PC sends (noise and stalls do not apply)
   clock::Nanos max_stall = clock::millis(400);
   std::int64_t unplug_after = -1;  // bytes from the PC before the cable is pulled; -1: never
+  clock::Nanos unplug_at = -1;     // the moment the cable is pulled (what is on the
+                                   // wire then is lost); -1: never
   std::uint64_t rng = 0;           // generator state; seed() sets it
   std::int64_t fed = 0;            // bytes from the PC that went onto the line
 

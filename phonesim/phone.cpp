@@ -174,6 +174,7 @@ Phone::~Phone() = default;
 Nanos Phone::feed(const std::uint8_t* bytes, std::size_t n, Nanos send_time,
                   const LineSettings& pc) {
   impl_->put_next_phone_if_due(send_time);
+  pull_cable_if_due(send_time);
   if (impl_->state.faults.unplugged) return send_time;
   note_pc_line(impl_->state.boot, pc);
   for (std::size_t i = 0; i < n; ++i) {
@@ -226,14 +227,16 @@ std::vector<TimedByte> Phone::take_output(Nanos until, const LineSettings& pc) {
   impl_->put_next_phone_if_due(until);
   std::vector<TimedByte> out;
   auto& queue = impl_->on_the_way;
+  const Nanos pulled = impl_->state.line.unplug_at;
   while (!queue.empty() && queue.front().at <= until) {
     const OutByte& b = queue.front();
     const bool line_error = !(b.sent == pc);
-    // A pulled cable loses what the phone sends.
-    if (!impl_->state.faults.unplugged)
+    // A pulled cable loses what the phone sends, and what was on the wire then.
+    if (!impl_->state.faults.unplugged && (pulled < 0 || b.at <= pulled))
       out.push_back({b.at, garble(b.value, b.sent, pc), line_error});
     queue.pop_front();
   }
+  pull_cable_if_due(until);
   return out;
 }
 
@@ -261,6 +264,10 @@ void Phone::set_silent(bool on) { impl_->state.faults.silent = on; }
 void Phone::script(ScriptedReply r) { impl_->state.faults.scripts.push_back(std::move(r)); }
 void Phone::inject(std::vector<std::uint8_t> bytes, Nanos t) { impl_->send_bytes(bytes, t); }
 void Phone::set_unplugged(bool on) { impl_->state.faults.unplugged = on; }
+void Phone::pull_cable_if_due(Nanos now) {
+  const Nanos pulled = impl_->state.line.unplug_at;
+  if (pulled >= 0 && now >= pulled) impl_->state.faults.unplugged = true;
+}
 void Phone::set_record_limit(std::size_t entries) { impl_->record_limit = entries; }
 void Phone::set_next_phone(Nanos pause) {
   impl_->next_phone = impl_->state;

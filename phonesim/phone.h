@@ -110,6 +110,9 @@ class Phone {
   // Bytes the phone sends unasked, starting at `t`, one after the other.
   void inject(std::vector<std::uint8_t> bytes, Nanos t);
   void set_unplugged(bool on);
+  // The cable is pulled now when state().line.unplug_at has come (the drivers call it
+  // with their time; a write and a read of the PC's do).
+  void pull_cable_if_due(Nanos now);
   // Bounds the record for a phone that serves for long: each list of received_bytes,
   // received_frames, sent_frames, sent_bytes and of the areas' records keeps at
   // least its last `entries` (at most twice as many). 0, the default: the full record.

@@ -87,7 +87,20 @@ void generate_empty(EeCall& c) {
   echo(c);
 }
 
+// A write-data request that the fault loses.
+bool write_data_lost(EeFaults& f) {
+  if (f.write_data_answered < 0) return false;
+  if (f.write_data_answered > 0) {
+    --f.write_data_answered;
+    return false;
+  }
+  if (f.write_data_lost == 0) return false;
+  --f.write_data_lost;
+  return true;
+}
+
 void write_data(EeCall& c) {
+  if (write_data_lost(c.phone.ee.faults)) return;
   const std::uint16_t id = c.word(0), offset = c.word(2);
   const auto bytes = c.params.subspan(4);
   EeStoreModel& s = c.store;

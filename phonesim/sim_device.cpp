@@ -142,6 +142,7 @@ bool wait_for_bytes(SimDevice& s, std::size_t want) {
 Status sim_read(Device* d, std::uint8_t* buf, std::size_t want, std::size_t* got) {
   SimDevice& s = *as_sim(d);
   *got = 0;
+  s.phone->pull_cable_if_due(clock::now());
   if (s.phone->unplugged()) return Status::gone;
   const bool waited = wait_for_bytes(s, want);
   const std::size_t n = std::min(want, s.received.size());
