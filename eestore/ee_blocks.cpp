@@ -1,9 +1,9 @@
 // The EE stores' public functions: single requests, whole blocks, parts of blocks,
 // and the last EE error with its text.
 #include <cstring>
-#include <memory>
-#include <new>
+#include <vector>
 
+#include "eestore/block_rewrite.h"
 #include "eestore/ee_channel.h"
 #include "eestore/ee_tables.h"
 #include "krx/krx.h"
@@ -15,56 +15,35 @@ namespace {
 constexpr EeStore kLite = EeStore::eelite;
 constexpr EeStore kFull = EeStore::eefull;
 
-// The whole block in a buffer of its own, as large as the phone reported it.
-struct BlockCopy {
-  std::unique_ptr<std::uint8_t[]> bytes;
-  std::uint16_t size = 0;
-  std::uint8_t version = 0;
-};
-
-// Version and size are asked twice, the second time by the whole-block read. Answers
-// that differ leave nothing to go by (one of them was not the block's, or the block
-// changed in between): the read stops before any data, and a part write before it
-// could write a block of the wrong size back.
-bool read_copy(EeStore s, PortHandle h, int block_id, BlockCopy& copy) {
-  std::uint16_t size = 0;
-  std::uint8_t version = 0;
-  if (!MRequestBlockVersionAndSize(s, h, block_id, &size, &version)) return false;
-  copy.bytes.reset(new (std::nothrow) std::uint8_t[size]);
-  if (!copy.bytes) return false;
-  if (!MRequestBlockVersionAndSize(s, h, block_id, &copy.size, &copy.version)) return false;
-  if (copy.size != size || copy.version != version) {
-    set_ee_error(ee_error::kLineToPhone);
-    return false;
-  }
-  return MReadBlockData(s, h, block_id, size, copy.bytes.get());
-}
-
-// Offset and length as the line carries them; their sum is not cut to 16 bits.
-bool within(const BlockCopy& copy, int offset, int length) {
-  return static_cast<std::uint32_t>(static_cast<std::uint16_t>(offset)) +
-             static_cast<std::uint16_t>(length) <=
-         copy.size;
-}
-
-std::uint16_t read_part(EeStore s, PortHandle h, int block_id, int offset, int length,
-                        std::uint8_t* data) {
-  BlockCopy copy;
-  if (!read_copy(s, h, block_id, copy) || !within(copy, offset, length)) return 0;
-  const auto n = static_cast<std::uint16_t>(length);
-  if (n > 0) std::memcpy(data, copy.bytes.get() + static_cast<std::uint16_t>(offset), n);
-  return n;
-}
-
-// Patches the block in a copy and writes the whole copy back.
+// A part write: one patch of the block, written back whole.
 std::uint16_t write_part(EeStore s, PortHandle h, int block_id, int offset, int length,
                          const std::uint8_t* data) {
-  BlockCopy copy;
-  if (!read_copy(s, h, block_id, copy) || !within(copy, offset, length)) return 0;
-  const auto n = static_cast<std::uint16_t>(length);
-  if (n > 0) std::memcpy(copy.bytes.get() + static_cast<std::uint16_t>(offset), data, n);
-  if (!MWriteBlock(s, h, block_id, copy.size, copy.version, copy.bytes.get())) return 0;
-  return n;
+  const Patch patch{offset, length, data};
+  if (rewrite_block(s, h, block_id, {&patch, 1}) != 1) return 0;
+  return static_cast<std::uint16_t>(length);
+}
+
+// A whole-block write; the block it completes is no longer incomplete.
+int write_whole(EeStore s, PortHandle h, int block_id, int length, int version,
+                const std::uint8_t* data) {
+  if (write_block(s, h, block_id, length, version, data) != BlockWrite::written) return 0;
+  block_completed(s, block_id);
+  return 1;
+}
+
+// The last incomplete rewrite's image into the caller's variables.
+int give_incomplete(int* store, uint16_t* block_id, uint8_t* version, uint16_t* size,
+                    uint8_t* data, uint32_t capacity, int changed) {
+  const IncompleteBlock* b = last_incomplete_block();
+  if (b == nullptr) return 0;
+  const std::vector<std::uint8_t>& bytes = changed != 0 ? b->after : b->before;
+  *store = static_cast<int>(b->store);
+  *block_id = b->block_id;
+  *version = b->version;
+  *size = static_cast<uint16_t>(bytes.size());
+  if (bytes.size() > capacity) return 0;
+  if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+  return 1;
 }
 
 // A block's bytes as the line carries their count (16 bits): null only for none.
@@ -91,12 +70,12 @@ KRX_API int MDeleteEefullDataBlock(PortHandle h, int block_id) {
 KRX_API int MWriteEeliteBlock(PortHandle h, int block_id, int length, int version,
                               const uint8_t* data) {
   if (!bytes_given(length, data)) return 0;
-  return MWriteBlock(kLite, h, block_id, length, version, data);
+  return write_whole(kLite, h, block_id, length, version, data);
 }
 KRX_API int MWriteEefullBlock(PortHandle h, int block_id, int length, int version,
                               const uint8_t* data) {
   if (!bytes_given(length, data)) return 0;
-  return MWriteBlock(kFull, h, block_id, length, version, data);
+  return write_whole(kFull, h, block_id, length, version, data);
 }
 
 KRX_API int MReadEeliteBlock(PortHandle h, int block_id, uint16_t* size, uint8_t* version,
@@ -196,6 +175,13 @@ KRX_API int MGiveSpaceInfo4Eelite(PortHandle h, uint32_t* first, uint32_t* secon
 KRX_API int MEraseCompleteEelite(PortHandle h) { return MRequestEraseComplete(kLite, h); }
 KRX_API int MEraseCompleteEefull(PortHandle h) { return MRequestEraseComplete(kFull, h); }
 
+KRX_API int MGiveIncompleteBlock(int* store, uint16_t* block_id, uint8_t* version,
+                                 uint16_t* size, uint8_t* data, uint32_t capacity,
+                                 int changed) {
+  if (!given(store, block_id, version, size) || !given_for(capacity, data)) return 0;
+  return give_incomplete(store, block_id, version, size, data, capacity, changed);
+}
+
 KRX_API int32_t GiveLastEeError(void) { return iLastEeError; }
 
 KRX_API const char* GiveEeErrorStringToErrorNum(int32_t number) {
@@ -268,6 +254,10 @@ KRX_API int WGenerateEmptyEefullBlock(PortHandle h, int id, int size, int versio
 }
 KRX_API int WInvalidateUserDataInstance(PortHandle h, int instance) {
   return MInvalidateUserDataInstance(h, instance);
+}
+KRX_API int WGiveIncompleteBlock(int* store, uint16_t* id, uint8_t* version, uint16_t* size,
+                                 uint8_t* d, uint32_t capacity, int changed) {
+  return MGiveIncompleteBlock(store, id, version, size, d, capacity, changed);
 }
 
 }  // extern "C"

@@ -351,9 +351,15 @@ int MInvalidateInstance(PortHandle h, int instance) {
   return 1;
 }
 
-int MWriteBlock(EeStore s, PortHandle h, int block_id, int length, int version,
-                const std::uint8_t* data) {
-  if (!MRequestGenerateEmptyBlock(s, h, block_id, length, version)) return 0;
+BlockWrite write_block(EeStore s, PortHandle h, int block_id, int length, int version,
+                       const std::uint8_t* data) {
+  if (stop::requested()) {
+    set_ee_error(ee_error::kInterrupted);
+    return BlockWrite::not_begun;
+  }
+  stop::Uncut uncut;
+  if (!MRequestGenerateEmptyBlock(s, h, block_id, length, version))
+    return line_error() ? BlockWrite::incomplete : BlockWrite::not_begun;
   const std::uint16_t total = low16(length);
   bool written = true;
   std::uint16_t offset = 0;
@@ -364,7 +370,12 @@ int MWriteBlock(EeStore s, PortHandle h, int block_id, int length, int version,
   } while (written && offset < total);
   // The close ends the write the generate-empty began, whatever became of the data.
   const bool closed = MRequestCloseBlock(s, h, block_id);
-  return written && closed;
+  return written && closed ? BlockWrite::written : BlockWrite::incomplete;
+}
+
+int MWriteBlock(EeStore s, PortHandle h, int block_id, int length, int version,
+                const std::uint8_t* data) {
+  return write_block(s, h, block_id, length, version, data) == BlockWrite::written;
 }
 
 int MReadBlock(EeStore s, PortHandle h, int block_id, std::uint16_t* size,

@@ -49,7 +49,19 @@ std::uint16_t MRequestWriteInPlace(PortHandle h, int block_id, int offset, int n
 int MForceGarbageCollection(PortHandle h);
 int MInvalidateInstance(PortHandle h, int instance);
 
-// Generate-empty, write-data in chunks, close. 1 only when every request succeeded.
+// How a whole-block write ended.
+enum class BlockWrite : std::uint8_t {
+  written,     // every request succeeded: the phone holds the block
+  not_begun,   // the generate-empty was refused, or not sent: the block is as it was
+  incomplete,  // the phone began the block (or may have: the generate-empty's answer was
+               // lost) and a later request failed: the block may hold neither
+};
+
+// Generate-empty, write-data in chunks, close. A stop requested before leaves it not
+// begun; once the generate-empty is on its way a stop waits for its end.
+BlockWrite write_block(EeStore s, PortHandle h, int block_id, int length, int version,
+                       const std::uint8_t* data);
+// The same: 1 only when every request succeeded.
 int MWriteBlock(EeStore s, PortHandle h, int block_id, int length, int version,
                 const std::uint8_t* data);
 

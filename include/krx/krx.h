@@ -1131,7 +1131,9 @@ KRX_API extern const uint16_t DSP_Funktest_Len;
  * a wrong check byte), 5 "Block is to small", 6 "Block is in Use",
  * 7 "No Space in Data Area", 8 "Unknown Error Occured" (an unknown status byte),
  * 9 "Internal Write-Error: ID not locked", 10 "Internal Write-Error: Not same ID ",
- * 11 "Function not supported by mobile", 12 "Not same ID in mobiles answer".
+ * 11 "Function not supported by mobile", 12 "Not same ID in mobiles answer",
+ * 13 "Block left incomplete on the mobile" (a block write failed after the phone had
+ * begun it: see MWriteEelite), 14 "Interrupted by a stop request" (krx_stop).
  *
  * The part functions (MReadEelite ... MWriteEefull) return the length on success
  * and 0 on failure (so a length of 0 always gives 0). Every M function but
@@ -1161,7 +1163,9 @@ KRX_API int KRX_CALL MDeleteEefullDataBlock(PortHandle h, int block_id);
  *
  * Generates the block empty (0x01), writes the data in chunks of 20 bytes (0x02;
  * one request without data for a length of 0) and closes it (0x03), the close also
- * after a failed chunk.
+ * after a failed chunk; the last EE error then says why that step failed, and the
+ * block may hold neither its old bytes nor these. A stop requested before the call
+ * sends nothing (last EE error 14); once begun, the write is finished.
  * @return 1 only when every request succeeded. */
 KRX_API int KRX_CALL MWriteEeliteBlock(PortHandle h, int block_id, int length, int version,
                               const uint8_t* data);
@@ -1227,6 +1231,18 @@ KRX_API uint16_t KRX_CALL MReadEefull(PortHandle h, int block_id, int offset, in
  * the copy back whole with the same size and version (MWriteEeliteBlock), so it
  * costs a block read and a block write even for one byte. Version-and-size answers
  * that differ, or a part beyond the block, write nothing.
+ *
+ * A rewrite that fails after its generate-empty has left the block incomplete on
+ * the phone: it is made once more from the same copy. When that fails too, the call
+ * returns 0 with last EE error 13 "Block left incomplete on the mobile", which a
+ * caller can tell from a write that changed nothing (any other EE error), and the
+ * block's bytes before the call and with this change are kept for MGiveIncompleteBlock.
+ * A generate-empty that the phone refuses (a status answer) leaves the block as it
+ * was, with its own EE error.
+ *
+ * A stop takes effect while the block is read: nothing is written, 0 with last EE
+ * error 14. Once the rewrite's generate-empty is on its way a stop waits for its
+ * end, and the call returns @p length.
  * @return @p length, or 0 on failure. */
 KRX_API uint16_t KRX_CALL MWriteEelite(PortHandle h, int block_id, int offset, int length,
                               const uint8_t* data);
@@ -1242,6 +1258,22 @@ KRX_API uint16_t KRX_CALL MWriteEefullOld(PortHandle h, int block_id, int offset
  * and the last EE error unchanged. */
 KRX_API uint16_t KRX_CALL MWriteEefull(PortHandle h, int block_id, int offset, int length,
                               const uint8_t* data);
+/** @brief The block that the last part write left incomplete on the phone (last EE
+ * error 13): its store, id, version and size, and its bytes before that write
+ * (@p changed 0) or with that write's change (@p changed 1).
+ *
+ * Part writes (MWriteEelite, MWriteEefullOld, the IQ writes) keep it; it stays until
+ * another part write is left incomplete, or a whole-block or part write of that
+ * block succeeds. Writing the bytes back with MWriteEeliteBlock (MWriteEefullBlock
+ * for EEFULL) and the version restores the block.
+ * @param[out] store 0 for EELITE, 1 for EEFULL
+ * @param[out] block_id, version, size the block's
+ * @param[out] data room for @p capacity bytes
+ * @return 1; 0 when there is none, or when it holds more than @p capacity bytes
+ *   (store, id, version and size are written then, nothing of the bytes). */
+KRX_API int KRX_CALL MGiveIncompleteBlock(int* store, uint16_t* block_id, uint8_t* version,
+                                 uint16_t* size, uint8_t* data, uint32_t capacity,
+                                 int changed);
 /** @brief Generates an empty EELITE block of @p size bytes and @p version (one
  * request, 0x01; no data, no close). */
 KRX_API int KRX_CALL MGenerateEmptyEeliteBlock(PortHandle h, int block_id, int size, int version);
@@ -1313,6 +1345,10 @@ KRX_API uint16_t KRX_CALL WReadEelite(PortHandle h, int block_id, int offset, in
 /** @copydoc MReadEefull */
 KRX_API uint16_t KRX_CALL WReadEefull(PortHandle h, int block_id, int offset, int length,
                              uint8_t* data);
+/** @copydoc MGiveIncompleteBlock */
+KRX_API int KRX_CALL WGiveIncompleteBlock(int* store, uint16_t* block_id, uint8_t* version,
+                                 uint16_t* size, uint8_t* data, uint32_t capacity,
+                                 int changed);
 /** @copydoc MWriteEelite */
 KRX_API uint16_t KRX_CALL WWriteEelite(PortHandle h, int block_id, int offset, int length,
                               const uint8_t* data);

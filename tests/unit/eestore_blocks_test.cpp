@@ -1,5 +1,7 @@
 // Whole blocks and parts of blocks on the virtual phone's stores, untrusted sizes in
 // the phone's answers, and the EE error texts.
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -88,6 +90,82 @@ TEST_F(EeBlockTest, FailedWriteDataStillClosesAndFails) {
   EXPECT_EQ(steps(), (std::vector<Step>{{0x11, -1, 45}, {0x12, 0, 20}, {0x12, 20, 20},
                                         {0x13, -1, -1}}));
   EXPECT_EQ(GiveLastEeError(), 5);
+}
+
+// A part write whose rewrite fails after its generate-empty (the phone stops taking
+// write-data after 20 chunks of a 2000-byte block) has left the block incomplete: it
+// is made once more from the same copy; when that fails too the call says so (last
+// EE error 13, not a write that changed nothing) and hands back the block before and
+// after, with which the caller puts it back.
+TEST_F(EeBlockTest, APartWriteLeftIncompleteSaysSoAndHandsTheBlockBack) {
+  const Bytes old = counting(2000, 3);
+  eelite().blocks[65] = {9, old};
+  ee().faults.write_data_answered = 20;
+  ee().faults.write_data_lost = 1000;
+  EXPECT_EQ(WWriteEelite(h_, 65, 1500, 1, std::array<uint8_t, 1>{0x41}.data()), 0);
+  EXPECT_EQ(GiveLastEeError(), 13);
+  EXPECT_STREQ(GiveEeErrorStringToErrorNum(13), "Block left incomplete on the mobile");
+  // Two rewrites, each closed: the block on the phone is now neither old nor new.
+  EXPECT_EQ(std::ranges::count(opcodes(), 0x01), 2);
+  EXPECT_EQ(std::ranges::count(opcodes(), 0x03), 2);
+  EXPECT_NE(eelite().blocks[65].data, old);
+  int store = -1;
+  uint16_t id = 0, size = 0;
+  uint8_t version = 0;
+  Bytes before(2000), after(2000);
+  ASSERT_EQ(WGiveIncompleteBlock(&store, &id, &version, &size, before.data(), 2000, 0), 1);
+  EXPECT_EQ(store, 0);
+  EXPECT_EQ(id, 65);
+  EXPECT_EQ(version, 9);
+  EXPECT_EQ(size, 2000);
+  EXPECT_EQ(before, old);
+  ASSERT_EQ(WGiveIncompleteBlock(&store, &id, &version, &size, after.data(), 2000, 1), 1);
+  Bytes changed = old;
+  changed[1500] = 0x41;
+  EXPECT_EQ(after, changed);
+  // Too little room: what the block is, and none of its bytes.
+  size = 0;
+  EXPECT_EQ(WGiveIncompleteBlock(&store, &id, &version, &size, after.data(), 1999, 1), 0);
+  EXPECT_EQ(size, 2000);
+  // The caller puts the block back; it is whole again, and nothing is left to hand.
+  ee().faults.write_data_lost = 0;
+  EXPECT_EQ(WWriteEeliteBlock(h_, 65, size, version, before.data()), 1);
+  EXPECT_EQ(eelite().blocks[65], (phonesim::EeBlock{9, old}));
+  EXPECT_EQ(WGiveIncompleteBlock(&store, &id, &version, &size, after.data(), 2000, 0), 0);
+}
+
+// A rewrite that failed once (two write-data requests lost on the way) is made again
+// from the same copy, and the part write succeeds.
+TEST_F(EeBlockTest, ARewriteThatFailedOnceIsMadeAgainFromTheSameCopy) {
+  const Bytes old = counting(100, 0);
+  eelite().blocks[65] = {2, old};
+  ee().faults.write_data_answered = 3;
+  ee().faults.write_data_lost = 2;  // the fourth write-data and its repeat
+  const uint8_t patch[] = {0xAA, 0xBB};
+  EXPECT_EQ(WWriteEelite(h_, 65, 50, 2, patch), 2);
+  Bytes expected = old;
+  expected[50] = 0xAA;
+  expected[51] = 0xBB;
+  EXPECT_EQ(eelite().blocks[65], (phonesim::EeBlock{2, expected}));
+  EXPECT_EQ(std::ranges::count(opcodes(), 0x01), 2);
+  int store = 0;
+  uint16_t id = 0, size = 0;
+  uint8_t version = 0;
+  Bytes image(100);
+  EXPECT_EQ(WGiveIncompleteBlock(&store, &id, &version, &size, image.data(), 100, 0), 0);
+}
+
+// A generate-empty that the phone refuses has begun nothing: the block is as it was,
+// the EE error the refusal's, and there is no second rewrite.
+TEST_F(EeBlockTest, ARefusedGenerateEmptyLeavesThePartWriteUnbegun) {
+  const Bytes old = counting(30, 0);
+  eelite().blocks[65] = {2, old};
+  eelite().capacity = 20;
+  const uint8_t patch[] = {0xAA};
+  EXPECT_EQ(WWriteEelite(h_, 65, 5, 1, patch), 0);
+  EXPECT_EQ(GiveLastEeError(), 7);
+  EXPECT_EQ(std::ranges::count(opcodes(), 0x01), 1);
+  EXPECT_EQ(eelite().blocks[65].data, old);
 }
 
 TEST_F(EeBlockTest, FailedGenerateEmptySendsNothingMore) {

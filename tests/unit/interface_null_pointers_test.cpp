@@ -118,6 +118,7 @@ const std::vector<NullCase>& cases() {
       {"MGiveSpaceInfoEelite", {1, 2, 3}, [](PortHandle h, A& a) { return MGiveSpaceInfoEelite(h, a.p<uint32_t>(1), a.p<uint32_t>(2), a.p<uint32_t>(3)); }},
       {"MGiveSpaceInfoEefull", {1, 2, 3}, [](PortHandle h, A& a) { return MGiveSpaceInfoEefull(h, a.p<uint32_t>(1), a.p<uint32_t>(2), a.p<uint32_t>(3)); }},
       {"MGiveSpaceInfo4Eelite", {1, 2}, [](PortHandle h, A& a) { return MGiveSpaceInfo4Eelite(h, a.p<uint32_t>(1), a.p<uint32_t>(2)); }},
+      {"MGiveIncompleteBlock", {0, 1, 2, 3, 4}, [](PortHandle, A& a) { return MGiveIncompleteBlock(a.p<int>(0), a.p<uint16_t>(1), a.p<uint8_t>(2), a.p<uint16_t>(3), a.p<uint8_t>(4), 256, 0); }},
       {"WWriteEeliteBlock", {4}, [](PortHandle h, A& a) { return WWriteEeliteBlock(h, 65, 10, 1, a.p<const uint8_t>(4)); }},
       {"WWriteEefullBlock", {4}, [](PortHandle h, A& a) { return WWriteEefullBlock(h, 65, 10, 1, a.p<const uint8_t>(4)); }},
       {"WReadEeliteBlock", {2, 3, 4}, [](PortHandle h, A& a) { return WReadEeliteBlock(h, 65, a.p<uint16_t>(2), a.p<uint8_t>(3), a.p<uint8_t>(4)); }},
@@ -135,6 +136,7 @@ const std::vector<NullCase>& cases() {
       {"WGiveSpaceInfo4Eelite", {1, 2}, [](PortHandle h, A& a) { return WGiveSpaceInfo4Eelite(h, a.p<uint32_t>(1), a.p<uint32_t>(2)); }},
       {"WGiveSpaceInfoEelite", {1, 2, 3}, [](PortHandle h, A& a) { return WGiveSpaceInfoEelite(h, a.p<uint32_t>(1), a.p<uint32_t>(2), a.p<uint32_t>(3)); }},
       {"WGiveSpaceInfoEefull", {1, 2, 3}, [](PortHandle h, A& a) { return WGiveSpaceInfoEefull(h, a.p<uint32_t>(1), a.p<uint32_t>(2), a.p<uint32_t>(3)); }},
+      {"WGiveIncompleteBlock", {0, 1, 2, 3, 4}, [](PortHandle, A& a) { return WGiveIncompleteBlock(a.p<int>(0), a.p<uint16_t>(1), a.p<uint8_t>(2), a.p<uint16_t>(3), a.p<uint8_t>(4), 256, 0); }},
       // ---- Display and IQ records
       {"WGetDisplayBufferAddress", {1}, [](PortHandle h, A& a) { return WGetDisplayBufferAddress(h, a.p<uint32_t>(1)); }},
       {"WGetZ44DisplayType", {1}, [](PortHandle h, A& a) { return WGetZ44DisplayType(h, a.p<uint8_t>(1)); }},
