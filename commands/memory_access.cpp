@@ -1,5 +1,7 @@
 // Phone memory by byte, word and range: ranges go in chunks, each answered before
-// the next is sent. Chunks already done stay done when a later one fails.
+// the next is sent. Chunks already done stay done when a later one fails; how many
+// bytes were moved is kept for WGetMemoryTransferred. A stop ends a peek at once and
+// a poke only before its first chunk: once begun, a poke writes every chunk.
 #include <algorithm>
 #include <cstdint>
 
@@ -8,6 +10,7 @@
 #include "link/arguments.h"
 #include "link/error_code.h"
 #include "link/little_endian.h"
+#include "platform/stop/stop_request.h"
 
 namespace krx::commands {
 namespace {
@@ -27,9 +30,13 @@ bool write_chunk(PortHandle h, uint32_t address, std::uint16_t count, const uint
          receive_answer(h, Request::WriteMemoryBlock, a);
 }
 
+// The bytes the last ranged peek or poke moved.
+uint32_t transferred = 0;
+
 // Splits [start, end) into chunks of at most `max` bytes, in address order.
 template <typename Chunk>
 int transfer(link::Fn fn, uint32_t start, uint32_t end, std::uint16_t max, Chunk chunk) {
+  transferred = 0;
   if (end <= start) {
     link::set_error(fn, link::Msg::NothingToDo);
     return 0;
@@ -38,6 +45,7 @@ int transfer(link::Fn fn, uint32_t start, uint32_t end, std::uint16_t max, Chunk
     const auto c = static_cast<std::uint16_t>(std::min<uint32_t>(max, n - done));
     if (!chunk(start + done, c, done)) return 0;
     done += c;
+    transferred = done;
   }
   return 1;
 }
@@ -86,10 +94,18 @@ KRX_API int WPokeWord(PortHandle h, uint32_t address, uint16_t value) {
 
 KRX_API int WPokeMemory(PortHandle h, uint32_t start, uint32_t end, const uint8_t* source) {
   if (end > start && !link::given(source)) return 0;
+  if (end > start && stop::requested()) {
+    transferred = 0;
+    return link::fail_interrupted();
+  }
+  // Once the first chunk is on its way, a stop waits for the last.
+  stop::Uncut uncut;
   return transfer(link::Fn::WPokeMemory, start, end, kMaxWriteCount,
                   [&](uint32_t a, std::uint16_t c, uint32_t at) {
                     return write_chunk(h, a, c, source + at);
                   });
 }
+
+KRX_API uint32_t WGetMemoryTransferred(void) { return transferred; }
 
 }  // extern "C"

@@ -780,7 +780,8 @@ KRX_API int KRX_CALL WPeekWord(PortHandle h, uint32_t address, uint16_t* value);
  *
  * Reads in chunks of at most 31 bytes (02: 02 a4 n2), in address order, each
  * answered (02: 02 and exactly n bytes) before the next goes out and each waiting up
- * to the port's timeout. When a chunk fails, @p buffer holds the chunks before it.
+ * to the port's timeout. When a chunk fails, @p buffer holds the chunks before it
+ * (WGetMemoryTransferred says how many bytes). A stop ends it at once (krx_stop).
  * @param[out] buffer room for end - start bytes
  * @par Last error
  * - 0x0006000E WPeekMemory / "Nothing to do": @p end not above @p start; nothing
@@ -795,11 +796,20 @@ KRX_API int KRX_CALL WPokeWord(PortHandle h, uint32_t address, uint16_t value);
  *
  * Writes in chunks of at most 25 bytes (02: 01 a4 n2 and the bytes), in address
  * order, each answered (02: 01) before the next goes out. When a chunk fails, the
- * chunks before it stay written.
+ * chunks before it stay written: WGetMemoryTransferred says how many bytes the phone
+ * acknowledged (the chunk after them may be written too, its answer lost). A stop
+ * takes effect only before the first chunk: once begun, every chunk is written.
  * @par Last error
  * - 0x0007000E WPokeMemory / "Nothing to do": @p end not above @p start; nothing
- *   sent. */
+ *   sent.
+ * - KRX_ERROR_INTERRUPTED: a stop was requested before the call; nothing sent. */
 KRX_API int KRX_CALL WPokeMemory(PortHandle h, uint32_t start, uint32_t end, const uint8_t* source);
+/** @brief The bytes of phone memory that the last WPeekMemory or WPokeMemory moved.
+ *
+ * All of the range after a success; after a failure those of the chunks that were
+ * answered before it: the bytes read into the buffer, or those the phone
+ * acknowledged as written. 0 before any such call. */
+KRX_API uint32_t KRX_CALL WGetMemoryTransferred(void);
 
 /** @brief Reads the phone's hardware identification.
  *

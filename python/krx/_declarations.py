@@ -143,6 +143,7 @@ FUNCTIONS: Dict[str, Signature] = {
     "WPokeByte": (c_int, [Handle, c_uint32, c_uint8]),
     "WPokeWord": (c_int, [Handle, c_uint32, c_uint16]),
     "WPokeMemory": (c_int, [Handle, c_uint32, c_uint32, _U8P]),
+    "WGetMemoryTransferred": (c_uint32, []),
     "WGetHardwareIdentification": (c_int, [Handle, _U32P]),
     "WGetHardwareInfo": (c_int, [Handle, c_int, _U8P]),
     "WGetHardwareData": (c_int, [Handle, c_int, _U8P, _U8P]),
