@@ -1,11 +1,13 @@
 // The IQ offset and amplitude calibration values in EELITE block 65, in the layout
 // of each phone family: a first record of 8 bytes and, for three families, a second
-// record of words. Values are stored as given, little-endian.
+// record of words. Values are stored as given, little-endian. Both records go into
+// the block in one rewrite, so that it never holds one new record and one old.
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
 
+#include "eestore/block_rewrite.h"
 #include "krx/krx.h"
 #include "link/arguments.h"
 #include "link/little_endian.h"
@@ -33,23 +35,35 @@ constexpr std::size_t kMaxSecondWords = 4;
 using link::le::get_u16;
 using link::le::put_u16;
 
-std::uint16_t write_first(PortHandle h, const IqLayout& l, std::uint16_t w1, std::uint16_t w2,
-                          std::uint8_t b1, std::uint8_t b2) {
-  std::array<std::uint8_t, kFirstRecordLength> r{};
+using FirstRecord = std::array<std::uint8_t, kFirstRecordLength>;
+
+FirstRecord first_record(std::uint16_t w1, std::uint16_t w2, std::uint8_t b1, std::uint8_t b2) {
+  FirstRecord r{};
   put_u16(&r[0], w1);
   put_u16(&r[2], w2);
   put_u16(&r[4], b1);
   put_u16(&r[6], b2);
+  return r;
+}
+
+std::uint16_t write_first(PortHandle h, const IqLayout& l, std::uint16_t w1, std::uint16_t w2,
+                          std::uint8_t b1, std::uint8_t b2) {
+  const FirstRecord r = first_record(w1, w2, b1, b2);
   return WWriteEelite(h, kIqBlock, l.first_offset, kFirstRecordLength, r.data());
 }
 
+// One rewrite of the block with both records; a block too short for the second takes
+// the first alone, and the call fails.
 int write_records(PortHandle h, const IqLayout& l, std::uint16_t w1, std::uint16_t w2,
                   std::span<const std::uint16_t> second, std::uint8_t b1, std::uint8_t b2) {
-  if (write_first(h, l, w1, w2, b1, b2) == 0) return 0;
+  const FirstRecord first = first_record(w1, w2, b1, b2);
   std::array<std::uint8_t, 2 * kMaxSecondWords> r{};
   for (std::size_t i = 0; i < second.size(); ++i) put_u16(&r[2 * i], second[i]);
-  const auto length = static_cast<int>(2 * second.size());
-  return WWriteEelite(h, kIqBlock, l.second_offset, length, r.data()) != 0;
+  const eestore::Patch records[] = {
+      {l.first_offset, kFirstRecordLength, first.data()},
+      {l.second_offset, static_cast<int>(2 * second.size()), r.data()},
+  };
+  return eestore::rewrite_block(eestore::EeStore::eelite, h, kIqBlock, records) == 2;
 }
 
 // The outputs of each record change only once that record has been read.

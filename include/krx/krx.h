@@ -1160,8 +1160,10 @@ KRX_API extern const uint16_t DSP_Funktest_Len;
  * stored as given, little-endian. The first record is 8 bytes: word 1, word 2,
  * byte 1 and byte 2, each byte in a 16-bit slot (its high byte written 0, ignored
  * when read); the second record holds the further words. A read changes each
- * record's outputs only once that record is read; a failed second write leaves the
- * first record written.
+ * record's outputs only once that record is read. A write puts both records into the
+ * block in one part write (as MWriteEelite: read whole, patched, written back once),
+ * so the block never holds one record new and the other old; a block too short for
+ * the second record takes the first alone, and the write fails.
  * @{ */
 
 /** @brief Deletes EELITE block @p block_id (one request, 0x07). */
