@@ -1,5 +1,6 @@
 // DSP loading through the phone's Gbs memory allocator, the DSP command channel, and
 // the one-Frame requests beneath them.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -14,6 +15,7 @@
 #include "link/request_frame.h"
 #include "link/services.h"
 #include "platform/clock/clock.h"
+#include "platform/stop/stop_request.h"
 #include "servicemode/data.h"
 #include "servicemode/waits.h"
 
@@ -39,16 +41,28 @@ constexpr std::uint16_t kCmdStartParameter = 0x0001;
 constexpr std::uint16_t kCmdFactoryMode = 0x002C;
 constexpr std::uint8_t kAllocAnswerLength = 5;  // opcode + 4 address bytes
 constexpr std::uint8_t kVersionAnswerLength = 3;
+constexpr int kImagePiece = 25;  // data bytes of one memory write request
 
 RequestFrame device_request(std::uint8_t opcode) { return {service::kDevice, opcode}; }
 RequestFrame gbs_request(std::uint8_t opcode) { return {service::kGbs, opcode}; }
 
 int fail(Msg m, Fn fn = Fn::WBootDSP) { return link::fail(fn, m); }
 
-// Steps that run while the image's memory is held: write, boot command, its answer.
-bool write_and_boot(PortHandle h, uint32_t address, uint16_t length, const uint8_t* image) {
-  return WPokeMemory(h, address, address + length, image) && WBootCommandDSP(h, address) &&
-         link::receive(h, service::kDevice, op::device::kDspBoot);
+// The image in the pieces of one write request each, so that a stop takes effect
+// between them (a poke, once begun, is written whole): false when a piece failed or
+// a stop came first.
+bool write_image(PortHandle h, uint32_t address, uint16_t length, const uint8_t* image) {
+  for (uint16_t done = 0; done < length;) {
+    const auto n = static_cast<uint16_t>(std::min<int>(kImagePiece, length - done));
+    if (stop::requested() || !WPokeMemory(h, address + done, address + done + n, image + done))
+      return false;
+    done = static_cast<uint16_t>(done + n);
+  }
+  return true;
+}
+
+bool boot(PortHandle h, uint32_t address) {
+  return WBootCommandDSP(h, address) && link::receive(h, service::kDevice, op::device::kDspBoot);
 }
 
 int command(PortHandle h, std::span<const std::uint16_t> words) {
@@ -122,13 +136,26 @@ KRX_API int WGbsFreeMem(PortHandle h, uint32_t address) {
   return 1;
 }
 
+// A stop takes effect before the allocation and between the pieces of the image,
+// which then frees the memory again: the DSP as it was. The allocation's answer is
+// waited for (it says whether memory is held), and once the boot command is on its
+// way the load is finished.
 KRX_API int WBootDSP(PortHandle h, uint16_t length, const uint8_t* image) {
   if (!link::given_for(length, image)) return 0;
+  if (stop::requested()) return link::fail_interrupted();
   uint32_t address = 0;
-  if (!WGbsAllocMem(h, length, &address)) return fail(Msg::CouldNotAllocate);
-  if (!write_and_boot(h, address, length, image)) {
+  bool allocated = false;
+  {
+    stop::Uncut uncut;
+    allocated = WGbsAllocMem(h, length, &address) != 0;
+  }
+  if (!allocated) return fail(Msg::CouldNotAllocate);
+  const bool written = write_image(h, address, length, image);
+  stop::Uncut uncut;
+  if (!written || !boot(h, address)) {
+    const bool stopped = !written && stop::pending();
     WGbsFreeMem(h, address);
-    return fail(Msg::CouldNotBootDsp);
+    return stopped ? link::fail_interrupted() : fail(Msg::CouldNotBootDsp);
   }
   if (!WGbsFreeMem(h, address)) return fail(Msg::CouldNotFreeMemory);
   const std::array<uint16_t, 2> start{kCmdStart, kCmdStartParameter};

@@ -1046,7 +1046,10 @@ KRX_API int KRX_CALL WDebugDSP(PortHandle h);
  * in acknowledged chunks of 25 bytes (WPokeMemory), starts the DSP on it (05: 13 a4,
  * answered 05: 13), frees the memory (WGbsFreeMem, after 100 ms) and sends the DSP
  * command 0x000B 0x0001 (WCommandDSP). After a failure between allocation and
- * start the memory is freed again.
+ * start the memory is freed again. A stop takes effect before the allocation and
+ * between the image's chunks, the memory then freed again (the DSP as it was); the
+ * allocation's answer is waited for, and once the boot command is on its way the
+ * load is finished.
  * @par Last error
  * - 0x000F0010 WBootDSP / "Could not allocate memory in Mobile".
  * - 0x000F0014 WBootDSP / "Could not boot DSP": the image was not written or the
