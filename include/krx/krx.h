@@ -463,8 +463,27 @@ KRX_API void KRX_CALL WComSetMessageBox(KrxMessageBoxFn box);
  * Until WComClearInterrupt every later wait ends at once and no request goes out;
  * the calls that wait for nothing (WComClose, WComGetLastError, ...) work as ever.
  *
- * What was done stays done: a request that went out before the stop may have been
- * carried out by the phone.
+ * What was done stays done: a single request that went out before the stop may have
+ * been carried out by the phone (a poke of one byte or word, an in-place EEFULL
+ * write, a deletion, an erase). A change to the phone's data in several requests is
+ * never left half done by a stop: where stopping at a step would leave the data
+ * worse than before the call, the call holds the stop off until that step is done,
+ * or puts the original back, then returns what it did. Where a stop takes effect:
+ * - a part write of a block (MWriteEelite, MWriteEefullOld) and the IQ writes: while
+ *   the block is read (nothing is written: 0, last EE error 14); once the rewrite's
+ *   generate-empty is on its way the rewrite is finished, and the call returns its
+ *   success result;
+ * - a whole-block write (MWriteEeliteBlock, MWriteEefullBlock): before it begins;
+ *   once begun it is finished;
+ * - WPokeMemory: before its first chunk; once begun every chunk is written;
+ * - WBootDSP: before the allocation, and between the chunks of the image (the
+ *   memory is then freed again, and the DSP is as it was); once the boot command is
+ *   on its way the load is finished;
+ * - every read (WPeekMemory, the block and part reads, the identification, ...) at
+ *   once, with nothing claimed as read (0; WGetMemoryTransferred says how much of a
+ *   peek came).
+ * A call that finished its change that way returns its success result, and
+ * WComInterruptRequested still says 1: the next wait ends at once.
  *
  * An answer that the stop kept a call from reading may still come: the port notes
  * it as it notes any unanswered exchange, and the first request after

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "eestore/ee_channel.h"
 #include "krx/krx.h"
 #include "link/error_code.h"
 #include "link/port_table.h"
@@ -51,6 +52,18 @@ clock::Nanos SimPortTest::byte_time() {
 
 void SimPortTest::phone_sends(const std::vector<std::uint8_t>& bytes) {
   phone().inject(bytes, clock::now());
+}
+
+void SimPortTest::reopen_on_new_phone(const std::function<void(phonesim::Phone&)>& prepare) {
+  WComClose(h_);
+  phonesim::reset_bench();
+  prepare(phone());
+  stop::clear();
+  link::dwError = 0;
+  eestore::iLastEeError = 0;
+  h_ = WComOpen(0, 57600);
+  ASSERT_NE(h_, KRX_INVALID_HANDLE);
+  restart_stopwatch();
 }
 
 std::vector<std::uint8_t> SimTest::phone_received() {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ class SimPortTest : public SimTest {
   static clock::Nanos byte_time();
   // The phone sends `bytes` unasked, starting now.
   void phone_sends(const std::vector<std::uint8_t>& bytes);
+  // COM1 closed, a new bench whose default phone `prepare` sets up, no stop, every
+  // last error back at 0, COM1 open again and the stopwatch started.
+  void reopen_on_new_phone(const std::function<void(phonesim::Phone&)>& prepare);
 
   PortHandle h_ = 0;
 };

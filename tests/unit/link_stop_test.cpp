@@ -121,17 +121,7 @@ const WaitCase kWaitCases[] = {
 class StopTest : public SimPortTest {
  protected:
   // The phone of `c` anew and COM1 open on it, the stopwatch started.
-  void fresh(const WaitCase& c) {
-    WComClose(h_);
-    phonesim::reset_bench();
-    c.phone(phone());
-    stop::clear();
-    link::dwError = 0;
-    eestore::iLastEeError = 0;
-    h_ = WComOpen(0, 57600);
-    ASSERT_NE(h_, KRX_INVALID_HANDLE);
-    restart_stopwatch();
-  }
+  void fresh(const WaitCase& c) { reopen_on_new_phone(c.phone); }
   clock::Nanos unstopped_duration(const WaitCase& c) {
     fresh(c);
     c.call(h_);
