@@ -20,6 +20,7 @@
 #include <linux/magic.h>  // DEVPTS_SUPER_MAGIC
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -117,6 +118,10 @@ constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 // (nearly) on the wire, not when it was queued.
 constexpr clock::Nanos kDrainStep = clock::millis(1);
 
+// At close, the longest wait for written bytes to leave before the terminal's own
+// settings are put back: a full driver queue (4 KiB) at 57600 Bd.
+constexpr clock::Nanos kCloseDrainBound = clock::millis(750);
+
 // Bytes one read takes from the driver at most: more than the largest Frame.
 constexpr std::size_t kRxBufferSize = 256;
 
@@ -151,6 +156,11 @@ class RxBuffer {
 struct TtyDevice : Device {
   int fd = -1;
   bool exclusive = false;  // this open set the lock and TIOCEXCL, and clears them
+  // The line settings the terminal had before the open, put back when it closes: a
+  // terminal given as the device (a console, a terminal program's pty) is left as
+  // it was found, not raw at the phone's speed.
+  bool restore = false;
+  termios2 before{};
   Timeouts timeouts{};
   RxBuffer rx;
   bool has_tx_queue = true;  // false on a pseudo terminal, which has no transmitter
@@ -158,14 +168,16 @@ struct TtyDevice : Device {
   clock::Nanos char_time = 0;  // of the line settings last set; 0 before any
 
   TtyDevice(const DeviceMethods* m, int descriptor) : Device{m}, fd(descriptor) {}
+  void put_back_settings();
   TtyDevice(const TtyDevice&) = delete;
   TtyDevice& operator=(const TtyDevice&) = delete;
   ~TtyDevice() { release(); }
 
   // Gives up the port. A failed open never clears the exclusive mode that the
-  // program holding the port has set.
+  // program holding the port has set, nor the settings it runs at.
   Status release() {
     if (fd < 0) return Status::ok;
+    if (restore) put_back_settings();
     if (exclusive) {
       ::flock(fd, LOCK_UN);
       ::ioctl(fd, TIOCNXCL);
@@ -177,6 +189,20 @@ struct TtyDevice : Device {
 };
 
 TtyDevice* tty(Device* d) { return static_cast<TtyDevice*>(d); }
+
+// Waits, within `bound`, until what was written has left the driver's queue, so that
+// the last bytes go out at the settings they were written with.
+void drain_output(TtyDevice* t, clock::Nanos bound) {
+  const clock::Nanos deadline = clock::now() + bound;
+  int queued = 0;
+  while (::ioctl(t->fd, TIOCOUTQ, &queued) == 0 && queued > 0 && clock::now() < deadline)
+    clock::sleep_for(kDrainStep);
+}
+
+void TtyDevice::put_back_settings() {
+  if (has_tx_queue) drain_output(this, kCloseDrainBound);
+  ::ioctl(fd, TCSETS2, &before);
+}
 
 // ---- Line settings ------------------------------------------------------------
 
@@ -429,20 +455,62 @@ bool on_devpts(int fd) {
   return ::fstatfs(fd, &fs) == 0 && fs.f_type == DEVPTS_SUPER_MAGIC;
 }
 
-Status make_line_raw(int fd) {
+// Notes the terminal's settings for the close, then makes the line raw.
+Status make_line_raw(TtyDevice* dev) {
   termios2 t{};
-  if (!get_termios(fd, &t)) return Status::failed;
+  if (!get_termios(dev->fd, &t)) return Status::failed;
+  dev->before = t;
   make_raw(&t);
-  return put_termios(fd, t) ? Status::ok : status_of(kIoErrors, errno);
+  if (!put_termios(dev->fd, t)) return status_of(kIoErrors, errno);
+  dev->restore = true;
+  return Status::ok;
 }
 
-Status tty_open(const char* name, Device** out, std::string*) {
+// What a name that opened is, when it is no serial device: said instead of a plain
+// failure.
+const char* not_a_tty(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return nullptr;
+  if (S_ISREG(st.st_mode)) return "a regular file, not a serial device";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO, not a serial device";
+  if (S_ISSOCK(st.st_mode)) return "a socket, not a serial device";
+  if (!S_ISCHR(st.st_mode)) return "not a serial device";
+  termios2 t{};
+  return get_termios(fd, &t) ? nullptr : "a device that is no terminal, not a serial device";
+}
+
+// Why open() refused a name, where the errno says more than "operation failed".
+struct OpenRefusal {
+  int err;
+  const char* why;
+};
+constexpr std::array kOpenRefusals{
+    OpenRefusal{EISDIR, "a directory, not a serial device"},
+    OpenRefusal{ENAMETOOLONG, "the name is too long for a file name"},
+    OpenRefusal{ENOTDIR, "a part of the path is no directory"},
+    OpenRefusal{ELOOP, "too many symbolic links in the path"},
+};
+
+void explain_refusal(int err, std::string* why) {
+  for (const OpenRefusal& r : kOpenRefusals)
+    if (r.err == err && why != nullptr) *why = r.why;
+}
+
+Status tty_open(const char* name, Device** out, std::string* why) {
   const int fd = ::open(name, kOpenFlags);
-  if (fd < 0) return status_of(kOpenErrors, errno);
+  if (fd < 0) {
+    const int err = errno;
+    explain_refusal(err, why);
+    return status_of(kOpenErrors, err);
+  }
   auto dev = std::make_unique<TtyDevice>(&kTtyMethods, fd);
+  if (const char* kind = not_a_tty(fd); kind != nullptr) {
+    if (why != nullptr) *why = kind;
+    return Status::failed;
+  }
   dev->has_tx_queue = !on_devpts(fd);
   Status st = take_exclusive(dev.get());
-  if (st == Status::ok) st = make_line_raw(fd);
+  if (st == Status::ok) st = make_line_raw(dev.get());
   // A port opens with empty queues, as a COM port does: what an earlier user left
   // unsent, or what came before this open, is no part of this session.
   if (st == Status::ok) st = tty_purge(dev.get(), purge_rx | purge_tx);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <array>
 #include <ostream>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -233,6 +235,73 @@ TEST(PosixTtyOpen, MissingDeviceIsNotFound) {
   Handle h = kNoHandle;
   EXPECT_EQ(open_device(kPosixTtyBackend, "/dev/krx-no-such-tty", &h), Status::not_found);
   EXPECT_EQ(h, kNoHandle);
+}
+
+// A name that opens but is no serial device, or that open() refuses for a reason of
+// its own, says what it is (WComGetOpenFailure shows this text).
+TEST(PosixTtyOpen, WhatIsNoSerialDeviceSaysWhatItIs) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("krx-tty-kinds-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "file").string(), fifo = (dir / "fifo").string();
+  { std::FILE* f = std::fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string name;
+    Status status;
+    const char* why;
+  };
+  const Case cases[] = {
+      {dir.string(), Status::failed, "a directory, not a serial device"},
+      {file, Status::failed, "a regular file, not a serial device"},
+      {fifo, Status::failed, "a FIFO, not a serial device"},
+      {"/dev/null", Status::failed, "a device that is no terminal, not a serial device"},
+      {file + "/tty", Status::failed, "a part of the path is no directory"},
+      {"/tmp/" + std::string(300, 'x'), Status::failed, "the name is too long for a file name"},
+      {"/dev/krx-no-such-tty", Status::not_found, ""},
+  };
+  for (const Case& c : cases) {
+    Handle h = kNoHandle;
+    std::string why;
+    EXPECT_EQ(open_device(kPosixTtyBackend, c.name.c_str(), &h, &why), c.status) << c.name;
+    EXPECT_EQ(why, c.why) << c.name;
+    EXPECT_EQ(h, kNoHandle);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A terminal is left as it was found: its settings before the open come back when
+// the port closes, whatever the port set meanwhile.
+TEST(PosixTtyOpen, TerminalGetsItsSettingsBackAtClose) {
+  int master = -1, slave = -1;
+  std::array<char, 128> name{};
+  ASSERT_EQ(::openpty(&master, &slave, name.data(), nullptr, nullptr), 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(slave, &before), 0);
+  before.c_lflag |= ICANON | ECHO | ISIG;
+  before.c_iflag |= ICRNL;
+  before.c_oflag |= OPOST | ONLCR;
+  ::cfsetspeed(&before, B9600);
+  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &before), 0);
+  Handle h = kNoHandle;
+  ASSERT_EQ(open_device(kPosixTtyBackend, name.data(), &h), Status::ok);
+  ASSERT_EQ(set_line(h, LineSettings{57600, 8, Parity::even, StopBits::one}), Status::ok);
+  termios during{};
+  ASSERT_EQ(::tcgetattr(slave, &during), 0);
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "raw while open";
+  std::size_t put = 0;
+  const std::uint8_t bytes[] = {0x02, 0x01, 0x03, 0x14};
+  ASSERT_EQ(serial::write(h, bytes, &put), Status::ok);
+  ASSERT_EQ(close_device(h), Status::ok);
+  termios after{};
+  ASSERT_EQ(::tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(::cfgetospeed(&after), static_cast<speed_t>(B9600));
+  ::close(slave);
+  ::close(master);
 }
 
 // ---- Line settings ----------------------------------------------------------------
