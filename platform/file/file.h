@@ -18,9 +18,10 @@ enum class ReadResult { ok, open_failed, read_failed, too_large };
 // The whole content of a regular file of at most `limit` bytes.
 ReadResult read_regular(const char* path, std::size_t limit, std::string* text, std::string* why);
 
-// A regular file for a trace, created when missing. It is locked against every other
-// trace (of this process or another) before it is emptied, so a file that another
-// trace writes fails and keeps its lines. The lock ends when the stream is closed.
+// A regular file for a trace, created when missing; never a symbolic link, which is
+// not followed. It is locked against every other trace (of this process or another)
+// before it is emptied, so a file that another trace writes fails and keeps its
+// lines. The lock ends when the stream is closed.
 std::FILE* open_trace(const char* path, std::string* why);
 
 // Appends `record` to the file (created when missing) whole or not at all: a write

@@ -22,6 +22,8 @@ using namespace text;
 constexpr const char* kIsFifo = "Is a FIFO, not a regular file";
 constexpr const char* kIsOther = "Is not a regular file";
 constexpr const char* kFifoUnread = "Is a FIFO that no program reads";
+// A trace is never written through a symbolic link: the file it names is not ours.
+constexpr const char* kIsSymlink = "Is a symbolic link";
 
 bool errno_failed(std::string* why) { return failed(why, std::strerror(errno)); }
 
@@ -51,7 +53,7 @@ int flags_of(Access a) {
   switch (a) {
     case Access::read: return O_RDONLY | kAlways;
     case Access::rewrite: return O_RDWR | O_CREAT | kAlways;
-    case Access::trace: return O_WRONLY | O_CREAT | kAlways;
+    case Access::trace: return O_WRONLY | O_CREAT | O_NOFOLLOW | kAlways;
     case Access::append: return O_WRONLY | O_APPEND | O_CREAT | kAlways;
   }
   return O_RDONLY | kAlways;
@@ -64,6 +66,7 @@ bool open_failed(const char* path, std::string* why) {
   if (saved == ENXIO && ::stat(path, &st) == 0 && S_ISFIFO(st.st_mode))
     return failed(why, kFifoUnread);
   if (saved == EISDIR) return failed(why, kIsDirectory);
+  if (saved == ELOOP && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) return failed(why, kIsSymlink);
   errno = saved;
   return errno_failed(why);
 }

@@ -169,6 +169,26 @@ TEST_F(TraceTest, OnlyARegularFileTakesATrace) {
   expect_traces_a_byte("t.log", 0x04, "1: T:0 D:04\r\n");
 }
 
+#ifndef _WIN32
+// A symbolic link is not followed, whether its target exists or not: the file it
+// points to is not the caller's to empty, and a missing one is not made.
+TEST_F(TraceTest, SymbolicLinkTakesNoTrace) {
+  std::ofstream(path("notes.txt")) << "notes\n";
+  fs::create_symlink(path("notes.txt"), path("to-notes"));
+  fs::create_symlink(path("missing.txt"), path("dangling"));
+  for (const char* name : {"to-notes", "dangling"}) {
+    SCOPED_TRACE(name);
+    link::dwError = 0;
+    EXPECT_EQ(WComStartDebugging(h_, path(name).c_str()), 0);
+    EXPECT_EQ(WComGetLastError(), 0x00010001u);
+    EXPECT_EQ(link::thDevice[0], nullptr);
+  }
+  EXPECT_EQ(contents(path("notes.txt")), "notes\n");
+  EXPECT_FALSE(fs::exists(path("missing.txt")));
+  expect_traces_a_byte("t.log", 0x04, "1: T:0 D:04\r\n");
+}
+#endif
+
 // Closing the port ends its trace: the next opening of the index is not recorded in
 // the old file and can start a trace of its own.
 TEST_F(TraceTest, CloseEndsTheTrace) {
