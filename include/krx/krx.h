@@ -177,7 +177,9 @@ typedef int32_t PortHandle;
 KRX_API PortHandle KRX_CALL WComOpen(int index, uint32_t baud);
 /** @brief Closes the port and frees its entry of the port table.
  *
- * A trace that runs on the port ends with it (its file is closed).
+ * A trace that runs on the port ends with it (its file is closed). A tty gets back
+ * the line settings it had before WComOpen (after what was written has left, within
+ * 750 ms), so that a terminal is left as it was found.
  * @par Last error
  * - 0x00300037 WComClose / "Invalid Handle for COMPort": @p h is not open.
  * - 0x00300038 WComClose / "Could not close serial device": the device did not
@@ -254,7 +256,8 @@ KRX_API int KRX_CALL WComGetDeviceName(int index, char* name, int size);
 /** @brief Why the last WComOpen could not open its device, in the operating system's words.
  *
  * Writes the reason ("permission denied", "no such device", "device is busy (held by
- * another program)", "server cannot be reached", ...; for a "sim:" name the phone
+ * another program)", "server cannot be reached", "a regular file, not a serial
+ * device", "a directory, not a serial device", ...; for a "sim:" name the phone
  * cannot take, the option: "no phone option 'colour'", "report= is written by
  * krx-phonesim only (krx-phonesim --report PATH)") into @p reason and, when
  * permission was denied, the name of the group that owns the device file into
@@ -600,15 +603,16 @@ KRX_API int KRX_CALL WComGetString(PortHandle h, uint8_t size, char* text);
  *
  * Creates the file, or empties one that exists, which must be a regular file; it
  * stays locked while the trace runs. The open never waits (a FIFO without a
- * reader fails at once).
+ * reader fails at once), and never follows a symbolic link (on Linux): a name that
+ * is one fails, and the file it points to is left as it is.
  * @par Last error
  * - 0x00300037 WComClose / "Invalid Handle for COMPort": @p h is not open.
  * - 0x00010036 WComOpen / "Device already in use": the port's trace runs already;
  *   it goes on into its file.
  * - 0x00010001 WComOpen / "Could not open serial device": the file cannot be
  *   created (a missing folder, no permission, a NULL name), or it is a file that
- *   another trace holds, a folder, a FIFO or a device, which is left as it is; the
- *   port is not affected. */
+ *   another trace holds, a folder, a FIFO, a device or a symbolic link, which is
+ *   left as it is; the port is not affected. */
 KRX_API int KRX_CALL WComStartDebugging(PortHandle h, const char* file_name);
 /** @brief Stops the trace of the port and closes its file.
  * @par Last error
