@@ -1,6 +1,8 @@
 // The commands of krx, one row each, in the manner of a command table: a row names the
-// command, says what must be set up before its handler runs, and brings its arguments
-// and its handler. Dispatch, help and the JSON "command" field all come from here.
+// command, its module (the help groups the commands as krx.h groups the library's
+// modules), what must be set up before its handler runs, and brings its arguments and
+// its handler. Dispatch, help, the completion and the JSON "command" field all come
+// from here.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "completion.h"
 #include "krx/krx.h"
 #include "report.h"
 
@@ -23,26 +26,34 @@ enum CommandFlags : unsigned {
 
 // The arguments of every command, bound by its row's `define` (one set per run).
 struct Args {
-  bool all = false;                    // ports --all
-  unsigned count = 1;                  // ping --count
-  bool fast = false, tdma = false;     // boot
+  bool all = false;                      // ports --all
+  unsigned count = 1;                    // ping --count (0: until stopped)
+  unsigned interval_ms = 0;              // ping --interval
+  bool quiet = false, verbose = false;   // ping -q, -v
+  bool fast = false, tdma = false;       // boot
   bool dsp = false;
   unsigned wait_ms = 0;
-  std::vector<unsigned> info, data;    // ident --info, --data selectors
-  std::uint64_t address = 0;           // peek, poke
+  std::vector<unsigned> info, data;      // ident --info, --data selectors
+  std::uint64_t address = 0;             // peek, poke
   unsigned length = 16;
-  std::vector<unsigned> bytes;         // poke, ee write
-  std::string store;                   // ee: lite or full
+  bool word = false;                     // peek --word
+  std::vector<unsigned> bytes;           // BYTE...
+  std::string hex;                       // --hex: the bytes as hex digits
+  std::string from;                      // --from FILE: the bytes of a file
+  std::vector<std::uint8_t> payload;     // the bytes of BYTE..., --hex or --from
+  std::string output;                    // -o FILE
+  std::string store;                     // ee: lite or full
   unsigned block = 0;
   unsigned offset = 0;
-  unsigned size = 0;                   // ee create
+  unsigned size = 0;                     // ee create
   unsigned version = 0;
-  unsigned instance = 0;               // ee invalidate
-  bool yes = false;                    // ee erase
-  std::vector<unsigned> values;        // display contrast, iq write, dsp command
-  bool store_contrast = false;         // display contrast --store
-  std::string layout = "generic";      // iq
-  std::string image;                   // dsp load
+  unsigned instance = 0;                 // ee invalidate
+  bool yes = false;                      // ee erase, create, delete
+  std::vector<unsigned> values;          // display contrast, iq write, dsp command
+  bool store_contrast = false;           // display contrast --store
+  std::string layout = "generic";        // iq
+  std::string image;                     // dsp load
+  Choices choices;                       // the fixed values of options, for the completion
 };
 
 // What a handler gets: its arguments, its report and, with kNeedsPort, the open port.
@@ -59,6 +70,7 @@ struct Session {
 
 struct Command {
   const char* name;     // "ping"; "ee read" is "read" under the group "ee"
+  const char* module;   // the help's heading: the library's module it reaches
   const char* summary;  // one line for the help
   // Adds the command's arguments and checks of how they combine (which fail the parse,
   // so that bad arguments never reach the phone); nullptr when it takes none.
@@ -124,5 +136,18 @@ Mode phone_mode(PortHandle h);
 // Milliseconds between two readings of the session's clock, e.g. "2.604 ms".
 std::string elapsed_text(std::int64_t from_ns, std::int64_t to_ns);
 double elapsed_ms(std::int64_t from_ns, std::int64_t to_ns);
+
+// Arguments shared by several commands (arguments.cpp).
+// BYTE... with --hex HEX and --from FILE: exactly one of the three gives the bytes
+// (`required`), or none. take_payload() puts them into args.payload; it runs in the
+// command's final check and throws CLI::ValidationError for a bad --hex or --from.
+void add_bytes(CLI::App& command, Args& args, const char* what);
+void take_payload(const CLI::App& command, Args& args, bool required);
+// Takes one of `values` only (and the completion offers them).
+CLI::Option* add_choices(CLI::Option* option, Args& args, std::vector<std::string> values);
+// -o FILE: where the bytes read go instead of a dump.
+void add_output(CLI::App& command, Args& args);
+// Writes the bytes to args.output; false after reporting why not.
+bool write_output(Session& s, std::span<const std::uint8_t> bytes, int* status);
 
 }  // namespace krx::cli

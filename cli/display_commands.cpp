@@ -10,6 +10,7 @@ namespace krx::cli {
 namespace {
 
 constexpr int kContrastBlock = 5007;  // EEFULL: the contrast in bytes 0 and 1
+constexpr int kIqBlock = 65;          // EELITE: the IQ records
 
 // The IQ values in order: the words, then byte 1 and byte 2.
 using IqValues = std::array<std::uint16_t, 8>;
@@ -21,25 +22,26 @@ std::uint8_t byte_at(const IqValues& v, int i) { return static_cast<std::uint8_t
 struct IqLayout {
   const char* key;
   int words;
+  unsigned block_bytes;  // the least size of block 65 that holds the records
   int (*read)(PortHandle, IqValues&, std::uint8_t*, std::uint8_t*);  // the words into v
   int (*write)(PortHandle, const IqValues&);
 };
 constexpr std::array<IqLayout, 4> kIqLayouts{{
-    {"generic", 4,
+    {"generic", 4, 48,
      [](PortHandle h, IqValues& v, std::uint8_t* b1, std::uint8_t* b2) {
        return WReadIQOffsetAmplFromEELite(h, &v[0], &v[1], &v[2], &v[3], b1, b2);
      },
      [](PortHandle h, const IqValues& v) {
        return WWriteIQOffsetAmplToEELite(h, v[0], v[1], v[2], v[3], byte_at(v, 4), byte_at(v, 5));
      }},
-    {"v82", 4,
+    {"v82", 4, 14,
      [](PortHandle h, IqValues& v, std::uint8_t* b1, std::uint8_t* b2) {
        return WReadV82IQOffsetAmplFromEELite(h, &v[0], &v[1], &v[2], &v[3], b1, b2);
      },
      [](PortHandle h, const IqValues& v) {
        return WWriteV82IQOffsetAmplToEELite(h, v[0], v[1], v[2], v[3], byte_at(v, 4), byte_at(v, 5));
      }},
-    {"q27", 6,
+    {"q27", 6, 18,
      [](PortHandle h, IqValues& v, std::uint8_t* b1, std::uint8_t* b2) {
        return WReadQ27IQOffsetAmplFromEELite(h, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], b1, b2);
      },
@@ -47,7 +49,7 @@ constexpr std::array<IqLayout, 4> kIqLayouts{{
        return WWriteQ27IQOffsetAmplToEELite(h, v[0], v[1], v[2], v[3], v[4], v[5], byte_at(v, 6),
                                             byte_at(v, 7));
      }},
-    {"t61n", 2,
+    {"t61n", 2, 8,
      [](PortHandle h, IqValues& v, std::uint8_t* b1, std::uint8_t* b2) {
        return WReadT61NIQOffsetAmplFromEELite(h, &v[0], &v[1], b1, b2);
      },
@@ -70,12 +72,28 @@ int read_iq(PortHandle h, const IqLayout& layout, IqValues& v) {
   return ok;
 }
 
+// Block 65 must hold the layout's records before they are read or written: the
+// library's part access refuses a range beyond a block without an EE error of its own.
+bool iq_block_fits(Session& s, const IqLayout& layout, int* status) {
+  std::uint16_t size = 0;
+  std::uint8_t version = 0;
+  if (WGiveEeliteBlockVersionAndSize(s.port, kIqBlock, &size, &version) == 0) {
+    *status = s.report.fail_ee("no EELITE block 65, which holds the IQ values");
+    return false;
+  }
+  if (size >= layout.block_bytes) return true;
+  *status = s.report.fail_plain("EELITE block 65 holds " + std::to_string(size) + " bytes; the IQ values of layout " +
+                                layout.key + " need " + std::to_string(layout.block_bytes));
+  s.report.data()["size"] = size;
+  return false;
+}
+
 void add_layout(CLI::App& command, Args& args) {
   std::vector<std::string> keys;
   for (const IqLayout& l : kIqLayouts) keys.emplace_back(l.key);
-  command.add_option("--layout", args.layout, "the phone family's layout of the block (default generic)")
-      ->option_text("L")
-      ->check(CLI::IsMember(keys));
+  add_choices(command.add_option("--layout", args.layout, "the phone family's layout of the block (default generic)")
+                  ->option_text("L"),
+              args, keys);
 }
 
 void show_iq(Session& s, const IqValues& v) {
@@ -162,6 +180,8 @@ void define_iq_read(CLI::App& command, Args& args) { add_layout(command, args); 
 
 int run_iq_read(Session& s) {
   IqValues v{};
+  int status = kExitOk;
+  if (!iq_block_fits(s, layout_of(s.args.layout), &status)) return status;
   if (read_iq(s.port, layout_of(s.args.layout), v) == 0)
     return s.report.fail_ee("could not read the IQ values from EELITE block 65");
   show_iq(s, v);
@@ -190,6 +210,8 @@ void define_iq_write(CLI::App& command, Args& args) {
 int run_iq_write(Session& s) {
   IqValues v{};
   std::copy(s.args.values.begin(), s.args.values.end(), v.begin());
+  int status = kExitOk;
+  if (!iq_block_fits(s, layout_of(s.args.layout), &status)) return status;
   if (layout_of(s.args.layout).write(s.port, v) == 0)
     return s.report.fail_ee("could not write the IQ values to EELITE block 65");
   s.report.line("IQ values written (layout " + s.args.layout + ")");

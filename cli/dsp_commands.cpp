@@ -13,22 +13,23 @@ constexpr unsigned kMaxCommandWords = 14;  // what one request carries
 }  // namespace
 
 void define_dsp_load(CLI::App& command, Args& args) {
-  command.add_option("IMAGE", args.image, "vp0 or funktest")
-      ->required()
-      ->check(CLI::IsMember({"vp0", "funktest"}));
+  add_choices(command.add_option("IMAGE", args.image, "vp0 or funktest")->required(), args,
+              {"vp0", "funktest"});
 }
 
 int run_dsp_load(Session& s) {
   const bool vp0 = s.args.image == "vp0";
   const std::uint16_t length = vp0 ? DSP_VP0_Len : DSP_Funktest_Len;
   const std::int64_t started = s.io.now();
-  if (WBootDSP(s.port, length, vp0 ? DSP_VP0_Prog : DSP_Funktest_Prog) == 0)
-    return s.report.fail_line("the DSP did not start on image " + s.args.image);
-  s.report.line("DSP started on image " + s.args.image + " (" + std::to_string(length) +
-                " bytes, " + elapsed_text(started, s.io.now()) + ")");
+  const bool ok = WBootDSP(s.port, length, vp0 ? DSP_VP0_Prog : DSP_Funktest_Prog) == 1;
+  const std::int64_t ended = s.io.now();
   Json& d = s.report.data();
   d["image"] = s.args.image;
   d["length"] = length;
+  d["ms"] = elapsed_ms(started, ended);
+  if (!ok) return s.report.fail_line("the DSP did not start on image " + s.args.image);
+  s.report.line("DSP started on image " + s.args.image + " (" + std::to_string(length) +
+                " bytes, " + elapsed_text(started, ended) + ")");
   return kExitOk;
 }
 

@@ -13,6 +13,7 @@ namespace {
 
 constexpr unsigned kMaxBlockBytes = 65535;  // a block's size travels in 16 bits
 constexpr unsigned kMaxId = 65535;
+constexpr std::int32_t kEeNoBlock = 2;  // last EE error: "Data-Block doesnt exist"
 
 // One store: its name and the library's functions for it.
 struct Store {
@@ -46,9 +47,8 @@ const Store& store_of(const Session& s) {
 }
 
 void add_store(CLI::App& command, Args& args) {
-  command.add_option("STORE", args.store, "lite (EELITE) or full (EEFULL)")
-      ->required()
-      ->check(CLI::IsMember({"lite", "full"}));
+  add_choices(command.add_option("STORE", args.store, "lite (EELITE) or full (EEFULL)")->required(), args,
+              {"lite", "full"});
 }
 
 void add_block(CLI::App& command, Args& args) {
@@ -87,12 +87,18 @@ bool range_fits(Session& s, const Store& st, std::uint64_t length, std::uint16_t
   return false;
 }
 
-void show_bytes(Session& s, std::uint64_t first, std::span<const std::uint8_t> bytes) {
-  std::string dump = hex_dump(first, bytes);
-  if (dump.empty()) dump = "(no bytes)\n";
-  dump.pop_back();
-  s.report.line(dump);
+// The bytes read: a dump, or with -o into the file.
+int show_bytes(Session& s, std::uint64_t first, std::span<const std::uint8_t> bytes) {
+  if (!s.args.output.empty()) {
+    int status = kExitOk;
+    if (!write_output(s, bytes, &status)) return status;
+    s.report.line(std::to_string(bytes.size()) + " bytes into " + s.args.output);
+    return kExitOk;
+  }
+  const std::string dump = hex_dump(first, bytes);
+  s.report.text(dump.empty() ? "(no bytes)\n" : dump);
   s.report.data()["data"] = packed_hex(bytes);
+  return kExitOk;
 }
 
 int read_whole(Session& s, const Store& st) {
@@ -106,8 +112,7 @@ int read_whole(Session& s, const Store& st) {
   describe_block(s, st, size, version);
   s.report.line(block_name(st, s.args.block) + ": " + std::to_string(size) + " bytes, version " +
                 std::to_string(version));
-  show_bytes(s, 0, bytes);
-  return kExitOk;
+  return show_bytes(s, 0, bytes);
 }
 
 int read_part(Session& s, const Store& st) {
@@ -123,8 +128,7 @@ int read_part(Session& s, const Store& st) {
   s.report.line(block_name(st, s.args.block) + ": bytes " + std::to_string(s.args.offset) +
                 " to " + std::to_string(s.args.offset + bytes.size() - 1) + " of " +
                 std::to_string(size));
-  show_bytes(s, s.args.offset, bytes);
-  return kExitOk;
+  return show_bytes(s, s.args.offset, bytes);
 }
 
 }  // namespace
@@ -158,6 +162,7 @@ void define_ee_read(CLI::App& command, Args& args) {
                             ->transform(number_from(1, kMaxBlockBytes));
   offset->needs(length);
   length->needs(offset);
+  add_output(command, args);
 }
 
 int run_ee_read(Session& s) {
@@ -171,16 +176,15 @@ void define_ee_write(CLI::App& command, Args& args) {
   command.add_option("OFFSET", args.offset, "first byte to write")
       ->required()
       ->transform(number_from(0, kMaxBlockBytes - 1));
-  command.add_option("BYTE", args.bytes, "the bytes, 0 to 255 each")
-      ->required()
-      ->transform(number_from(0, 255));
+  add_bytes(command, args, "the bytes");
+  command.final_callback([&args, &command] { take_payload(command, args, true); });
 }
 
 // Writes within the block as it stands (its size is checked first); EEFULL takes the
 // bytes in pieces of 27, each acknowledged before the next.
 int run_ee_write(Session& s) {
   const Store& st = store_of(s);
-  const std::vector<std::uint8_t> bytes(s.args.bytes.begin(), s.args.bytes.end());
+  const std::vector<std::uint8_t>& bytes = s.args.payload;
   std::uint16_t size = 0;
   int status = kExitOk;
   if (!block_size(s, st, &size, &status) || !range_fits(s, st, bytes.size(), size, &status))
@@ -212,26 +216,42 @@ void define_ee_create(CLI::App& command, Args& args) {
   command.add_option("SIZE", args.size, "its size in bytes")
       ->required()
       ->transform(number_from(0, kMaxBlockBytes));
-  command.add_option("--version", args.version, "its version byte (default 0)")
+  command.add_option("--block-version", args.version, "its version byte (default 0)")
       ->option_text("V")
       ->transform(number_from(0, 255));
+  command.add_flag("--yes", args.yes, "replace a block of that id: its bytes are lost");
 }
 
+// A block of that id is replaced only with --yes: its size and version are asked first.
 int run_ee_create(Session& s) {
   const Store& st = store_of(s);
+  const std::string name = block_name(st, s.args.block);
+  std::uint16_t old_size = 0;
+  std::uint8_t old_version = 0;
+  if (st.version_and_size(s.port, static_cast<int>(s.args.block), &old_size, &old_version) == 1) {
+    if (!s.args.yes)
+      return s.report.fail_plain(name + " exists (" + std::to_string(old_size) + " bytes, version " +
+                                 std::to_string(old_version) + "): give --yes to replace it");
+  } else if (GiveLastEeError() != kEeNoBlock) {
+    return s.report.fail_ee("could not learn whether " + name + " exists");
+  }
   const std::vector<std::uint8_t> zeros(s.args.size);
   if (st.write_block(s.port, static_cast<int>(s.args.block), static_cast<int>(s.args.size),
                      static_cast<int>(s.args.version), zeros.data()) == 0)
-    return s.report.fail_ee("could not make " + block_name(st, s.args.block));
+    return s.report.fail_ee("could not make " + name);
   describe_block(s, st, s.args.size, s.args.version);
-  s.report.line("made " + block_name(st, s.args.block) + ": " + std::to_string(s.args.size) +
-                " zero bytes, version " + std::to_string(s.args.version));
+  s.report.line("made " + name + ": " + std::to_string(s.args.size) + " zero bytes, version " +
+                std::to_string(s.args.version));
   return kExitOk;
 }
 
 void define_ee_delete(CLI::App& command, Args& args) {
   add_store(command, args);
   add_block(command, args);
+  command.add_flag("--yes", args.yes, "delete it: its bytes are lost");
+  command.final_callback([&args] {
+    if (!args.yes) throw CLI::ValidationError("ee delete", "the block's bytes are lost: give --yes to delete it");
+  });
 }
 
 int run_ee_delete(Session& s) {

@@ -1,6 +1,7 @@
 #include "numbers.h"
 
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 
@@ -31,6 +32,28 @@ CLI::Validator number_from(std::uint64_t min, std::uint64_t max) {
         return {};
       },
       "NUMBER", "number");
+}
+
+bool parse_hex_bytes(std::string_view text, std::vector<std::uint8_t>* bytes, std::string* why) {
+  if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
+  std::string digits;
+  for (const char c : text) {
+    if (c == ' ' || c == ':' || c == '\t') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) {
+      *why = std::string("'") + c + "' is no hex digit";
+      return false;
+    }
+    digits += c;
+  }
+  if (digits.empty()) return *why = "no hex digits", false;
+  if (digits.size() % 2 != 0) return *why = "an odd number of hex digits (two make a byte)", false;
+  bytes->clear();
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    unsigned v = 0;
+    std::from_chars(digits.data() + i, digits.data() + i + 2, v, 16);
+    bytes->push_back(static_cast<std::uint8_t>(v));
+  }
+  return true;
 }
 
 std::string hex_value(std::uint64_t value, int digits) {

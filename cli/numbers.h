@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -18,6 +19,11 @@ bool parse_number(std::string_view text, std::uint64_t max, std::uint64_t* value
 // is handed on in decimal, so that CLI11's own conversion (which would read "010" as
 // octal) never sees anything else.
 CLI::Validator number_from(std::uint64_t min, std::uint64_t max);
+
+// Bytes as one string of hex digits, two a byte, with or without blanks or colons
+// between them and an optional 0x in front: "48656c6c6f", "48 65 6C", "48:65:6c".
+// False, with *why, for anything else (an odd number of digits, another character).
+bool parse_hex_bytes(std::string_view text, std::vector<std::uint8_t>* bytes, std::string* why);
 
 // "2C 2C"
 std::string spaced_hex(std::span<const std::uint8_t> bytes);

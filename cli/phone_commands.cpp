@@ -1,6 +1,8 @@
 // The phone as a whole: ping, mode, boot, identification, switch-off and kill.
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "command_table.h"
@@ -12,11 +14,16 @@ namespace {
 // The ping loop of the service-mode entries: up to ten pings of up to three attempts.
 constexpr int kPingCalls = 10;
 
-// A service-mode entry of the library and its name, for the stage lines.
+// A service-mode entry of the library: its name for the stage lines, and how often
+// it loads the DSP when it does so itself (the tool loads it the same way).
 struct Entry {
   int (*start)(PortHandle, uint32_t, uint16_t);
   const char* name;
+  int dsp_attempts;
 };
+constexpr Entry kNormalEntry{WInitServiceMode, "WInitServiceMode", 2};
+constexpr Entry kFastEntry{WInitServiceModeFast, "WInitServiceModeFast", 2};
+constexpr Entry kTdmaEntry{WInitTdmaServiceMode, "WInitTdmaServiceMode", 1};
 
 // One stage of a longer piece of work: a line as it ends, and an entry in "stages".
 class Stages {
@@ -47,10 +54,12 @@ bool ping_until_answered(PortHandle h) {
   return false;
 }
 
-int load_dsp(Session& s, Stages& stages) {
+int load_dsp(Session& s, Stages& stages, int attempts) {
   stages.start();
-  const bool ok = WBootDSP(s.port, DSP_VP0_Len, DSP_VP0_Prog) == 1;
-  stages.end("dsp", ok, ok ? "image vp0 loaded, DSP started" : "not loaded");
+  bool ok = false;
+  for (int i = 0; i < attempts && !ok; ++i) ok = WBootDSP(s.port, DSP_VP0_Len, DSP_VP0_Prog) == 1;
+  const std::string tries = attempts == 1 ? "" : " (" + std::to_string(attempts) + " attempts)";
+  stages.end("dsp", ok, ok ? "image vp0 loaded, DSP started" : "image vp0 not loaded" + tries);
   return ok ? kExitOk : s.report.fail_line("the DSP did not start on image vp0");
 }
 
@@ -63,31 +72,116 @@ Mode phone_mode(PortHandle h) {
 }
 
 void define_ping(CLI::App& command, Args& args) {
-  command.add_option("--count", args.count, "pings to send, one attempt each (default 1)")
+  command.add_option("-c,--count", args.count, "pings to send, one attempt each (default 1; 0: until stopped)")
       ->option_text("N")
-      ->transform(number_from(1, 100'000));
+      ->transform(number_from(0, 100'000'000));
+  command.add_option("-i,--interval", args.interval_ms, "MS ms from one ping's request to the next (default 0)")
+      ->option_text("MS")
+      ->transform(number_from(0, 3'600'000));
+  CLI::Option* quiet = command.add_flag("-q,--quiet", args.quiet, "the summary only");
+  command.add_flag("-v,--verbose", args.verbose, "also why a ping went unanswered, and waits before a request")
+      ->excludes(quiet);
 }
+
+namespace {
+
+constexpr std::uint8_t kPingService = 0x02, kPingOpcode = 0x14, kPingMark = 0xAA;
+constexpr std::size_t kMaxListedPings = 10'000;  // in the JSON object; the summary counts all
+
+// The round trips of the answered pings, as ping(8) sums them up.
+struct RoundTrips {
+  unsigned sent = 0, answered = 0;
+  double min = 0, max = 0, sum = 0;
+  void add(bool ok, double ms) {
+    ++sent;
+    if (!ok) return;
+    min = answered == 0 ? ms : std::min(min, ms);
+    max = answered == 0 ? ms : std::max(max, ms);
+    sum += ms;
+    ++answered;
+  }
+  unsigned loss_percent() const { return sent == 0 ? 0 : (sent - answered) * 100 / sent; }
+};
+
+std::string ms_text(double ms) {
+  std::array<char, 32> t{};
+  std::snprintf(t.data(), t.size(), "%.3f", ms);
+  return t.data();
+}
+
+// One ping: the request goes out (after the library has waited out an earlier
+// request's late answer, if one may still come), and the round trip runs from there
+// to the answer: 02: 14 AA.
+struct Ping {
+  bool answered = false;
+  double wait_ms = 0;  // before the request went out
+  double ms = 0;       // from the request to the answer, or to the end of the wait
+};
+
+Ping ping_once(Session& s) {
+  Ping p;
+  const std::int64_t asked = s.io.now();
+  const bool sent = WPing(s.port) == 1;
+  const std::int64_t out = s.io.now();
+  p.wait_ms = elapsed_ms(asked, out);
+  if (!sent) return p;
+  std::uint8_t service = 0, length = 0;
+  std::array<std::uint8_t, KRX_MAX_RX_DATA> data{};
+  p.answered = WComReceive(s.port, kPingService, kPingOpcode, &service, &length, data.data()) == 1 &&
+               length == 2 && data[1] == kPingMark;
+  p.ms = elapsed_ms(out, s.io.now());
+  return p;
+}
+
+std::string ping_line(const Session& s, unsigned seq, const Ping& p) {
+  std::string line = "ping " + std::to_string(seq) + ": " +
+                     (p.answered ? "answer in " : "no answer after ") + ms_text(p.ms) + " ms";
+  if (!s.args.verbose) return line;
+  if (!p.answered) line += " (" + error_text(WComGetLastError()) + ")";
+  if (p.wait_ms >= 0.001) line += ", sent after waiting " + ms_text(p.wait_ms) + " ms for a late answer";
+  return line;
+}
+
+void pause_between(Session& s, std::int64_t since, unsigned seq) {
+  if (s.args.interval_ms == 0 || seq == s.args.count) return;
+  const std::int64_t until = since + std::int64_t{s.args.interval_ms} * 1'000'000;
+  const std::int64_t now = s.io.now();
+  if (until > now) s.io.sleep(until - now);
+}
+
+}  // namespace
 
 int run_ping(Session& s) {
   Json pings = Json::array();
-  unsigned answered = 0;
-  for (unsigned i = 1; i <= s.args.count; ++i) {
-    const std::int64_t sent = s.io.now();
-    const bool ok = WPingMobileFast(s.port) == 1;
-    const std::int64_t back = s.io.now();
-    answered += ok ? 1 : 0;
-    s.report.line("ping " + std::to_string(i) + ": " + (ok ? "answer in " : "no answer after ") +
-                  elapsed_text(sent, back));
-    pings.push_back(Json{{"seq", i}, {"answered", ok}, {"ms", elapsed_ms(sent, back)}});
+  RoundTrips trips;
+  for (unsigned seq = 1; s.args.count == 0 || seq <= s.args.count; ++seq) {
+    const std::int64_t started = s.io.now();
+    const Ping p = ping_once(s);
+    trips.add(p.answered, p.ms);
+    if (!s.args.quiet) s.report.line(ping_line(s, seq, p));
+    if (pings.size() < kMaxListedPings)
+      pings.push_back(Json{{"seq", seq}, {"answered", p.answered}, {"ms", p.ms}, {"wait_ms", p.wait_ms}});
+    if (WComDeviceWentAway(s.port) == 1) break;
+    pause_between(s, started, seq);
   }
-  s.report.line(std::to_string(s.args.count) + " sent, " + std::to_string(answered) + " answered");
+  s.report.line(std::to_string(trips.sent) + " sent, " + std::to_string(trips.answered) +
+                " answered, " + std::to_string(trips.loss_percent()) + "% loss");
   Json& d = s.report.data();
   d["pings"] = pings;
-  d["sent"] = s.args.count;
-  d["answered"] = answered;
-  if (answered == s.args.count) return kExitOk;
-  return s.report.fail_line(std::to_string(s.args.count - answered) + " of " +
-                            std::to_string(s.args.count) + " pings got no answer");
+  d["sent"] = trips.sent;
+  d["answered"] = trips.answered;
+  d["loss_percent"] = trips.loss_percent();
+  if (trips.answered > 0) {
+    const double avg = trips.sum / trips.answered;
+    s.report.line("round trip min/avg/max = " + ms_text(trips.min) + "/" + ms_text(avg) + "/" +
+                  ms_text(trips.max) + " ms");
+    d["min_ms"] = trips.min;
+    d["avg_ms"] = std::round(avg * 1000) / 1000;
+    d["max_ms"] = trips.max;
+  }
+  if (trips.answered == trips.sent) return kExitOk;
+  return s.report.fail_line(std::to_string(trips.sent - trips.answered) + " of " +
+                            std::to_string(trips.sent) + " pings got no answer");
 }
 
 int run_mode(Session& s) {
@@ -124,36 +218,32 @@ void define_boot(CLI::App& command, Args& args) {
 }
 
 // A phone already in service mode is left running (with --dsp its DSP is loaded);
-// any other is started through its bootstrap loader, pinged until it answers, and asked
-// for its mode.
+// any other is started through its bootstrap loader, pinged until it answers, with
+// --dsp given its DSP, and asked for its mode: each a stage of its own, so that a
+// failure names the one that failed.
 int run_boot(Session& s) {
   Stages stages(s);
-  const bool dsp = s.args.dsp;
+  const Entry& entry = s.args.fast ? kFastEntry : s.args.tdma ? kTdmaEntry : kNormalEntry;
   stages.start();
   Mode mode = phone_mode(s.port);
   stages.end("mode", true, mode_text(mode));
   if (mode == Mode::service) {
     s.report.data()["mode"] = "service";
-    if (!dsp) s.report.line("nothing to boot: the phone is in service mode");
-    return dsp ? load_dsp(s, stages) : kExitOk;
+    if (!s.args.dsp) s.report.line("nothing to boot: the phone is in service mode");
+    return s.args.dsp ? load_dsp(s, stages, entry.dsp_attempts) : kExitOk;
   }
-  const Entry entry = s.args.fast ? Entry{WInitServiceModeFast, "WInitServiceModeFast"}
-                      : s.args.tdma ? Entry{WInitTdmaServiceMode, "WInitTdmaServiceMode"}
-                                    : Entry{WInitServiceMode, "WInitServiceMode"};
   const std::string name = entry.name;
   stages.start();
-  const bool started =
-      entry.start(s.port, dsp ? 0 : 1, static_cast<std::uint16_t>(s.args.wait_ms)) == 1;
-  stages.end("bootstrap", started,
-             !started ? name + " failed"
-             : dsp    ? "phone started, pinged and its DSP loaded by " + name
-                      : "phone started by " + name);
+  const bool started = entry.start(s.port, 1, 0) == 1;
+  stages.end("bootstrap", started, started ? "phone started by " + name : name + " failed");
   if (!started) return s.report.fail_line("the phone did not start in service mode");
-  if (!dsp) {
-    stages.start();
-    const bool answered = ping_until_answered(s.port);
-    stages.end("ping", answered, answered ? "answered" : "no answer");
-    if (!answered) return s.report.fail_line("the phone started but does not answer pings");
+  if (s.args.dsp && s.args.wait_ms != 0) s.io.sleep(std::int64_t{s.args.wait_ms} * 1'000'000);
+  stages.start();
+  const bool answered = ping_until_answered(s.port);
+  stages.end("ping", answered, answered ? "answered" : "no answer");
+  if (!answered) return s.report.fail_line("the phone started but does not answer pings");
+  if (s.args.dsp) {
+    if (const int status = load_dsp(s, stages, entry.dsp_attempts); status != kExitOk) return status;
   }
   stages.start();
   mode = phone_mode(s.port);

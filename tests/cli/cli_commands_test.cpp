@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/cli/cli_fixture.h"
 
 namespace krx::test {
@@ -25,7 +27,9 @@ TEST_F(CliTest, PingShowsEachRoundTripToTheMicrosecond) {
   // 173.6 us at 57600 Bd 8N1.
   const ToolRun r = krx({"ping", "--count", "2"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "ping 1: answer in 2.562 ms\nping 2: answer in 2.562 ms\n2 sent, 2 answered\n");
+  EXPECT_EQ(r.out,
+            "ping 1: answer in 2.562 ms\nping 2: answer in 2.562 ms\n2 sent, 2 answered, 0% loss\n"
+            "round trip min/avg/max = 2.562/2.562/2.562 ms\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(requests(0x02, 0x14).size(), 2u);
 }
@@ -33,12 +37,12 @@ TEST_F(CliTest, PingShowsEachRoundTripToTheMicrosecond) {
 TEST_F(CliTest, SilentLineFailsEachPingAfterItsTimeoutAndStopsServiceCommandsFirst) {
   phone().set_silent(true);
   // The second ping first waits out the window in which the first's answer could still
-  // come, so that it cannot be taken for its own.
+  // come, so that it cannot be taken for its own; its time counts from its request.
   ToolRun r = krx({"--timeout", "100", "ping", "--count", "2"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
-            "ping 1: no answer after 100.000 ms\nping 2: no answer after 200.000 ms\n"
-            "2 sent, 0 answered\n");
+            "ping 1: no answer after 100.000 ms\nping 2: no answer after 100.000 ms\n"
+            "2 sent, 0 answered, 100% loss\n");
   EXPECT_EQ(r.err,
             "krx: 2 of 2 pings got no answer\n"
             "krx: last error 0x00030008 in WComRead: No KRX header received\n");
@@ -51,6 +55,40 @@ TEST_F(CliTest, SilentLineFailsEachPingAfterItsTimeoutAndStopsServiceCommandsFir
             "boot' starts a phone that is off)\n"
             "krx: last error 0x00030008 in WComRead: No KRX header received\n");
   EXPECT_TRUE(requests(0x02, 0x02).empty()) << "no memory read after a failed mode check";
+}
+
+// After a missed ping the library first waits out the window in which its answer
+// could still come; the next ping's round trip counts from its own request all the
+// same, and -v tells the wait apart.
+TEST_F(CliTest, RoundTripAfterAMissedPingCountsFromItsRequest) {
+  state().unanswered.ignore(0x02, 0x14, 1);
+  ToolRun r = krx({"--json", "--timeout", "100", "ping", "-c", "2"});
+  nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["pings"][0]["answered"], false);
+  EXPECT_EQ(j["pings"][1]["answered"], true);
+  EXPECT_EQ(j["pings"][1]["ms"], 2.562);
+  EXPECT_EQ(j["pings"][1]["wait_ms"], 100.0);
+  EXPECT_EQ(j["pings"][0]["wait_ms"], 0.0);
+  EXPECT_EQ(j["loss_percent"], 50);
+  phonesim::reset_bench();
+  state().unanswered.ignore(0x02, 0x14, 1);
+  r = krx({"--timeout", "100", "ping", "-c", "2", "-v"});
+  EXPECT_EQ(r.out,
+            "ping 1: no answer after 100.000 ms (No KRX header received)\n"
+            "ping 2: answer in 2.562 ms, sent after waiting 100.000 ms for a late answer\n"
+            "2 sent, 1 answered, 50% loss\nround trip min/avg/max = 2.562/2.562/2.562 ms\n");
+  phonesim::reset_bench();
+  r = krx({"ping", "-c", "3", "-q"});
+  EXPECT_EQ(r.out, "3 sent, 3 answered, 0% loss\nround trip min/avg/max = 2.562/2.562/2.562 ms\n");
+}
+
+TEST_F(CliTest, PingIntervalRunsFromRequestToRequest) {
+  const ToolRun r = krx({"--json", "ping", "--count", "3", "--interval", "50"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<phonesim::SimFrame> pings = requests(0x02, 0x14);
+  ASSERT_EQ(pings.size(), 3u);
+  EXPECT_EQ(pings[1].at - pings[0].at, clock::millis(50));
+  EXPECT_EQ(pings[2].at - pings[1].at, clock::millis(50));
 }
 
 TEST_F(CliTest, ServiceCommandsRefuseAPhoneInNormalMode) {
@@ -108,7 +146,7 @@ TEST_F(CliTest, EefullBlockReadsBackWhatWasWritten) {
 }
 
 TEST_F(CliTest, EefullWritesGoInPiecesOf27AndPartsReadFromTheirOffset) {
-  ToolRun r = krx({"ee", "create", "full", "7", "40", "--version", "3"});
+  ToolRun r = krx({"ee", "create", "full", "7", "40", "--block-version", "3"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "made EEFULL block 7: 40 zero bytes, version 3\n");
   std::vector<std::string> args{"ee", "write", "full", "7", "5"};
@@ -144,7 +182,7 @@ TEST_F(CliTest, EeFailuresShowTheLastEeErrorAndRangesAreCheckedFirst) {
 TEST_F(CliTest, EeStoreCommandsChangeTheStore) {
   state().ee.eelite().blocks[65].data.assign(4, 1);
   EXPECT_EQ(krx({"ee", "info", "full"}).out.substr(0, 35), "EEFULL: highest block id 5007\nspace");
-  EXPECT_EQ(krx({"ee", "delete", "full", "5007"}).out, "deleted EEFULL block 5007\n");
+  EXPECT_EQ(krx({"ee", "delete", "full", "5007", "--yes"}).out, "deleted EEFULL block 5007\n");
   EXPECT_EQ(state().ee.eefull().blocks.count(5007), 0u);
   EXPECT_EQ(krx({"ee", "erase", "lite", "--yes"}).out, "erased EELITE\n");
   EXPECT_TRUE(state().ee.eelite().blocks.empty());
@@ -168,7 +206,7 @@ TEST_F(CliTest, BootStartsASilentPhoneStageByStage) {
       {{"--baud", "19200", "boot", "--fast"}, "sim:c,power=off,baud=19200", {7, 0x80, 1},
        "phone started by WInitServiceModeFast", false},
       {{"boot", "--dsp", "--wait", "100"}, "sim:d,power=off", {7, 0x80, 1},
-       "phone started, pinged and its DSP loaded by WInitServiceMode", true},
+       "phone started by WInitServiceMode", true},
   };
   for (const BootCase& c : cases) {
     std::vector<std::string> args{"--device", c.device};
@@ -177,7 +215,8 @@ TEST_F(CliTest, BootStartsASilentPhoneStageByStage) {
     const std::string name = std::string(c.device).substr(4, 1);
     EXPECT_EQ(r.status, 0) << c.device << r.err;
     EXPECT_EQ(without_times(r.out), std::string("mode: no answer\nbootstrap: ") + c.entry + "\n" +
-                                        (c.dsp ? "" : "ping: answered\n") + "mode: service mode\n")
+                                        "ping: answered\n" + (c.dsp ? "dsp: image vp0 loaded, DSP started\n" : "") +
+                                        "mode: service mode\n")
         << c.device;
     const phonesim::PhoneState& s = phone(name).state();
     EXPECT_EQ(s.boot.starts, std::vector<phonesim::StartBytes>{c.start}) << c.device;
@@ -201,6 +240,23 @@ TEST_F(CliTest, BootLeavesAPhoneInServiceModeRunningAndFailsWhereTheLoaderIsDeaf
   EXPECT_EQ(r.err,
             "krx: the phone did not start in service mode\n"
             "krx: last error 0x000E0012 in WInitServiceMode: Could not start communication with Mobile\n");
+}
+
+// A phone that starts but whose DSP load fails: the start is told as done, the DSP load
+// as what failed, with the library's own code of it.
+TEST_F(CliTest, BootWithDspTellsTheStartAndTheDspLoadApart) {
+  phone("nodsp").set_power(Power::off);
+  phone("nodsp").state().dsp.alloc_returns_zero = true;
+  const ToolRun r = krx({"--device", "sim:nodsp", "boot", "--dsp"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(without_times(r.out),
+            "mode: no answer\nbootstrap: phone started by WInitServiceMode\nping: answered\n"
+            "dsp: image vp0 not loaded (2 attempts)\n");
+  EXPECT_EQ(r.err,
+            "krx: the DSP did not start on image vp0\n"
+            "krx: last error 0x000F0010 in WBootDSP: Could not allocate memory in Mobile\n");
+  EXPECT_EQ(phone("nodsp").mode_word(), phonesim::kServiceModeWord);
+  EXPECT_EQ(phone("nodsp").state().dsp.alloc_sizes.size(), 2u);
 }
 
 TEST_F(CliTest, IdentShowsIdentificationInformationAndData) {
@@ -257,8 +313,22 @@ TEST_F(CliTest, IqValuesReadBackInEachLayout) {
   const ToolRun r = krx({"iq", "read"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "krx: could not read the IQ values from EELITE block 65\n"
+            "krx: no EELITE block 65, which holds the IQ values\n"
             "krx: last EE error 2: Data-Block doesnt exist\n");
+}
+
+// Block 65 too small for a layout's records: the size says so, before anything of the
+// library's part access (which refuses such a range without an EE error of its own).
+TEST_F(CliTest, IqValuesOfABlockTooSmallSayItsSize) {
+  state().ee.eelite().blocks[65].data.assign(20, 0);
+  ToolRun r = krx({"iq", "read"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "krx: EELITE block 65 holds 20 bytes; the IQ values of layout generic need 48\n");
+  r = krx({"iq", "write", "1", "2", "3", "4", "5", "6"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "krx: EELITE block 65 holds 20 bytes; the IQ values of layout generic need 48\n");
+  EXPECT_EQ(state().ee.eelite().blocks.at(65).data, Bytes(20, 0));
+  EXPECT_EQ(krx({"iq", "read", "--layout", "q27"}).status, 0) << "18 bytes are enough for q27";
 }
 
 TEST_F(CliTest, DspLoadVersionAndCommand) {

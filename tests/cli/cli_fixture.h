@@ -31,13 +31,20 @@ class CliTest : public SimTest {
 
   // Runs "krx ARGS..." as the program would, with the library's (virtual) clock.
   static ToolRun krx(std::vector<std::string> args) {
+    std::ostringstream out;
+    ToolRun r = krx_to(out, std::move(args));
+    r.out = out.str();
+    return r;
+  }
+  // The same with its results going to `out`, and with stderr a terminal or not.
+  static ToolRun krx_to(std::ostream& out, std::vector<std::string> args, bool err_terminal = false) {
     args.insert(args.begin(), "krx");
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
-    std::ostringstream out, err;
+    std::ostringstream err;
     ToolRun r;
-    r.status = cli::run(static_cast<int>(argv.size()), argv.data(), cli::Io{out, err, clock::now});
-    r.out = out.str();
+    const cli::Io io{out, err, clock::now, clock::sleep_for, false, err_terminal};
+    r.status = cli::run(static_cast<int>(argv.size()), argv.data(), io);
     r.err = err.str();
     return r;
   }

@@ -55,7 +55,7 @@ TEST_F(CliTest, EveryCommandWritesOneJsonObject) {
       {{"ee", "read", "full", "5007"}, "ee read", "/data", R"("0000")"},
       {{"ee", "write", "full", "5007", "1", "9"}, "ee write", "/written", "1"},
       {{"ee", "create", "lite", "3", "2"}, "ee create", "/size", "2"},
-      {{"ee", "delete", "full", "5007"}, "ee delete", "/block", "5007"},
+      {{"ee", "delete", "full", "5007", "--yes"}, "ee delete", "/block", "5007"},
       {{"ee", "erase", "full", "--yes"}, "ee erase", "/store", R"("full")"},
       {{"ee", "gc"}, "ee gc", "/device", R"("sim:")"},
       {{"ee", "invalidate", "1"}, "ee invalidate", "/instance", "1"},
@@ -123,7 +123,7 @@ TEST_F(CliTest, BadArgumentsExitTwoWithTheirMessage) {
       {{"peek", "-1"}, "ADDR: '-1' is not a number from 0 to 4294967295 (decimal, or hex after 0x)", "krx peek"},
       {{"peek", "0xFFFFFFF0", "17"}, "LEN: the range runs past the end of the address space (0xFFFFFFFF)", "krx peek"},
       {{"poke", "0", "256"}, "BYTE: '256' is not a number from 0 to 255 (decimal, or hex after 0x)", "krx poke"},
-      {{"ee", "read", "eeprom", "1"}, "STORE: eeprom not in {lite,full}", "krx ee read"},
+      {{"ee", "read", "eeprom", "1"}, "STORE: 'eeprom' is not one of lite, full", "krx ee read"},
       {{"ee", "read", "full", "1", "0"}, "OFFSET requires LEN", "krx ee read"},
       {{"ee", "erase", "lite"}, "ee erase: every block of the store is lost: give --yes to erase it", "krx ee erase"},
       {{"boot", "--wait", "10"}, "--wait requires --dsp", "krx boot"},
@@ -146,7 +146,7 @@ TEST_F(CliTest, BadArgumentsExitTwoWithTheirMessage) {
   std::vector<std::string> args{"--json", "peek", "0x1G"};
   const json j = json::parse(krx(args).out);
   EXPECT_EQ(j["ok"], false);
-  EXPECT_EQ(j["error"]["usage"], "ADDR: '0x1G' is not a number from 0 to 4294967295 (decimal, or hex after 0x)");
+  EXPECT_EQ(j["error"], json::parse(R"j({"message":"ADDR: '0x1G' is not a number from 0 to 4294967295 (decimal, or hex after 0x)","usage":true})j"));
 }
 
 TEST_F(CliTest, PortThatDoesNotOpenTellsTheReason) {
@@ -185,6 +185,18 @@ TEST_F(CliTest, ALineThatWentAwayIsToldSo) {
   r = krx({"ping"});
   EXPECT_EQ(r.err.find("went away"), std::string::npos) << r.err;
   EXPECT_FALSE(json::parse(krx({"--json", "ping"}).out)["error"].contains("gone"));
+}
+
+// A device name of any length is shown whole (WComGetDeviceName takes a buffer of the
+// caller's size, and says only whether the name fitted).
+TEST_F(CliTest, LongDeviceNameIsShownWhole) {
+  const std::string name = "sim:" + std::string(3000, 'n');
+  const ToolRun r = krx({"--json", "--device", name, "ping"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out)["device"], name);
+  const std::string missing = "/nonexistent/" + std::string(1500, 'd');
+  const ToolRun m = krx({"--device", missing, "ping"});
+  EXPECT_EQ(m.err.substr(0, 14 + missing.size()), "krx: COM1 (" + missing + ") d");
 }
 
 TEST_F(CliTest, DeviceWinsOverTheEnvironmentForThisRunOnly) {
@@ -272,16 +284,6 @@ TEST_F(CliTest, PortsAllListsTheMachinesDevicesAndWhetherEachOpens) {
   EXPECT_TRUE(every_port_closed());
 }
 #endif
-
-TEST_F(CliTest, TraceWritesTheLibrarysTraceOfThePort) {
-  const fs::path trace = scratch_path("trace");
-  ASSERT_EQ(krx({"--trace", trace.string(), "ping"}).status, 0);
-  EXPECT_NE(file_text(trace), "");
-  fs::remove(trace);
-  const ToolRun r = krx({"--trace", "/nonexistent/dir/trace", "ping"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.substr(0, 55), "krx: could not write the trace to /nonexistent/dir/trac");
-}
 
 TEST_F(CliTest, HelpNamesEveryCommandAndVersionItsRelease) {
   ToolRun r = krx({"--help"});

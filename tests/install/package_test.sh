@@ -305,7 +305,7 @@ XDG_CONFIG_HOME=$config KRX_COM1=sim: LD_LIBRARY_PATH=$dlib "$droot/usr/bin/cont
 
 echo "== krx from the headless root, over its shared library"
 out=$(LD_LIBRARY_PATH=$hlib "$hroot/usr/bin/krx" --device sim: ping --count 2) || fail "krx ping: $out"
-[[ $out =~ ^"ping 1: answer in "[0-9.]+" ms"$'\n'"ping 2: answer in "[0-9.]+" ms"$'\n'"2 sent, 2 answered"$ ]] ||
+[[ $out =~ ^"ping 1: answer in "[0-9.]+" ms"$'\n'"ping 2: answer in "[0-9.]+" ms"$'\n'"2 sent, 2 answered, 0% loss"$'\n'"round trip min/avg/max = "[0-9./]+" ms"$ ]] ||
   fail "krx ping printed '$out'"
 LD_LIBRARY_PATH=$hlib "$here/../cli/completion_test.sh" "$hroot/usr/bin/krx" \
   "$hroot/usr/share/bash-completion/completions/krx" || fail "bash completion"

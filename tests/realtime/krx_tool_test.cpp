@@ -2,8 +2,15 @@
 // krx-phonesim on a pseudo terminal and over RFC 2217 (which carries DTR, so a phone
 // switched off boots through its loader).
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <array>
+#include <chrono>
 #include <regex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -44,7 +51,8 @@ TEST(KrxToolTest, PingAndAnEefullBlockReadAfterItsWriteOnAPseudoTerminal) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(matches(r.out,
                       "ping 1: answer in \\d+\\.\\d{3} ms\nping 2: answer in \\d+\\.\\d{3} ms\n"
-                      "ping 3: answer in \\d+\\.\\d{3} ms\n3 sent, 3 answered\n"))
+                      "ping 3: answer in \\d+\\.\\d{3} ms\n3 sent, 3 answered, 0% loss\n"
+                      "round trip min/avg/max = [\\d.]+/[\\d.]+/[\\d.]+ ms\n"))
       << r.out;
   for (const double ms : times_in(r.out)) EXPECT_LT(ms, kLateMs) << r.out;  // not a timeout
   EXPECT_EQ(r.err, "");
@@ -73,7 +81,7 @@ TEST(KrxToolTest, SilentLineFailsWithTheLibrarysError) {
   // 600 ms: the port's own 250 ms would end before it, twice 600 ms after its bound.
   ProgramRun r = krx({"--device", phone.path(), "--timeout", "600", "ping"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(matches(r.out, "ping 1: no answer after \\d+\\.\\d{3} ms\n1 sent, 0 answered\n")) << r.out;
+  EXPECT_TRUE(matches(r.out, "ping 1: no answer after \\d+\\.\\d{3} ms\n1 sent, 0 answered, 100% loss\n")) << r.out;
   const std::vector<double> waited = times_in(r.out);
   ASSERT_EQ(waited.size(), 1u) << r.out;
   EXPECT_GE(waited[0], 600.0);
@@ -113,6 +121,60 @@ TEST(KrxToolTest, ExitStatusesOneAndTwoWithTheirMessages) {
   EXPECT_EQ(r.err,
             "krx: COM1 (/nonexistent/ttyUSB9) did not open: no such device\n"
             "krx: last error 0x00010001 in WComOpen: Could not open serial device\n");
+}
+
+// Results that cannot be written fail the run, with the system's reason: a full disk,
+// a standard output that was closed (whose number no file of the run then takes).
+TEST(KrxToolTest, OutputThatCannotBeWrittenFailsTheRun) {
+  struct Case {
+    const char* redirect;
+    const char* reason;
+  };
+  for (const Case& c : {Case{">/dev/full", "No space left on device"}, Case{">&-", "Bad file descriptor"}}) {
+    const std::string line = std::string("'") + KRX_TOOL_BIN + "' --device sim: --json ping " + c.redirect;
+    const ProgramRun r = run_program({"/bin/sh", "-c", line}, kRunBoundMs);
+    EXPECT_EQ(r.exit_code, 1) << c.redirect;
+    EXPECT_EQ(r.err, std::string("krx: could not write to standard output: ") + c.reason + "\n") << c.redirect;
+  }
+}
+
+// A terminal named as the device is left as it was found: canonical, echoing, at its
+// own speed.
+TEST(KrxToolTest, TerminalGivenAsTheDeviceIsLeftAsItWas) {
+  int master = -1, slave = -1;
+  std::array<char, 128> name{};
+  ASSERT_EQ(::openpty(&master, &slave, name.data(), nullptr, nullptr), 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(slave, &before), 0);
+  before.c_lflag |= ICANON | ECHO;
+  ::cfsetspeed(&before, B9600);
+  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &before), 0);
+  const ProgramRun r = krx({"--device", name.data(), "--timeout", "50", "ping"});
+  EXPECT_EQ(r.exit_code, 1) << "nobody answers on a bare terminal";
+  termios after{};
+  ASSERT_EQ(::tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), ICANON | ECHO);
+  EXPECT_EQ(::cfgetospeed(&after), static_cast<speed_t>(B9600));
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  ::close(slave);
+  ::close(master);
+}
+
+// The line goes away in the middle of pings (the phone's server ends): krx says so,
+// and stops.
+TEST(KrxToolTest, LineThatGoesAwayIsToldAsGone) {
+  PhonesimProcess phone(KRX_PHONESIM_BIN);
+  ASSERT_TRUE(phone.started());
+  std::thread pull([&phone] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    phone.stop();
+  });
+  const ProgramRun r = krx({"--device", phone.path(), "ping", "--count", "0", "--interval", "50"});
+  pull.join();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+            "krx: COM1 (" + phone.path() + ") went away: the device was unplugged or its connection closed");
+  EXPECT_NE(r.out.find("ping 1: answer in"), std::string::npos) << r.out;
 }
 
 }  // namespace
