@@ -37,6 +37,14 @@ if(TARGET krx_app)
   endforeach()
 endif()
 
+# krx.exe offers network serial servers in its help only where its library takes them.
+if(TARGET krx_tool)
+  add_test(NAME cli_network_help
+    COMMAND ${CMAKE_COMMAND} -DKRX=$<TARGET_FILE:krx_tool> -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
+            -P ${PROJECT_SOURCE_DIR}/cmake/krx_check_network_help.cmake)
+  set_tests_properties(cli_network_help PROPERTIES LABELS windows TIMEOUT 120)
+endif()
+
 # The real line under wine: a COM port mapped to a pseudo terminal that the Linux
 # krx-phonesim serves (scripts/test-windows.sh runs these; they need that line).
 add_executable(krx-ping ${CMAKE_CURRENT_SOURCE_DIR}/windows/krx_ping.c)
