@@ -43,7 +43,7 @@ class CliTest : public SimTest {
     for (const std::string& a : args) argv.push_back(a.c_str());
     std::ostringstream err;
     ToolRun r;
-    const cli::Io io{out, err, clock::now, clock::sleep_for, false, err_terminal};
+    const cli::Io io{out, err, clock::now, [](std::int64_t ns) { clock::sleep_for(ns); }, false, err_terminal};
     r.status = cli::run(static_cast<int>(argv.size()), argv.data(), io);
     r.err = err.str();
     return r;
