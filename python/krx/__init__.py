@@ -34,7 +34,7 @@ from __future__ import annotations
 import importlib
 import logging
 
-from . import _library, _list_ports, _port, _tree
+from . import _library, _list_ports, _port, _stop, _tree
 from ._errors import (EeBlockBusyError, EeBlockNotFoundError, EeError, EeLineError,
                       EeNoSpaceError, EeNotSupportedError, Error, KrxError, LineGoneError,
                       NoAnswerError, OpenError, PortBusyError, PortError)
@@ -60,6 +60,7 @@ logging.getLogger("krx").addHandler(logging.NullHandler())
 
 lib: Library = _library.bind()
 _port.lib = lib
+_stop.lib = lib
 _list_ports.lib = lib
 
 # Not "open": `from krx import *` leaves the builtin open alone (krx.open stays).

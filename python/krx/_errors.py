@@ -155,6 +155,7 @@ MESSAGE_KINDS: Dict[int, Tuple[str, Type[BaseException]]] = {
     44: ("Could not read configuration of serial device", PortError),
     54: ("Device already in use", PortBusyError),
     56: ("Could not close serial device", PortError),
+    82: ("Interrupted by a stop request", KeyboardInterrupt),
 }
 
 # Rows of the function-name table whose every failure is of one kind (by index and
@@ -172,14 +173,16 @@ OPEN_REASONS: Dict[str, Tuple[Type[OpenError], int]] = {
     "timed out": (OpenError, errno.ETIMEDOUT),
 }
 
-# EE error numbers (0 to 12) of a particular kind.
-EE_KINDS: Dict[int, Tuple[str, Type[EeError]]] = {
+# EE error numbers of a particular kind; 14, a call the stop request ended, is raised
+# as KeyboardInterrupt with the EeError as its cause.
+EE_KINDS: Dict[int, Tuple[str, Type[BaseException]]] = {
     2: ("Data-Block doesnt exist", EeBlockNotFoundError),
     3: ("Transmission-Error PC -> Mob", EeLineError),
     4: ("Transmission-Error Mob -> PC", EeLineError),
     6: ("Block is in Use", EeBlockBusyError),
     7: ("No Space in Data Area", EeNoSpaceError),
     11: ("Function not supported by mobile", EeNotSupportedError),
+    14: ("Interrupted by a stop request", KeyboardInterrupt),
 }
 
 
@@ -192,6 +195,6 @@ def error_kind(code: int) -> Type[BaseException]:
     return kind
 
 
-def ee_error_kind(number: int) -> Type[EeError]:
+def ee_error_kind(number: int) -> Type[BaseException]:
     """The class of an EE failure with this number."""
     return EE_KINDS.get(number, ("", EeError))[1]

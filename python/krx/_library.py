@@ -20,6 +20,9 @@ from . import _declarations, _tree
 from ._thread import guard
 
 INSTALLED_NAME = "libkrx.so.1"
+# The calls that any thread may make while another uses the library: they touch only
+# the stop request's lock-free flag (another thread stops the call running).
+ANY_THREAD = frozenset({"WComInterrupt", "WComInterruptRequested"})
 WINDOWS_NAME = "krx.dll"
 
 
@@ -79,7 +82,8 @@ class Function:
         return self._c.restype
 
     def __call__(self, *args: Any) -> Any:
-        guard.check(self.__name__)
+        if self.__name__ not in ANY_THREAD:
+            guard.check(self.__name__)
         return self._c(*args)
 
     def __repr__(self) -> str:
@@ -93,7 +97,8 @@ class Library:
     integers (`krx.lib.KRX_PORT_COUNT`). `path` is the library that was loaded.
 
     Every call must come from the one thread that uses the library (krx.ThreadError
-    otherwise). Failures are reported as the C functions report them: through their
+    otherwise), but WComInterrupt and WComInterruptRequested, which any thread may
+    make to stop the call that runs. Failures are reported as the C functions report them: through their
     result and WComGetLastError / GiveLastEeError; `krx.open` gives the checked layer."""
 
     # The header's constants and data, for type checkers (test_header keeps these in

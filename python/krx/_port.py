@@ -11,7 +11,7 @@ import weakref
 from types import TracebackType
 from typing import Any, List, Literal, NamedTuple, Optional, Tuple, Type, Union
 
-from . import _args
+from . import _args, _stop
 from ._args import U16_MAX, U32_MAX, BytesLike, PathLike
 from ._errors import (EeError, Error, KrxError, OpenError, LineGoneError, OPEN_REASONS,
                       ee_error_kind, error_kind)
@@ -26,6 +26,7 @@ _REASON_SIZE = 256
 _EE_IN_PLACE_MAX = 27        # bytes one EEFULL write-in-place request carries
 _HARDWARE_DATA_MAX = 29
 _DEVICE_IN_USE = 0x00010036  # WComOpen / "Device already in use"
+_PEEK_PIECE = 31 * 1024      # bytes of one WPeekMemory call: whole requests of 31 bytes
 
 # The calls that set a code of their own at every failure (krx.h lists them all): the
 # code after one of them failed is never older than the call. Every other call can
@@ -66,6 +67,7 @@ def _failure(call: str, before: int, port: Optional[int],
     if issubclass(kind, Error):
         e: BaseException = kind(call, code, function, text, port, unchanged)
     else:  # a call the stop request ended: raised as its kind, the Error as its cause
+        _stop.clear()
         e = kind()
         e.__cause__ = Error(call, code, function, text, port, unchanged)
     log.info("%s", e.__cause__ or e)
@@ -91,12 +93,19 @@ def _open_failure(before: int, port: int, device: str) -> BaseException:
     return e
 
 
-def _ee_failure(call: str, port: Optional[int]) -> EeError:
+def _ee_failure(call: str, port: Optional[int]) -> BaseException:
     """The exception for the failed EE `call`; each one the package makes sets the last
     EE error when it fails, so the number is this failure's."""
     number = lib.GiveLastEeError()
-    e = ee_error_kind(number)(call, number, ee_error_text(number), port)
-    log.info("%s", e)
+    kind = ee_error_kind(number)
+    ee_error = EeError(call, number, ee_error_text(number), port)
+    if issubclass(kind, EeError):
+        e: BaseException = kind(call, number, ee_error.text, port)
+    else:  # a call the stop request ended: raised as its kind, the EeError as its cause
+        _stop.clear()
+        e = kind()
+        e.__cause__ = ee_error
+    log.info("%s", e.__cause__ or e)
     return e
 
 
@@ -447,15 +456,20 @@ class Port:
 
     def peek(self, address: int, count: int) -> bytes:
         """Reads `count` bytes of phone memory from `address` (32-bit) on, in requests of
-        up to 31 bytes. The range must end at or below 0xFFFFFFFF."""
+        up to 31 bytes. The range must end at or below 0xFFFFFFFF. The bytes are
+        gathered as they come (31744 at a time), so a long range takes memory only as
+        far as it was read; a failure or a stop part way raises, and the bytes read
+        before it are not given."""
         self._h()
         address = _args.integer("address", address, 0, U32_MAX)
         count = _args.integer("count", count, 0, U32_MAX - address, " bytes from that address")
-        if count == 0:
-            return b""
-        buffer = (ctypes.c_uint8 * count)()
-        self._call("WPeekMemory", address, address + count, buffer)
-        return bytes(buffer)
+        piece = (ctypes.c_uint8 * min(count, _PEEK_PIECE))()
+        read = bytearray()
+        for at in range(address, address + count, _PEEK_PIECE):
+            n = min(_PEEK_PIECE, address + count - at)
+            self._call("WPeekMemory", at, at + n, piece)
+            read += memoryview(piece)[:n]
+        return bytes(read)
 
     def poke(self, address: int, data: BytesLike) -> None:
         """Writes `data` into phone memory from `address` (32-bit) on, in requests of up
@@ -555,7 +569,7 @@ class Port:
         h = self._h()
         _close_lost_ports()
         before = lib.WComGetLastError()
-        result: int = getattr(lib, name)(h, *args)
+        result: int = _stop.call(getattr(lib, name), h, *args)
         log.debug("COM%d: %s -> %d", self._port, name, result)
         if not result:
             raise _failure(name, before, self._port,
@@ -565,7 +579,7 @@ class Port:
     def _ee_call(self, name: str, *args: Any, expect: Optional[int] = None) -> None:
         h = self._h()
         _close_lost_ports()
-        result: int = getattr(lib, name)(h, *args)
+        result: int = _stop.call(getattr(lib, name), h, *args)
         log.debug("COM%d: %s -> %d", self._port, name, result)
         if not result or (expect is not None and result != expect):
             raise _ee_failure(name, self._port)
@@ -643,7 +657,7 @@ def _open(port: int, baud: int, device: Optional[str], timeout: Optional[float])
     try:
         opened_on = device_name(port)
         before = lib.WComGetLastError()
-        h = lib.WComOpen(index, baud)
+        h = _stop.call(lib.WComOpen, index, baud)
     finally:
         if previous is not None:  # COM `port` names what it named before
             lib.WComSetDeviceName(index, os.fsencode(previous) or None)
