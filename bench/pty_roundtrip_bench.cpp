@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,14 +195,39 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// A pipe whose read end the library's waits watch for a stop, as the Python package
+// hands it the one that signal.set_wakeup_fd writes to; nothing is ever written.
+class WatchedPipe {
+ public:
+  WatchedPipe() {
+    if (::pipe(fds_.data()) == 0) ok_ = WComSetInterruptFd(fds_[0]) == 1;
+  }
+  WatchedPipe(const WatchedPipe&) = delete;
+  WatchedPipe& operator=(const WatchedPipe&) = delete;
+  ~WatchedPipe() {
+    WComSetInterruptFd(-1);
+    for (const int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::array<int, 2> fds_{-1, -1};
+  bool ok_ = false;
+};
+
 // A bare ping and a library ping in turn on the same terminal, each timed, so that
 // the load of a shared machine falls on both alike. The ratio is of the median
-// times, which a preempted exchange does not move.
+// times, which a preempted exchange does not move. With Watched, the library's
+// waits also watch a pipe for a stop.
+template <bool Watched>
 void BM_EchoPing(benchmark::State& state) {
   EchoPty pty;
   if (!pty.ok()) return state.SkipWithError("openpty failed");
   EchoPort port(pty);
   if (!port.ok()) return state.SkipWithError("WComOpen failed");
+  std::optional<WatchedPipe> watched;
+  if (Watched && !watched.emplace().ok()) return state.SkipWithError("pipe not watched");
   std::vector<double> bare, library;
   for (auto _ : state) {
     const double b = timed([&] { return bare_ping(pty.slave()); });
@@ -217,11 +243,14 @@ void BM_EchoPing(benchmark::State& state) {
 }
 
 // The library's pings alone, and the bare loop alone: what strace counts per exchange.
+template <bool Watched>
 void BM_LibraryEchoPing(benchmark::State& state) {
   EchoPty pty;
   if (!pty.ok()) return state.SkipWithError("openpty failed");
   EchoPort port(pty);
   if (!port.ok()) return state.SkipWithError("WComOpen failed");
+  std::optional<WatchedPipe> watched;
+  if (Watched && !watched.emplace().ok()) return state.SkipWithError("pipe not watched");
   for (auto _ : state)
     if (!library_ping(port.handle())) return state.SkipWithError("ping failed");
   state.SetItemsProcessed(state.iterations());
@@ -238,8 +267,10 @@ void BM_BareEchoPing(benchmark::State& state) {
 // 4 bytes: the smallest Frame; 35: the largest (3 header bytes and 32 data bytes).
 BENCHMARK(BM_BareRoundTrip)->Arg(4)->Arg(35)->UseRealTime();
 BENCHMARK(BM_DeviceRoundTrip)->Arg(4)->Arg(35)->UseRealTime();
-BENCHMARK(BM_EchoPing)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_LibraryEchoPing)->UseRealTime();
+BENCHMARK(BM_EchoPing<false>)->Name("BM_EchoPing")->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_EchoPing<true>)->Name("BM_EchoPingWatched")->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_LibraryEchoPing<false>)->Name("BM_LibraryEchoPing")->UseRealTime();
+BENCHMARK(BM_LibraryEchoPing<true>)->Name("BM_LibraryEchoPingWatched")->UseRealTime();
 BENCHMARK(BM_BareEchoPing)->UseRealTime();
 
 }  // namespace

@@ -51,6 +51,7 @@ if command -v strace >/dev/null && [ -x "$build/bin/pty_roundtrip_bench" ]; then
   echo "counting system calls per exchange under strace" >&2
   count() { python3 "$root/bench/syscalls_per_exchange.py" "$@"; }
   count "$build/bin/pty_roundtrip_bench" BM_LibraryEchoPing/ >"$out/syscalls_after.json" || true
+  count "$build/bin/pty_roundtrip_bench" BM_LibraryEchoPingWatched/ >"$out/syscalls_watched.json" || true
   count "$build/bin/pty_roundtrip_bench" BM_BareEchoPing/ >"$out/syscalls_bare.json" || true
   base=${KRX_BENCH_BASELINE:-}
   if [ -z "$base" ] && git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
@@ -166,6 +167,9 @@ row("ping vs immediate echo (pty), bare loop", get(echo, "bare_per_s") if echo e
 row("ping vs immediate echo (pty), library", get(echo, "library_per_s") if echo else None, "1/s")
 r = get(echo, "library_to_bare") if echo else None
 row("library ping / bare loop, immediate echo", r, "", ">= 0.97", r is not None and r >= 0.97)
+echo_watched = next((n for n in bench if n.startswith("BM_EchoPingWatched/")), None)
+row("the same, a stop pipe watched (as from Python)",
+    get(echo_watched, "library_to_bare") if echo_watched else None, "")
 before = from_json("echo_before.json", "benchmarks", 0, "library_to_bare")
 try:
     baseline = open(os.path.join(out, "baseline")).read().strip()
@@ -175,6 +179,8 @@ row(f"library ping / bare loop, immediate echo, before ({baseline})", before, ""
 row(f"system calls per Frame exchange, before ({baseline})",
     from_json("syscalls_before.json", "mean"), "")
 row("system calls per Frame exchange, library", from_json("syscalls_after.json", "mean"), "")
+row("system calls per Frame exchange, library, a stop pipe watched",
+    from_json("syscalls_watched.json", "mean"), "")
 row("system calls per Frame exchange, bare loop", from_json("syscalls_bare.json", "mean"), "")
 
 for name, label in (("BM_ContrastRunToLimit/iterations:50", "contrast run"),
@@ -202,7 +208,8 @@ for bench_name, label in (("BM_Rfc2217Flood/0/10", "TCP flood of non-Frame bytes
 # Every other round trip of the run, as a ratio to the bare loop.
 shown = {"BM_BareRoundTrip/real_time", "BM_LibraryPing/real_time",
          "BM_AllocationsPerExchange/iterations:2000/real_time",
-         "BM_LibraryEchoPing/real_time", "BM_BareEchoPing/real_time"}
+         "BM_LibraryEchoPing/real_time", "BM_LibraryEchoPingWatched/real_time",
+         "BM_BareEchoPing/real_time"}
 for name, b in sorted(bench.items()):
     rate = b.get("items_per_second")
     if name in shown or rate is None or b.get("error_occurred"):
