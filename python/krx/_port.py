@@ -155,16 +155,18 @@ class _StoreCalls(NamedTuple):
     max_block_id: str
     space_info: str
     write_limit: int  # bytes one write call takes
+    rewrite: str      # a longer part: the whole block read, patched and written back once
 
 
 _STORE_CALLS = {
     Store.EELITE: _StoreCalls("WReadEeliteBlockBounded", "WGiveEeliteBlockVersionAndSize",
                               "WWriteEelite", "WWriteEeliteBlock", "WDeleteEeliteDataBlock",
-                              "WGiveEeliteMaxBlockId", "WGiveSpaceInfoEelite", U16_MAX),
+                              "WGiveEeliteMaxBlockId", "WGiveSpaceInfoEelite", U16_MAX,
+                              "WWriteEelite"),
     Store.EEFULL: _StoreCalls("WReadEefullBlockBounded", "WGiveEefullBlockVersionAndSize",
                               "WWriteEefull", "WWriteEefullBlock", "WDeleteEefullDataBlock",
                               "WGiveEefullMaxBlockId", "WGiveSpaceInfoEefull",
-                              _EE_IN_PLACE_MAX),
+                              _EE_IN_PLACE_MAX, "MWriteEefullOld"),
 }
 
 
@@ -518,8 +520,12 @@ class Port:
     def ee_write(self, store: Store, block: int, offset: int, data: BytesLike) -> None:
         """Writes `data` into the existing block from `offset` (bytes) on. The block's size
         is asked first: a range beyond its end raises ValueError and writes nothing.
-        EELITE rewrites the whole block; EEFULL writes in place, in requests of up to 27
-        bytes (on a failure the requests before it stay written)."""
+        EELITE rewrites the whole block; EEFULL writes up to 27 bytes in place (one
+        request) and more by rewriting the whole block, so that a failure or a stop
+        leaves the block as it was or with all of `data`, never with a part of it.
+        A rewrite that failed after the phone had begun it raises EeError 13 ("Block
+        left incomplete on the mobile"; krx.lib.WGiveIncompleteBlock gives the block's
+        bytes back)."""
         self._h()
         calls = _calls(store)
         block = _args.integer("block", block, 0, U16_MAX)
@@ -529,10 +535,8 @@ class Port:
             return
         _ee_range(store, block, self.ee_block_info(store, block).size, offset,
                   offset + len(raw))
-        for at in range(0, len(raw), calls.write_limit):
-            part = raw[at:at + calls.write_limit]
-            self._ee_call(calls.write, block, offset + at, len(part), _args.buffer(part),
-                          expect=len(part))
+        write = calls.write if len(raw) <= calls.write_limit else calls.rewrite
+        self._ee_call(write, block, offset, len(raw), _args.buffer(raw), expect=len(raw))
 
     def ee_write_block(self, store: Store, block: int, data: BytesLike,
                        version: int = 0) -> None:

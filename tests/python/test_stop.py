@@ -74,23 +74,30 @@ def test_ctrl_c_ends_a_100_kb_peek_without_giving_its_bytes(phone: krx.Port) -> 
     phone.ping()
 
 
-def test_ctrl_c_ends_an_ee_part_write_while_the_block_is_read(phone: krx.Port) -> None:
-    old = bytes(range(200)) * 10
-    phone.ee_write_block(krx.EELITE, 70, old, version=4)
+# Part writes of 1000 bytes, A's and B's by turns, until a Ctrl-C: the block holds one
+# of them whole (EELITE rewrites the block; EEFULL, more than one in-place request
+# long, too), never a part of each.
+@pytest.mark.parametrize("store", [krx.EELITE, krx.EEFULL])
+def test_ctrl_c_leaves_a_part_write_old_or_new(phone: krx.Port, store: krx.Store) -> None:
+    head = bytes(range(200))
+    patterns = [b"A" * 1000, b"B" * 1000]
+    phone.ee_write_block(store, 70, head + patterns[1], version=4)
     sent: List[float] = []
     timer = ctrl_c_after(SIGNAL_AFTER_S, sent)
     try:
         with pytest.raises(KeyboardInterrupt) as raised:
-            while not sent:  # part writes of one byte until the signal comes
-                phone.ee_write(krx.EELITE, 70, 1500, b"\x41")
+            for turn in range(1000):
+                phone.ee_write(store, 70, len(head), patterns[turn % 2])
     finally:
         timer.cancel()
+    assert sent
     cause = raised.value.__cause__
     if isinstance(cause, krx.EeError):  # stopped in the library: EE error 14
         assert cause.number == 14
-    block = phone.ee_read(krx.EELITE, 70)
-    assert block in (old, old[:1500] + b"\x41" + old[1501:])
-    assert phone.ee_block_info(krx.EELITE, 70) == krx.EeBlock(2000, 4)
+    block = phone.ee_read(store, 70)
+    assert block[:len(head)] == head
+    assert block[len(head):] in patterns, block[len(head):].count(b"A")
+    assert phone.ee_block_info(store, 70) == krx.EeBlock(1200, 4)
 
 
 def test_a_ctrl_c_between_calls_does_not_stop_the_next(sim: Callable[..., SimPhone]) -> None:
