@@ -51,7 +51,9 @@ struct Phone::Impl {
   Nanos next_phone_pause = 0;
   std::optional<Nanos> switched_off_at;
   int next_phones = 0;
+  std::optional<std::uint8_t> serial_selector;
 
+  void put_serial_number();
   void bound_record();
   void put_next_phone_if_due(Nanos t);
   void receive(std::uint8_t b, Nanos at);
@@ -97,6 +99,14 @@ void Phone::Impl::put_next_phone_if_due(Nanos t) {
   sent_bytes.clear();
   switched_off_at.reset();
   ++next_phones;
+  put_serial_number();
+}
+
+void Phone::Impl::put_serial_number() {
+  if (!serial_selector) return;
+  const auto n = static_cast<std::uint32_t>(next_phones + 1);
+  state.ident.data[*serial_selector] = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                                        static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
 }
 
 // The firmware reads Frames, the bootstrap loader single bytes (loader.h); a
@@ -274,6 +284,10 @@ void Phone::set_next_phone(Nanos pause) {
   impl_->next_phone_pause = pause;
 }
 int Phone::next_phones() const { return impl_->next_phones; }
+void Phone::set_serial_selector(std::uint8_t selector) {
+  impl_->serial_selector = selector;
+  impl_->put_serial_number();
+}
 
 Power Phone::power() const { return impl_->state.power.power; }
 std::uint16_t Phone::mode_word() const { return impl_->state.power.mode_word; }

@@ -124,6 +124,9 @@ class Phone {
   void set_next_phone(Nanos pause);
   // Phones put on the bench in place of a switched-off one so far.
   int next_phones() const;
+  // Every phone on the bench from now on has its own serial number in the hardware
+  // data of `selector`: 1 + next_phones(), 4 bytes, most significant first.
+  void set_serial_selector(std::uint8_t selector);
 
   // --- What tests read back ---
   Power power() const;

@@ -157,6 +157,13 @@ bool set_next_phone(std::string_view v, PhoneOptions& o) {
   return true;
 }
 
+bool set_serial_data(std::string_view v, PhoneOptions& o) {
+  const auto sel = parse_number(v, 0xFF);
+  if (!sel) return false;
+  o.serial_selector = static_cast<std::uint8_t>(*sel);
+  return true;
+}
+
 constexpr std::uint32_t kMaxBlockSize = 4096;
 
 bool set_eefull_block(std::string_view v, PhoneOptions& o) {
@@ -186,6 +193,7 @@ constexpr std::array kOptionKeys{
     OptionKey{"start_up_bytes", set_start_up_bytes},
     OptionKey{"tx_fifo", set_tx_fifo},
     OptionKey{"next_phone_ms", set_next_phone},
+    OptionKey{"serial_data", set_serial_data},
     OptionKey{"eefull_block", set_eefull_block},
 };
 
@@ -248,6 +256,7 @@ void apply_phone_options(Phone& phone, const PhoneOptions& o) {
   if (o.tx_fifo) phone.state().boot.pc_tx_fifo = *o.tx_fifo;
   for (const auto& [id, size] : o.eefull_blocks)
     phone.state().ee.eefull().blocks[id].data.assign(size, 0);
+  if (o.serial_selector) phone.set_serial_selector(*o.serial_selector);
   // Last: the next phone is this one as every other option made it.
   if (o.next_phone_pause) phone.set_next_phone(*o.next_phone_pause);
 }

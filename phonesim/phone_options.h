@@ -21,6 +21,9 @@
 //   next_phone_ms=N                   a phone switched off is replaced, N ms later,
 //                                     by a new one as these options made it (the
 //                                     operator puts the next phone on the bench)
+//   serial_data=SEL                   each phone's own serial number, 1 for the
+//                                     first, 2 for the next: the hardware data of
+//                                     selector SEL, 4 bytes, most significant first
 #pragma once
 
 #include <cstdint>
@@ -47,6 +50,7 @@ struct PhoneOptions {
   std::optional<std::uint32_t> start_up_bytes;
   std::optional<std::uint32_t> tx_fifo;
   std::optional<Nanos> next_phone_pause;
+  std::optional<std::uint8_t> serial_selector;
   std::map<std::uint16_t, std::uint16_t> eefull_blocks;  // id: size
 };
 

@@ -258,6 +258,28 @@ TEST_F(SimDeviceTest, ASwitchedOffPhoneIsFollowedByAFreshOneAfterThePause) {
   ::unsetenv("KRX_COM9");
 }
 
+// serial_data: each phone on the bench has its own serial number, one more than the
+// phone before.
+TEST_F(SimDeviceTest, EachNextPhoneHasItsOwnSerialNumber) {
+  ::setenv("KRX_COM9", "sim:bench5,next_phone_ms=100,serial_data=7,hw_data=3:AB", 1);
+  const PortHandle h = WComOpen(8, 57600);
+  ASSERT_NE(h, KRX_INVALID_HANDLE);
+  for (std::uint8_t n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    std::uint8_t count = 0;
+    std::uint8_t data[29] = {};
+    ASSERT_EQ(WGetHardwareData(h, 7, &count, data), 1);
+    EXPECT_EQ(Bytes(data, data + count), (Bytes{0, 0, 0, n}));
+    ASSERT_EQ(WGetHardwareData(h, 3, &count, data), 1);  // the other options stay
+    EXPECT_EQ(Bytes(data, data + count), Bytes{0xAB});
+    ASSERT_EQ(WMobileOff(h), 1);
+    clock::sleep_for(clock::millis(150));
+  }
+  EXPECT_EQ(phone("bench5").next_phones(), 2);  // the fourth is put on when the line is next used
+  EXPECT_EQ(WComClose(h), 1);
+  ::unsetenv("KRX_COM9");
+}
+
 // A name the phone cannot take finds no phone, and says which option is wrong. The
 // phone writes no file: the report is krx-phonesim's.
 TEST_F(SimDeviceTest, BadOptionsFindNoDeviceAndSayWhy) {
@@ -280,6 +302,8 @@ TEST_F(SimDeviceTest, BadOptionsFindNoDeviceAndSayWhy) {
       {"sim:x,next_phone_ms=-1", "phone option next_phone_ms=-1 has a bad value"},
       {"sim:x,next_phone_ms=3600001", "phone option next_phone_ms=3600001 has a bad value"},
       {"sim:x,eefull_block=5007", "phone option eefull_block=5007 has a bad value"},
+      {"sim:x,serial_data=256", "phone option serial_data=256 has a bad value"},
+      {"sim:x,serial_data=", "phone option serial_data= has a bad value"},
       {"sim:x,eefull_block=65536:2", "phone option eefull_block=65536:2 has a bad value"},
       {"sim:x,eefull_block=1:4097", "phone option eefull_block=1:4097 has a bad value"},
       {"sim:x,report=" + scratch_path("report").string(),
