@@ -8,11 +8,13 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "app/open_failure.h"
-#include "app/run_log.h"
+#include "app/run_record.h"
 #include "app/stop_request.h"
 #include "app/texts.h"
 #include "krx/krx.h"
@@ -40,6 +42,9 @@ constexpr std::uint16_t kNoWait = 0;
 constexpr int kContrastBlock = 5007;
 constexpr int kContrastOffset = 0;
 constexpr int kContrastRecordLength = 2;
+
+// WGetHardwareData's room: at most 29 data bytes.
+constexpr std::size_t kMaxHardwareData = 29;
 
 enum class IdentAction { adjust, refuse };
 
@@ -88,6 +93,7 @@ void show_line(const char* line) {
 void tell_if_gone() {
   if (run_port.gone_told || WComDeviceWentAway(run_port.handle) == 0) return;
   run_port.gone_told = true;
+  run_gone();
   char line[512];
   std::snprintf(line, sizeof line, text::kStepGone, current_run().port, current_run().device.c_str());
   show_line(line);
@@ -125,6 +131,7 @@ void show_result(bool success) {
 int clean_up(PortHandle h) {
   if (h != KRX_INVALID_HANDLE) step(text::kStepCleanUp);
   iErrStatus = WMobileOff(h);
+  if (iErrStatus != 0) run_switched_off();
   iErrStatus = WComClose(h);
   rte::set_value(panelHandle, kBusyLamp, 0);
   return 0;
@@ -200,6 +207,7 @@ bool adjust_contrast(PortHandle h) {
   const auto c = static_cast<std::uint8_t>(value & 0xFF);
   const std::array<std::uint8_t, kContrastRecordLength> record{c, c};
   step(text::kStepWriteEefull, c, kContrastBlock);
+  run_written(c);
   const std::uint16_t written =
       WWriteEefull(h, kContrastBlock, kContrastOffset, kContrastRecordLength, record.data());
   if (written != kContrastRecordLength)
@@ -213,6 +221,7 @@ bool adjust_contrast(PortHandle h) {
       WReadEefull(h, kContrastBlock, kContrastOffset, kContrastRecordLength, stored.data());
   if (read != kContrastRecordLength)
     return fail_eefull(std::string(text::kReadBackFailed) + last_ee_error_text());
+  run_read_back(stored[0]);
   if (stored != record) return fail_eefull(read_back_differs(stored, record));
   run_contrast(c);
   step(text::kStepSetContrast, c);
@@ -221,6 +230,21 @@ bool adjust_contrast(PortHandle h) {
     return false;
   }
   return true;
+}
+
+// The hardware data the line traces its phones by ([Station] IdentityData): recorded,
+// never a reason to fail the run.
+void read_identity_data(PortHandle h) {
+  for (const int selector : gRecordSettings.identity_selectors) {
+    step(text::kStepIdentityData, selector);
+    std::uint8_t count = 0;
+    std::array<std::uint8_t, kMaxHardwareData> data{};
+    if (WGetHardwareData(h, selector, &count, data.data()) == 0 || count == 0 || count > data.size()) {
+      run_identity(selector, std::nullopt);
+      continue;
+    }
+    run_identity(selector, std::vector<std::uint8_t>(data.begin(), data.begin() + count));
+  }
 }
 
 // Adjusts a phone of the one type that supports it; refusing a known type is not a
@@ -234,6 +258,7 @@ bool handle_identification(PortHandle h) {
   }
   run_ident(id);
   step(text::kStepIdentified, static_cast<unsigned>(id));
+  read_identity_data(h);
   const IdentRange* r = ident_range(id);
   if (r == nullptr) {
     fail_popup(text::kTypeUndefined);
@@ -252,6 +277,7 @@ bool finish(PortHandle h) {
     fail_popup(text::kCantSwitchOff);
     return false;
   }
+  run_switched_off();
   step(text::kStepClose);
   if (WComClose(h) == 0) {
     fail_popup(text::kCantClosePort);

@@ -14,6 +14,7 @@ struct Range {
 };
 constexpr Range kPortRange{1, 10};
 constexpr Range kContrastRange{0, 1000};
+constexpr Range kRunsRange{1, 1000000};
 
 bool parse_int(std::string_view s, Range r, int* out) {
   int v = 0;
@@ -39,6 +40,54 @@ bool parse_port_list(std::string_view list, std::vector<int>* ports) {
     if (item.size() == list.size()) return true;
     list.remove_prefix(item.size() + 1);
   }
+}
+
+// "3=A1B2C3": the port, and the id of the phone there.
+bool parse_dut_id(std::string_view value, std::map<int, std::string>* ids, std::string* error) {
+  const auto eq = value.find('=');
+  int port = 0;
+  if (eq == std::string_view::npos || !parse_int(value.substr(0, eq), kPortRange, &port) ||
+      eq + 1 == value.size()) {
+    *error = "--dut-id takes N=TEXT: a port 1 to 10 and the phone's id";
+    return false;
+  }
+  if (value.size() - eq - 1 > kMaxIdText) {
+    *error = "--dut-id: an id has at most " + std::to_string(kMaxIdText) + " bytes";
+    return false;
+  }
+  if (!ids->emplace(port, std::string(value.substr(eq + 1))).second) {
+    *error = "--dut-id names COM" + std::to_string(port) + " twice";
+    return false;
+  }
+  return true;
+}
+
+// A DUT id names the phone of one batch run on one of its ports; a shift of runs
+// has a new phone each time.
+bool dut_ids_usable(const Options& o, std::string* error) {
+  if (o.continuous && !o.batch) {
+    *error = "--continuous needs --batch";
+    return false;
+  }
+  if (o.runs && !o.continuous) {
+    *error = "--runs needs --continuous";
+    return false;
+  }
+  for (const auto& [port, id] : o.dut_ids) {
+    if (o.continuous) {
+      *error = "--dut-id names one phone; --continuous adjusts one after another";
+      return false;
+    }
+    if (!o.batch) {
+      *error = "--dut-id needs --batch";
+      return false;
+    }
+    if (std::find(o.ports.begin(), o.ports.end(), port) == o.ports.end()) {
+      *error = "--dut-id names COM" + std::to_string(port) + ", which the run does not use: name it with --port";
+      return false;
+    }
+  }
+  return true;
 }
 
 // Several ports are one station run: batch only, each port once; the Windows build
@@ -75,7 +124,8 @@ bool parse_command_line(int argc, char** argv, Options* out, std::string* error)
       arg = arg.substr(0, eq);
     }
     const bool flag = arg == "--batch" || arg == "--help" || arg == "-h" || arg == "--version" ||
-                      arg == "--user-config";
+                      arg == "--user-config" || arg == "--json" || arg == "--continuous" ||
+                      arg == "--station-child";
     if (flag && attached) {
       *error = std::string(arg) + " takes no value";
       return false;
@@ -84,8 +134,12 @@ bool parse_command_line(int argc, char** argv, Options* out, std::string* error)
     if (arg == "--help" || arg == "-h") { out->help = true; continue; }
     if (arg == "--version") { out->version = true; continue; }
     if (arg == "--user-config") { out->user_config = true; continue; }
+    if (arg == "--json") { out->json = true; continue; }
+    if (arg == "--continuous") { out->continuous = true; continue; }
+    if (arg == "--station-child") { out->station_child = true; continue; }
     bool takes_value = arg == "--port" || arg == "--ports" || arg == "--contrast" ||
-                       arg == "--ini" || arg == "--log";
+                       arg == "--ini" || arg == "--log" || arg == "--operator" || arg == "--dut-id" ||
+                       arg == "--runs";
     if (!takes_value) {
       *error = "unknown argument '" + std::string(argv[i]) + "'";
       return false;
@@ -102,6 +156,17 @@ bool parse_command_line(int argc, char** argv, Options* out, std::string* error)
     } else if (arg == "--log") {
       if (value.empty()) { *error = "--log needs a file name"; return false; }
       out->log_path = value;
+    } else if (arg == "--operator") {
+      if (value.size() > kMaxIdText) {
+        *error = "--operator takes at most " + std::to_string(kMaxIdText) + " bytes";
+        return false;
+      }
+      out->operator_name = value;
+    } else if (arg == "--dut-id") {
+      if (!parse_dut_id(value, &out->dut_ids, error)) return false;
+    } else if (arg == "--runs") {
+      if (!parse_int(value, kRunsRange, &n)) { *error = "--runs takes 1 to 1000000"; return false; }
+      out->runs = n;
     } else if (arg == "--port") {
       if (!parse_int(value, kPortRange, &n)) { *error = "--port takes 1 to 10"; return false; }
       out->ports.push_back(n);
@@ -115,7 +180,7 @@ bool parse_command_line(int argc, char** argv, Options* out, std::string* error)
       out->contrast = n;
     }
   }
-  return ports_usable(*out, error);
+  return ports_usable(*out, error) && dut_ids_usable(*out, error);
 }
 
 }  // namespace krx::app

@@ -1,7 +1,10 @@
 // contrast-adjust [--batch] [--port N]... [--ports LIST] [--contrast C] [--ini FILE]
-//                 [--log FILE] [--user-config]
+//                 [--log FILE] [--json] [--operator NAME] [--dut-id N=TEXT]...
+//                 [--continuous [--runs N]] [--user-config]
+// and, for the station's own children only, --station-child.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +23,16 @@ struct Options {
   std::optional<int> contrast;  // 0..1000, sets main-panel control 7
   std::string ini_path;         // empty: default.ini in the working directory
   std::string log_path;         // empty: the configuration file's, if any
+  bool json = false;            // records and counts as JSON Lines on stdout
+  std::string operator_name;    // in every record
+  std::map<int, std::string> dut_ids;  // port: the operator's id of its phone (batch)
+  bool continuous = false;      // each port cycles: wait for the next phone, adjust it
+  std::optional<int> runs;      // with continuous: each port ends after this many runs
+  bool station_child = false;   // --station-child: one port of a station (station.h)
 };
+
+// The longest operator name and DUT id taken.
+constexpr std::size_t kMaxIdText = 128;
 
 constexpr int kExitBadArguments = 2;
 constexpr const char* kUsage =
@@ -44,6 +56,17 @@ constexpr const char* kUsage =
     "  --log FILE      append one line per run (per port) to FILE (default: key\n"
     "                  File of section Log of the configuration file; without\n"
     "                  either, no log); - is standard output\n"
+    "  --json          write each run's record as one JSON object per line on\n"
+    "                  stdout (JSON Lines), and the counts of the outcomes last,\n"
+    "                  instead of the table and the result line\n"
+    "  --operator NAME the operator's name, in every record\n"
+    "  --dut-id N=TEXT with --batch: the id of the phone on port N (a label, a\n"
+    "                  serial number), in its record\n"
+    "  --continuous    with --batch: each port runs a shift; when a run ends it\n"
+    "                  waits for the next phone on its fixture (one that answers,\n"
+    "                  or bytes of one powering on) and adjusts it, until Ctrl-C or\n"
+    "                  SIGTERM; the counts and the yield show as runs end\n"
+    "  --runs N        with --continuous: each port ends after N runs\n"
     "  --user-config   work in the user's configuration folder, $XDG_CONFIG_HOME/krx\n"
     "                  (~/.config/krx), where the first start puts a default.ini\n"
     "                  with no port chosen yet (the desktop's menu starts it so)\n"

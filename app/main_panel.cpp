@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,7 +13,11 @@
 #ifndef _WIN32
 #include "app/station.h"
 #endif
+#include "app/record_outputs.h"
+#include "app/run_counts.h"
 #include "app/run_log.h"
+#include "app/shift.h"
+#include "app/station_config.h"
 #include "app/stop_request.h"
 #include "app/texts.h"
 #include "app/user_config.h"
@@ -88,19 +93,28 @@ const NeededControl* missing_run_control() {
   return nullptr;
 }
 
-// Batch mode: one run of the start button, its outcome read from the panel colour.
-int run_batch() {
+// Batch mode: one run of the start button, its outcome read from the panel colour;
+// with --continuous, a shift of runs.
+int run_batch(const Options& o) {
   bool ok = false;
+  RunCounts counts;
   if (const NeededControl* c = missing_run_control()) {
     std::fprintf(stderr, "contrast-adjust: %s: the main panel has no control %d (%s)\n",
                  panel_file_path().c_str(), c->id, c->what);
+  } else if (o.continuous) {
+    return run_shift(o.runs);
   } else {
     rte::commit(panelHandle, kStartButton);
     int colour = 0;
     rte::get_panel_attr(panelHandle, rte::kAttrBackColour, &colour);
     ok = colour == kColourSuccess;
+    counts.add(current_run());
   }
-  std::printf("result: %s\n", ok ? "success" : "failure");
+  if (gJsonOutput) {
+    std::printf("%s\n", json_line(counts.json()).c_str());
+  } else {
+    std::printf("result: %s\n", ok ? "success" : "failure");
+  }
   std::fflush(stdout);
   return ok ? kExitOk : kExitRunFailed;
 }
@@ -119,6 +133,27 @@ int end_for_unread_devices(const Options& o, const std::string& why) {
   std::snprintf(text, sizeof text, text::kCantReadDevices, gIniPath.c_str(), why.c_str());
   rte::popup(text::kErrorTitle, text);
   return o.batch ? kExitRunFailed : kExitOk;
+}
+
+// A batch run whose output nobody reads any more (its station is gone, a pipe to a
+// program that ended) finishes its run and writes its record: its writes to the
+// pipe fail instead of ending it.
+void ignore_broken_pipes() {
+#ifndef _WIN32
+  ::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+// The [Station] section, read as the devices are: one that cannot be used ends the
+// program before any run. Returns false with *exit_code set then.
+bool take_station_config(const Options& o, int* exit_code) {
+  std::string why;
+  if (read_station_config(gIniPath.c_str(), o, &gRecordSettings, &why)) return true;
+  char text[1024];
+  std::snprintf(text, sizeof text, text::kCantReadStation, gIniPath.c_str(), why.c_str());
+  rte::popup(text::kErrorTitle, text);
+  *exit_code = o.batch ? kExitRunFailed : kExitOk;
+  return false;
 }
 
 // Start-up after the main panel is loaded; returns false when the program ends
@@ -160,9 +195,11 @@ int run_program(const Options& o) {
   // line the devices say it.
   if (!take_configured_port(o, &exit_code)) return exit_code;
   if (!devices_read) return end_for_unread_devices(o, devices_why);
+  if (!take_station_config(o, &exit_code)) return exit_code;
   if (o.batch) {
     catch_stop_signals();
-    return run_batch();
+    ignore_broken_pipes();
+    return run_batch(o);
   }
   rte::display_panel(panelHandle);
   rte::run_event_loop();
@@ -193,6 +230,8 @@ void reset_state(const Options& o) {
   gIniPath = o.ini_path.empty() ? text::kDefaultIniName : o.ini_path;
   if (o.user_config) enter_user_config();
   gRunLogPath = run_log_path(o.log_path, gIniPath.c_str());
+  gJsonOutput = o.json;
+  gStationChild = o.station_child;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/machine_devices.h"
 #include "app/texts.h"
 #include "krx/krx.h"
 #include "platform/ini/ini.h"
@@ -86,14 +87,6 @@ class ChoiceHeld {
   ChoiceHeld& operator=(const ChoiceHeld&) = delete;
 };
 
-std::vector<KrxSerialDevice> machine_devices() {
-  std::vector<KrxSerialDevice> devices(kDeviceButtons.size());
-  devices[0].size = sizeof(KrxSerialDevice);
-  const int n = WComListDevices(devices.data(), static_cast<int>(devices.size()), 0);
-  devices.resize(static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(devices.size()))));
-  return devices;
-}
-
 // The device of COM `port`: the one chosen in the dialog, else the library's.
 std::string port_device(int port) {
   if (!choice.device_of[port - 1].empty()) return choice.device_of[port - 1];
@@ -104,25 +97,6 @@ std::string port_device(int port) {
 // The name a device is stored under: its stable name where it has one, which stays
 // when the adapter is plugged into another socket.
 std::string stored_name(const KrxSerialDevice& d) { return d.by_id[0] != '\0' ? d.by_id : d.device; }
-
-// Whether `name` opens the device `d`: its own name, its stable name, or (on Linux) a
-// link to the same device file; "\\.\COM3" names COM3.
-bool names_device(const std::string& name, const KrxSerialDevice& d) {
-  constexpr std::string_view kDeviceNamespace = "\\\\.\\";
-  std::string plain = name.starts_with(kDeviceNamespace) ? name.substr(kDeviceNamespace.size()) : name;
-  if (plain.empty()) return false;
-  if (plain == d.device || plain == d.by_id) return true;
-#ifdef _WIN32
-  const std::string_view device = d.device;
-  return std::equal(plain.begin(), plain.end(), device.begin(), device.end(), [](char a, char b) {
-    return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-  });
-#else
-  std::error_code a, b;
-  const std::filesystem::path x = std::filesystem::canonical(plain, a), y = std::filesystem::canonical(d.device, b);
-  return !a && !b && x == y;
-#endif
-}
 
 // KRX_COM<n> names the port's device, whatever the file says.
 bool fixed_by_environment(int port) { return std::getenv(("KRX_COM" + std::to_string(port)).c_str()) != nullptr; }
@@ -304,7 +278,7 @@ int serialconfig(int mode) {
   }
   if (is_port_number(iComPort)) rte::set_value(handle, kPortButtons[iComPort - 1], 1);
   show_devices(handle);
-  choice.devices = machine_devices();
+  choice.devices = machine_devices(kDeviceButtons.size());
   show_machine_devices(handle);
   mark_device_of(handle, iComPort);
   if (mode == kFirstCall) rte::set_ctrl_attr(handle, kCancelButton, rte::kAttrDimmed, 1);

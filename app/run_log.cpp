@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <utility>
 
 #include "app/app.h"
 #include "app/texts.h"
 #include "krx/krx.h"
 #include "platform/file/file.h"
 #include "platform/ini/ini.h"
+#include "platform/utf8/utf8.h"
 
 namespace krx::app {
 
@@ -15,24 +19,12 @@ std::string gRunLogPath;
 
 namespace {
 
-RunRecord run;
-
 bool local_and_utc(std::time_t t, std::tm* local, std::tm* utc) {
 #ifdef _WIN32
   return localtime_s(local, &t) == 0 && gmtime_s(utc, &t) == 0;
 #else
   return localtime_r(&t, local) != nullptr && gmtime_r(&t, utc) != nullptr;
 #endif
-}
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-long days_from_civil(long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long>(doe) - 719468;
 }
 
 long minutes_of(const std::tm& t) {
@@ -101,11 +93,49 @@ std::string contrast_text(const RunRecord& r) {
 
 std::string popups_text(const RunRecord& r) { return joined(r.popups); }
 
+namespace {
+
+// identity=3:0102A0,5:none; "none" when no selector was read.
+std::string identity_text(const IdentityData& identity) {
+  std::string out;
+  for (const auto& [selector, data] : identity)
+    out += (out.empty() ? "" : ",") + std::to_string(selector) + ":" +
+           (data ? hex_text(*data) : std::string(text::kLogNone));
+  return out.empty() ? text::kLogNone : out;
+}
+
+std::string byte_text(std::optional<std::uint8_t> b) {
+  std::optional<unsigned> v;
+  if (b) v = *b;
+  return hex_or_none("0x%02X", v);
+}
+
+}  // namespace
+
 std::string run_log_line(const RunRecord& r) {
-  return iso_local_time(r.started) + " port=COM" + std::to_string(r.port) +
-         " device=" + quoted(r.device) + " ident=" + ident_text(r) +
-         " contrast=" + contrast_text(r) + " outcome=" + (r.success ? "success" : "failure") +
-         " popups=" + quoted(popups_text(r));
+  std::string line = iso_local_time(static_cast<std::time_t>(r.started / 1000)) + " port=COM" +
+                     std::to_string(r.port) + " device=" + quoted(r.device) + " ident=" +
+                     ident_text(r) + " contrast=" + contrast_text(r) +
+                     " outcome=" + (r.success ? "success" : "failure") +
+                     " popups=" + quoted(popups_text(r));
+  const std::pair<const char*, std::string> fields[] = {
+      {"result", outcome_name(r.outcome)},
+      {"run_id", r.run_id},
+      {"station", quoted(r.station)},
+      {"operator", quoted(r.operator_name)},
+      {"usb_serial", quoted(r.usb_serial)},
+      {"program", quoted(r.program)},
+      {"library", quoted(r.library)},
+      {"start", utc_text(r.started)},
+      {"end", utc_text(r.ended)},
+      {"duration_ms", std::to_string(r.ended - r.started)},
+      {"identity", identity_text(r.identity)},
+      {"dut_id", quoted(r.dut_id)},
+      {"contrast_written", byte_text(r.contrast_written)},
+      {"contrast_read", byte_text(r.contrast_read)},
+  };
+  for (const auto& [name, value] : fields) line += std::string(" ") + name + "=" + value;
+  return line;
 }
 
 namespace {
@@ -188,6 +218,76 @@ constexpr const char* kLineEnd = "\r\n";
 constexpr const char* kLineEnd = "\n";
 #endif
 
+namespace {
+
+bool read_identity(const std::string& w, IdentityData* out) {
+  out->clear();
+  if (w == text::kLogNone) return true;
+  for (std::size_t from = 0; from <= w.size();) {
+    const std::size_t comma = std::min(w.find(',', from), w.size());
+    const std::string item = w.substr(from, comma - from);
+    const std::size_t colon = item.find(':');
+    int selector = 0, used = 0;
+    if (colon == std::string::npos ||
+        std::sscanf(item.substr(0, colon).c_str(), "%d%n", &selector, &used) != 1 ||
+        used != static_cast<int>(colon))
+      return false;
+    const std::string data = item.substr(colon + 1);
+    if (data == text::kLogNone) {
+      (*out)[selector] = std::nullopt;
+    } else if (auto bytes = hex_bytes(data); bytes && !bytes->empty()) {
+      (*out)[selector] = std::move(*bytes);
+    } else {
+      return false;
+    }
+    from = comma + 1;
+  }
+  return true;
+}
+
+bool read_byte(const std::string& w, std::optional<std::uint8_t>* out) {
+  std::optional<unsigned> v;
+  if (!read_hex_or_none(w, 0xFF, &v)) return false;
+  out->reset();
+  if (v) *out = static_cast<std::uint8_t>(*v);
+  return true;
+}
+
+bool read_utc(const std::string& w, EpochMs* t) { return parse_utc(w, t); }
+
+// The fields after popups=, in their order.
+bool parse_record_fields(const std::string& line, std::size_t pos, RunRecord* r) {
+  std::string w;
+  auto bare = [&](const char* name) {
+    if (!key(line, &pos, name)) return false;
+    w = word(line, &pos);
+    return true;
+  };
+  auto text_field = [&](const char* name, std::string* out) {
+    return key(line, &pos, name) && unquote(line, &pos, out);
+  };
+  if (!bare("result")) return false;
+  const std::optional<Outcome> outcome = outcome_of(std::string_view(w));
+  if (!outcome) return false;
+  r->outcome = *outcome;
+  if (!bare("run_id") || !is_run_id(w)) return false;
+  r->run_id = w;
+  if (!text_field("station", &r->station) || !text_field("operator", &r->operator_name) ||
+      !text_field("usb_serial", &r->usb_serial) || !text_field("program", &r->program) ||
+      !text_field("library", &r->library))
+    return false;
+  if (!bare("start") || !read_utc(w, &r->started) || !bare("end") || !read_utc(w, &r->ended))
+    return false;
+  if (!bare("duration_ms") || w != std::to_string(r->ended - r->started)) return false;
+  if (!bare("identity") || !read_identity(w, &r->identity)) return false;
+  if (!text_field("dut_id", &r->dut_id)) return false;
+  if (!bare("contrast_written") || !read_byte(w, &r->contrast_written)) return false;
+  if (!bare("contrast_read") || !read_byte(w, &r->contrast_read)) return false;
+  return pos == line.size();
+}
+
+}  // namespace
+
 bool parse_run_log_line(const std::string& line, RunRecord* r) {
   *r = RunRecord{};
   std::size_t pos = line.find(' ');
@@ -205,12 +305,16 @@ bool parse_run_log_line(const std::string& line, RunRecord* r) {
   if (!key(line, &pos, "outcome")) return false;
   outcome = word(line, &pos);
   if (outcome != "success" && outcome != "failure") return false;
-  if (!key(line, &pos, "popups") || !unquote(line, &pos, &popups) || pos != line.size()) return false;
+  if (!key(line, &pos, "popups") || !unquote(line, &pos, &popups)) return false;
   if (ident) r->ident = *ident;
   if (contrast) r->contrast = static_cast<std::uint8_t>(*contrast);
   r->success = outcome == "success";
   r->popups = split_popups(popups);
-  return true;
+  if (pos == line.size()) {  // the first form
+    r->outcome = outcome_of(*r);
+    return true;
+  }
+  return parse_record_fields(line, pos, r);
 }
 
 // One write of the whole record, cut off again if it falls short: a full disk never
@@ -219,24 +323,23 @@ bool append_run_log(const std::string& path, const std::string& line, std::strin
   return file::append_record(path.c_str(), line + kLineEnd, error);
 }
 
+bool run_log_holds(const std::string& path, const std::string& run_id) {
+  constexpr std::streamoff kTail = 1 << 20;
+  std::ifstream in(utf8::to_path(path), std::ios::binary);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(std::max<std::streamoff>(size - kTail, 0));
+  const std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return !run_id.empty() && tail.find(" run_id=" + run_id + " ") != std::string::npos;
+}
+
 std::string run_log_path(const std::string& from_command_line, const char* ini_path) {
   if (!from_command_line.empty()) return from_command_line;
   char buf[1024] = {};
   ini::read_profile_string(text::kLogSection, text::kLogFileKey, "", buf, sizeof buf, ini_path);
   return buf;
 }
-
-void run_begin(int port) {
-  run = RunRecord{};
-  run.started = std::time(nullptr);
-  run.port = port;
-  char device[512] = {};
-  if (WComGetDeviceName(port - 1, device, sizeof device)) run.device = device;
-}
-
-void run_popup(const char* text) { run.popups.emplace_back(text); }
-void run_ident(std::uint32_t ident) { run.ident = ident; }
-void run_contrast(std::uint8_t contrast) { run.contrast = contrast; }
 
 void write_run_log(const std::string& line) {
   if (gRunLogPath.empty()) return;
@@ -249,12 +352,5 @@ void write_run_log(const std::string& line) {
   if (!append_run_log(gRunLogPath, line, &error))
     std::fprintf(stderr, text::kLogWriteFailed, gRunLogPath.c_str(), error.c_str());
 }
-
-void run_end(bool success) {
-  run.success = success;
-  if (!gRunLogPath.empty()) write_run_log(run_log_line(run));
-}
-
-const RunRecord& current_run() { return run; }
 
 }  // namespace krx::app

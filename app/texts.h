@@ -50,12 +50,17 @@ constexpr const char* kStepSettle = "waiting 1.0 s";
 constexpr const char* kStepPing = "ping %d of %d";
 constexpr const char* kStepIdentify = "reading the hardware identification";
 constexpr const char* kStepIdentified = "hardware identification 0x%X";
+constexpr const char* kStepIdentityData = "reading the hardware data of selector %d";
 constexpr const char* kStepWriteEefull = "writing contrast 0x%02X twice to EEFULL block %d";
 constexpr const char* kStepVerifyEefull = "reading EEFULL block %d back";
 constexpr const char* kStepSetContrast = "setting the display contrast to 0x%02X";
 constexpr const char* kStepSwitchOff = "switching the phone off";
 constexpr const char* kStepClose = "closing the port";
 constexpr const char* kStepCleanUp = "cleaning up: phone off, port closed";
+// A shift (--continuous) between two runs.
+constexpr const char* kStepWaitPhone = "waiting for the next phone on COM%d";
+constexpr const char* kStepWaitLine = "COM%d does not open: trying again each second";
+constexpr const char* kStepOldPhoneGone = "the last phone is gone";
 // The status line after a run: the outcome, and after a failure its first popup.
 constexpr const char* kStatusSuccess = "result: success";
 constexpr const char* kStatusFailure = "result: failure: %s";
@@ -91,6 +96,12 @@ constexpr const char* kLogFileKey = "File";
 constexpr const char* kLogNone = "none";
 constexpr const char* kLogPopupSeparator = " | ";
 constexpr const char* kLogWriteFailed = "contrast-adjust: cannot write the run log %s: %s\n";
+
+// The station's section of the configuration file, and why it cannot be used.
+constexpr const char* kStationSection = "Station";
+constexpr const char* kStationNameKey = "Name";
+constexpr const char* kIdentityDataKey = "IdentityData";
+constexpr const char* kCantReadStation = "Can't read Station in INI-File %s: %s";
 
 // A station run: several ports at once.
 constexpr const char* kStationStopping =

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/command_line.h"
 #include "krx/krx.h"
 #include "platform/rte/backend.h"
 #include "platform/rte/script_backend.h"
@@ -25,6 +26,14 @@
 namespace krx::test {
 
 constexpr const char* kNoDevice = "/nonexistent/tty";
+
+// The command line parsed as the program parses it; args without the program's name.
+inline bool parse_args(std::vector<std::string> args, app::Options* o, std::string* error) {
+  args.insert(args.begin(), "contrast-adjust");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  return app::parse_command_line(static_cast<int>(argv.size()), argv.data(), o, error);
+}
 
 class AppTest : public SimTest {
  protected:

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "phonesim/phone_state.h"
 #include "phonesim/port_faults.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/record_fixture.h"
 #ifndef _WIN32
 #include "tests/support/file_faults.h"
 #endif
@@ -61,8 +63,10 @@ std::vector<std::string> lines_of(const std::string& path) {
   return out;
 }
 
+// Now in whole seconds, from the clock the records take their times from (time()
+// may read a coarser clock that is a few milliseconds behind it).
 std::string utc_now() {
-  const std::time_t t = std::time(nullptr);
+  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm tm{};
 #ifdef _WIN32
   ::gmtime_s(&tm, &t);
@@ -74,13 +78,19 @@ std::string utc_now() {
   return buf;
 }
 
-// 2024-03-05 06:07:08 UTC.
-constexpr std::time_t kSomeMoment = 1709618828;
 
 struct ZoneCase {
   const char* tz;
   const char* time;
 };
+
+constexpr const char* kFullRecordFields =
+    " port=COM3 device=\"/dev/ttyUSB0\" ident=0x1E contrast=0x2C outcome=success popups=\"\""
+    " result=pass run_id=0f8e3a52-6c1d-4b7e-9a2f-31c5d7e9b604 station=\"line 3 \\\"north\\\"\""
+    " operator=\"J. Doe\" usb_serial=\"A9XK3C1B\" program=\"contrast-adjust 1.1.0\""
+    " library=\"1.1.0\" start=2024-03-05T06:07:08.123Z end=2024-03-05T06:07:09.357Z"
+    " duration_ms=1234 identity=3:0102A0,5:none dut_id=\"SN 0042\" contrast_written=0x2C"
+    " contrast_read=0x2C";
 
 TEST(RunLogLine, LocalTimeWithItsOffsetThenTheFields) {
   const ZoneCase zones[] = {
@@ -92,48 +102,48 @@ TEST(RunLogLine, LocalTimeWithItsOffsetThenTheFields) {
       {"<-12>12", "2024-03-04T18:07:08-12:00"},   // the day before
 #endif
   };
-  app::RunRecord r;
-  r.started = kSomeMoment;
-  r.port = 3;
-  r.device = "/dev/ttyUSB0";
-  r.ident = 0x1E;
-  r.contrast = 0x2C;
-  r.success = true;
+  const app::RunRecord r = full_record();
   for (const ZoneCase& z : zones) {
     SCOPED_TRACE(z.tz);
     ZoneGuard zone(z.tz);
-    EXPECT_EQ(app::run_log_line(r), std::string(z.time) +
-                                        " port=COM3 device=\"/dev/ttyUSB0\" ident=0x1E"
-                                        " contrast=0x2C outcome=success popups=\"\"");
+    EXPECT_EQ(app::run_log_line(r), std::string(z.time) + kFullRecordFields);
   }
 }
 
 TEST(RunLogLine, OneRunStaysOneLine) {
   ZoneGuard zone("UTC0");
-  app::RunRecord r;
-  r.started = kSomeMoment;
-  r.port = 10;
+  app::RunRecord r = full_record();
   r.device = "sim:\"odd\\name";
   r.popups = {"first", "second\nline\twith \"quotes\""};
-  EXPECT_EQ(app::run_log_line(r),
-            "2024-03-05T06:07:08+00:00 port=COM10 device=\"sim:\\\"odd\\\\name\" ident=none"
-            " contrast=none outcome=failure"
-            " popups=\"first | second\\x0Aline\\x09with \\\"quotes\\\"\"");
+  r.success = false;
+  r.outcome = app::Outcome::fail;
+  r.operator_name = "tab\there";
+  r.dut_id = "line\nbreak";
+  const std::string line = app::run_log_line(r);
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  EXPECT_TRUE(line.starts_with(
+      "2024-03-05T06:07:08+00:00 port=COM3 device=\"sim:\\\"odd\\\\name\" ident=0x1E"
+      " contrast=0x2C outcome=failure"
+      " popups=\"first | second\\x0Aline\\x09with \\\"quotes\\\"\" result=fail "))
+      << line;
+  EXPECT_NE(line.find(" operator=\"tab\\x09here\" "), std::string::npos) << line;
+  EXPECT_NE(line.find(" dut_id=\"line\\x0Abreak\" "), std::string::npos) << line;
 }
 
-// What a station reads back from its ports' lines: every field but the start time.
+// What a station or a reader takes back from a line: every field but the local
+// start time (start= has it); a line of the first form gives its first fields.
 TEST(RunLogLine, ReadsBackWhatItWrote) {
-  app::RunRecord full;
-  full.started = kSomeMoment;
-  full.port = 3;
-  full.device = "/dev/serial/by-id/usb-\"odd\"\\name";
-  full.ident = 0x1E;
-  full.contrast = 0x2C;
-  full.success = true;
-  app::RunRecord failed;
+  const app::RunRecord full = full_record();
+  app::RunRecord failed = full_record();
   failed.port = 10;
   failed.device = "sim:";
   failed.ident = 0xFFFF;
+  failed.contrast.reset();
+  failed.success = false;
+  failed.outcome = app::Outcome::line_gone;
+  failed.identity.clear();
+  failed.contrast_written.reset();
+  failed.contrast_read = 0x00;
   failed.popups = {"Can't write contrast to EEFULL: Data-Block doesnt exist", "tab\there\nand a line"};
   for (const app::RunRecord& r : {full, failed}) {
     app::RunRecord back;
@@ -144,17 +154,49 @@ TEST(RunLogLine, ReadsBackWhatItWrote) {
     EXPECT_EQ(back.contrast, r.contrast);
     EXPECT_EQ(back.success, r.success);
     EXPECT_EQ(back.popups, r.popups);
+    EXPECT_EQ(back.outcome, r.outcome);
+    EXPECT_EQ(back.run_id, r.run_id);
+    EXPECT_EQ(back.station, r.station);
+    EXPECT_EQ(back.operator_name, r.operator_name);
+    EXPECT_EQ(back.usb_serial, r.usb_serial);
+    EXPECT_EQ(back.program, r.program);
+    EXPECT_EQ(back.library, r.library);
+    EXPECT_EQ(back.started, r.started);
+    EXPECT_EQ(back.ended, r.ended);
+    EXPECT_EQ(back.identity, r.identity);
+    EXPECT_EQ(back.dut_id, r.dut_id);
+    EXPECT_EQ(back.contrast_written, r.contrast_written);
+    EXPECT_EQ(back.contrast_read, r.contrast_read);
   }
   const std::string good =
       "2025-03-05T09:12:44+01:00 port=COM1 device=\"x\" ident=0x1E contrast=0x2C outcome=success popups=\"\"";
   app::RunRecord r;
   ASSERT_TRUE(app::parse_run_log_line(good, &r));
+  EXPECT_EQ(r.outcome, app::Outcome::pass);
+  ZoneGuard zone("UTC0");
+  const std::string now = app::run_log_line(full);
+  ASSERT_TRUE(app::parse_run_log_line(now, &r));
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string line = now;
+    const auto at = line.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? line : line.replace(at, from.size(), to);
+  };
   for (const std::string& bad : {std::string("result: success"), std::string(),
                                  good + " ", good.substr(0, good.size() - 1),
                                  std::string("2025 port=COM1 device=\"x\\q\" ident=none contrast=none outcome=failure popups=\"\""),
                                  std::string("2025 port=COM1 device=\"x\" ident=none contrast=0x100 outcome=failure popups=\"\""),
                                  std::string("2025 port=COM1 device=\"x\" ident=none contrast=none outcome=maybe popups=\"\""),
-                                 std::string("2025 port=COMx device=\"x\" ident=none contrast=none outcome=failure popups=\"\"")})
+                                 std::string("2025 port=COMx device=\"x\" ident=none contrast=none outcome=failure popups=\"\""),
+                                 now + " ", now.substr(0, now.rfind(" contrast_read=")),
+                                 with("result=pass", "result=success"),
+                                 with("run_id=0f8e3a52-6c1d-4b7e", "run_id=0f8e3a52-6c1d-4b7x"),
+                                 with("start=2024-03-05T06:07:08.123Z", "start=2024-03-05T06:07:08Z"),
+                                 with("duration_ms=1234", "duration_ms=1000"),
+                                 with("identity=3:0102A0", "identity=3:0102A"),
+                                 with("identity=3:0102A0,5:none", "identity=3:0102A0,"),
+                                 with("contrast_written=0x2C", "contrast_written=0x12C"),
+                                 with(" operator=", " operators=")})
     EXPECT_FALSE(app::parse_run_log_line(bad, &r)) << bad;
 }
 
@@ -177,7 +219,8 @@ struct RunCase {
   const char* name;
   std::function<void(S)> arrange;
   int port;
-  const char* fields;  // the line after its time
+  const char* fields;  // the line after its time, to popups=
+  const char* record;  // the outcome, the contrast written and read back
 };
 
 // Each run appends its line; what it holds follows the run as far as it got.
@@ -185,37 +228,50 @@ TEST_F(RunLogTest, OneLinePerRunWithWhatTheRunDid) {
   ZoneGuard zone("UTC0");
   const RunCase cases[] = {
       {"adjusted", [](S) {}, 1,
-       "port=COM1 device=\"sim:\" ident=0x1E contrast=0x2C outcome=success popups=\"\""},
+       "port=COM1 device=\"sim:\" ident=0x1E contrast=0x2C outcome=success popups=\"\"",
+       "result=pass contrast_written=0x2C contrast_read=0x2C"},
       {"type refused", [](S s) { s.ident.identification = 0x80; }, 1,
        "port=COM1 device=\"sim:\" ident=0x80 contrast=none outcome=success"
-       " popups=\"not possible to change contrast\""},
+       " popups=\"not possible to change contrast\"",
+       "result=refused-type contrast_written=none contrast_read=none"},
       {"type not defined", [](S s) { s.ident.identification = 0x20; }, 1,
        "port=COM1 device=\"sim:\" ident=0x20 contrast=none outcome=failure"
-       " popups=\"Mobile Type Switch not defined !!\""},
+       " popups=\"Mobile Type Switch not defined !!\"",
+       "result=fail contrast_written=none contrast_read=none"},
       {"port not openable", [](S) {}, 3,
        "port=COM3 device=\"/nonexistent/tty\" ident=none contrast=none outcome=failure"
-       " popups=\"Can't Open Com Port\""},
+       " popups=\"Can't Open Com Port\"",
+       "result=fail contrast_written=none contrast_read=none"},
+      {"no phone", [](S s) { s.faults.silent = true; }, 1,
+       "port=COM1 device=\"sim:\" ident=none contrast=none outcome=failure"
+       " popups=\"Can't Switch Mobile Into Service Mode\"",
+       "result=no-phone contrast_written=none contrast_read=none"},
       {"EEFULL write refused", [](S s) { s.ee.eefull().blocks.clear(); }, 1,
        "port=COM1 device=\"sim:\" ident=0x1E contrast=none outcome=failure"
-       " popups=\"Can't write contrast to EEFULL: Data-Block doesnt exist\""},
+       " popups=\"Can't write contrast to EEFULL: Data-Block doesnt exist\"",
+       "result=fail contrast_written=0x2C contrast_read=none"},
       // Acknowledged, but the read-back does not show it: no byte in the log.
       {"EEFULL write lost", [](S s) { s.ee.faults.lose_in_place_writes = true; }, 1,
        "port=COM1 device=\"sim:\" ident=0x1E contrast=none outcome=failure"
        " popups=\"Contrast written to EEFULL, but the record read back differs:"
-       " 0x00 0x00, not 0x2C 0x2C\""},
+       " 0x00 0x00, not 0x2C 0x2C\"",
+       "result=fail contrast_written=0x2C contrast_read=0x00"},
       {"EEFULL read-back unanswered",
        [](S s) { s.unanswered.ignore(kServiceEe, kOpEefullReadData, kForever); }, 1,
        "port=COM1 device=\"sim:\" ident=0x1E contrast=none outcome=failure"
        " popups=\"Contrast written to EEFULL, but reading it back failed:"
-       " Transmission-Error Mob -> PC\""},
+       " Transmission-Error Mob -> PC\"",
+       "result=fail contrast_written=0x2C contrast_read=none"},
       // Stored in the phone, but the display refused it: the byte is in the log.
       {"contrast refused",
        [](S s) { s.unanswered.ignore(kServiceDevice, kOpContrast, kForever); }, 1,
        "port=COM1 device=\"sim:\" ident=0x1E contrast=0x2C outcome=failure"
-       " popups=\"Can't set display contrast\""},
+       " popups=\"Can't set display contrast\"",
+       "result=fail contrast_written=0x2C contrast_read=0x2C"},
       {"switch-off unconfirmed", [](S s) { s.unanswered.ignore(0x0E, 0x04, kForever); }, 1,
        "port=COM1 device=\"sim:\" ident=0x1E contrast=0x2C outcome=failure"
-       " popups=\"Can't switch Mobile off\""},
+       " popups=\"Can't switch Mobile off\"",
+       "result=fail contrast_written=0x2C contrast_read=0x2C"},
   };
   const std::string before = utc_now();
   for (const RunCase& c : cases) {
@@ -229,7 +285,11 @@ TEST_F(RunLogTest, OneLinePerRunWithWhatTheRunDid) {
   const std::string after = utc_now();
   const std::vector<std::string> lines = lines_of(log_path());
   ASSERT_EQ(lines.size(), std::size(cases));
-  const std::regex stamped(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00) (.*))");
+  const std::regex stamped(
+      R"re((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00) (.*) (result=\S+) run_id=(\S+) station="(.*)" operator="")re"
+      R"re( usb_serial="" program="contrast-adjust [0-9.]+" library="[0-9.]+" start=(\S+) end=(\S+))re"
+      R"re( duration_ms=(\d+) identity=none dut_id="" (contrast_written=\S+ contrast_read=\S+))re");
+  std::vector<std::string> ids;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     std::smatch m;
@@ -237,7 +297,19 @@ TEST_F(RunLogTest, OneLinePerRunWithWhatTheRunDid) {
     EXPECT_GE(m[1].str(), before);
     EXPECT_LE(m[1].str(), after);
     EXPECT_EQ(m[2].str(), cases[i].fields);
+    EXPECT_EQ(m[3].str() + " " + m[9].str(), cases[i].record);
+    EXPECT_TRUE(app::is_run_id(m[4].str())) << m[4];
+    ids.push_back(m[4].str());
+    EXPECT_EQ(m[5].str(), app::host_name());
+    // The UTC start is the local time's second, in UTC here.
+    EXPECT_EQ(m[6].str().substr(0, 19) + "+00:00", m[1].str());
+    app::EpochMs start = 0, end = 0;
+    ASSERT_TRUE(app::parse_utc(m[6].str(), &start));
+    ASSERT_TRUE(app::parse_utc(m[7].str(), &end));
+    EXPECT_EQ(std::to_string(end - start), m[8].str());
   }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
 struct ConfigCase {

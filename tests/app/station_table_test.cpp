@@ -44,13 +44,9 @@ TEST(StationCommandLine, PortsAreNamedOneByOneOrAsAList) {
   };
   for (const PortsCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    std::vector<std::string> args = c.args;
-    args.insert(args.begin(), "contrast-adjust");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
     app::Options o;
     std::string error;
-    const bool ok = app::parse_command_line(static_cast<int>(argv.size()), argv.data(), &o, &error);
+    const bool ok = parse_args(c.args, &o, &error);
 #ifdef _WIN32
     // The Windows build runs one port at a time.
     if (c.ports.size() > 1 || std::string(c.error) == "several ports need --batch") {

@@ -7,13 +7,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "krx/krx.h"
 #include "tests/support/phonesim_process.h"
@@ -37,6 +42,23 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// A run-log line as its first form had it: up to popups=.
+std::string first_form(const std::string& line) { return line.substr(0, line.find(" result=")); }
+
+// The value of a field of a run-log line that is a word (port=, result=, run_id=).
+std::string field(const std::string& line, const std::string& name) {
+  const auto at = line.find(" " + name + "=");
+  if (at == std::string::npos) return {};
+  const auto from = at + name.size() + 2;
+  return line.substr(from, line.find(' ', from) - from);
+}
+
+std::string line_of_port(const std::vector<std::string>& lines, const std::string& port) {
+  for (const std::string& l : lines)
+    if (field(l, "port") == port) return l;
+  return {};
 }
 
 struct Outcome {
@@ -134,6 +156,32 @@ class StationTest : public ::testing::Test {
     return n;
   }
 
+  // The process of COM `port` of the station; -1 when there is none.
+  pid_t port_process(int port) const {
+    const std::string arg = std::string("--port") + '\0' + std::to_string(port) + '\0';
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string cmdline = file_text(e.path() / "cmdline");
+      if (contains(cmdline, ini().string()) && contains(cmdline, "--station-child") && contains(cmdline, arg))
+        return static_cast<pid_t>(std::stol(name));
+    }
+    return -1;
+  }
+
+  // Waits at most `bound` for `done`.
+  template <typename Done>
+  static bool wait_until(Done done, std::chrono::seconds bound) {
+    const auto deadline = Clock::now() + bound;
+    while (!done()) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  std::vector<std::string> log_lines() const { return lines_of(file_text(log())); }
+
   fs::path ini() const { return dir_ / "station.ini"; }
   fs::path log() const { return dir_ / "runs.log"; }
   const std::string& device(std::size_t i) const { return phones_[i]->path(); }
@@ -156,6 +204,9 @@ constexpr const char* kAnswering = "power=service,eefull_block=5007:2";
 // after all 20 of them, some 28 s: tests/app/boot_mobile_test.cpp fails a run so, in
 // virtual time.)
 constexpr const char* kSwitchedOn = "power=normal";
+// Served on a pseudo terminal (no DTR), a switched-off phone never starts: its run
+// pings for some 28 s, unless a stop ends it.
+constexpr const char* kSilent = "power=off";
 
 TEST_F(StationTest, ThreePortsSideBySideOneFailingFailsItsRowOnly) {
   serve(1, kAnswering);
@@ -171,18 +222,28 @@ TEST_F(StationTest, ThreePortsSideBySideOneFailingFailsItsRowOnly) {
   EXPECT_EQ(o.out[3], row("COM4", 2, "0x1E            0x2C      success"));
   EXPECT_EQ(o.out[4], "result: failure (1 of 3 ports)");
 
+  // Each port's process wrote its own line as its run ended: COM3's first.
   const std::vector<std::string> log_lines = lines_of(file_text(log()));
   ASSERT_EQ(log_lines.size(), 3u);
   const char* ends[] = {" ident=0x1E contrast=0x2C outcome=success popups=\"\"",
                         " ident=none contrast=none outcome=failure"
                         " popups=\"Mobile is in NormalMode, turn off !!!\"",
                         " ident=0x1E contrast=0x2C outcome=success popups=\"\""};
+  const char* results[] = {"pass", "fail", "pass"};
   const char* ports[] = {"COM1", "COM3", "COM4"};
+  EXPECT_EQ(field(log_lines[0], "port"), "COM3");
+  std::vector<std::string> ids;
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_TRUE(contains(log_lines[i], std::string(" port=") + ports[i] + " device=\"" +
+    const std::string line = line_of_port(log_lines, ports[i]);
+    EXPECT_TRUE(first_form(line).ends_with(std::string(" port=") + ports[i] + " device=\"" +
                                            device(i) + "\"" + ends[i]))
-        << log_lines[i];
+        << line;
+    EXPECT_EQ(field(line, "result"), results[i]) << line;
+    ids.push_back(field(line, "run_id"));
   }
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_NE(ids[1], ids[2]);
+  EXPECT_NE(ids[0], ids[2]);
 
   // Every progress line names its port; the ports ran at once: COM3 had failed and
   // COM4 was in its 1 s wait before COM1 was done (one after the other, COM1 would be
@@ -216,8 +277,10 @@ TEST_F(StationTest, SigtermMidRunEndsEveryPortWithThePhoneOffAndThePortClosed) {
   for (std::size_t i = 0; i < 3; ++i)
     EXPECT_TRUE(o.out[i + 1].ends_with("none      interrupted  Run interrupted")) << o.out[i + 1];
   EXPECT_EQ(o.out[4], "result: failure (3 of 3 ports)");
-  for (const std::string& line : lines_of(file_text(log())))
-    EXPECT_TRUE(line.ends_with(" outcome=failure popups=\"Run interrupted\"")) << line;
+  for (const std::string& line : lines_of(file_text(log()))) {
+    EXPECT_TRUE(first_form(line).ends_with(" outcome=failure popups=\"Run interrupted\"")) << line;
+    EXPECT_EQ(field(line, "result"), "interrupted") << line;
+  }
   EXPECT_EQ(lines_of(file_text(log())).size(), 3u);
   EXPECT_EQ(processes_of_this_test(), 0);
 
@@ -247,6 +310,191 @@ TEST_F(StationTest, RunsInARowAgainstOneServedPhoneFindTheNextPhone) {
     EXPECT_EQ(o.out.back(), "result: success");
   }
   EXPECT_EQ(lines_of(file_text(log())).size(), 3u);
+}
+
+// Each port's record is written the moment its run ends, by its own process: a
+// station stopped by SIGHUP (a closed terminal) after COM1 had finished keeps COM1's
+// record and writes COM6's, interrupted, as SIGTERM does.
+TEST_F(StationTest, SighupAfterOnePortFinishedKeepsItsRecordAndStopsTheOther) {
+  serve(1, kAnswering);
+  serve(6, kSilent);
+  const pid_t pid = start({"--batch", "--ports", "1,6", "--contrast", "300"});
+  ASSERT_TRUE(wait_for_progress({"COM1: ... closing the port", "COM6: ... ping 2 of 20"}))
+      << file_text(dir_ / "stderr");
+  ASSERT_TRUE(wait_until([&] { return log_lines().size() == 1; }, std::chrono::seconds(5)));
+  EXPECT_EQ(field(log_lines()[0], "result"), "pass");
+  ASSERT_EQ(::kill(pid, SIGHUP), 0);
+  const Outcome o = finish(pid);
+  EXPECT_EQ(o.exit_code, 1) << o.err;
+  const std::vector<std::string> lines = log_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(field(line_of_port(lines, "COM1"), "result"), "pass");
+  EXPECT_EQ(field(line_of_port(lines, "COM6"), "result"), "interrupted");
+  EXPECT_TRUE(contains(o.err, "COM6: ... cleaning up: phone off, port closed\n")) << o.err;
+  ASSERT_EQ(o.out.size(), 4u) << o.err;
+  EXPECT_TRUE(o.out[1].ends_with("0x2C      success")) << o.out[1];
+  EXPECT_TRUE(o.out[2].ends_with("interrupted  Run interrupted")) << o.out[2];
+  EXPECT_EQ(processes_of_this_test(), 0);
+}
+
+// A station killed outright (SIGKILL, the OOM killer) after COM1 had finished: COM1's
+// record stays, and COM2's process, its station gone, finishes its run (a phone slow
+// to answer), switches the phone off and writes its own record instead of dying of
+// SIGPIPE on the station's pipes.
+TEST_F(StationTest, AChildWhoseStationIsKilledFinishesItsRunAndWritesItsRecord) {
+  serve(1, kAnswering);
+  serve(2, "power=service,eefull_block=5007:2,answer_delay_us=150000");
+  const pid_t pid = start({"--batch", "--ports", "1-2", "--contrast", "300"});
+  ASSERT_TRUE(wait_for_progress({"COM1: ... closing the port", "COM2: ... waiting 1.0 s"}))
+      << file_text(dir_ / "stderr");
+  ASSERT_TRUE(wait_until([&] { return log_lines().size() == 1; }, std::chrono::seconds(5)));
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  finish(pid);
+  ASSERT_TRUE(wait_until([&] { return processes_of_this_test() == 0; }, std::chrono::seconds(60)));
+  const std::vector<std::string> lines = log_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(field(line_of_port(lines, "COM1"), "result"), "pass");
+  const std::string com2 = line_of_port(lines, "COM2");
+  EXPECT_EQ(field(com2, "result"), "pass") << com2;
+  EXPECT_TRUE(first_form(com2).ends_with(" ident=0x1E contrast=0x2C outcome=success popups=\"\"")) << com2;
+  // The phone was switched off: it answers no more.
+  const PortHandle h = WComOpen(1, 57600);
+  ASSERT_NE(h, KRX_INVALID_HANDLE);
+  std::uint32_t mode = 0;
+  EXPECT_EQ(WTestServiceMode(h, &mode), 0);
+  EXPECT_EQ(WComClose(h), 1);
+}
+
+// A port's process killed mid-run: the station writes the record of the run it had
+// announced, once, with the reason.
+TEST_F(StationTest, APortProcessKilledMidRunGetsItsRecordFromTheStation) {
+  serve(2, kAnswering);
+  serve(5, kAnswering);
+  const pid_t pid = start({"--batch", "--ports", "2,5", "--contrast", "300"});
+  ASSERT_TRUE(wait_for_progress({"COM5: ... waiting 1.0 s"})) << file_text(dir_ / "stderr");
+  const pid_t com5 = port_process(5);
+  ASSERT_GT(com5, 0);
+  ASSERT_EQ(::kill(com5, SIGKILL), 0);
+  const Outcome o = finish(pid);
+  EXPECT_EQ(o.exit_code, 1) << o.err;
+  const std::vector<std::string> lines = log_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(field(line_of_port(lines, "COM2"), "result"), "pass");
+  const std::string com5_line = line_of_port(lines, "COM5");
+  EXPECT_EQ(field(com5_line, "result"), "fail");
+  EXPECT_TRUE(first_form(com5_line).ends_with(
+      " outcome=failure popups=\"the port's run ended by signal 9 without a result\""))
+      << com5_line;
+}
+
+// A shift: every fixture cycles on its own, phone after phone, COM3's bench empty for
+// 2.5 s after each phone; SIGTERM ends every port with its records written. Each
+// phone has its own serial number (selector 7), which the records carry.
+TEST_F(StationTest, AContinuousStationRunsEachFixtureOnItsOwnUntilStopped) {
+  std::ofstream(ini()) << "[Station]\nName = shift-test\nIdentityData = 7\n";
+  serve(1, "power=service,eefull_block=5007:2,next_phone_ms=200,serial_data=7");
+  serve(2, "power=service,eefull_block=5007:2,next_phone_ms=200,serial_data=7");
+  serve(3, "power=service,eefull_block=5007:2,next_phone_ms=2500,serial_data=7");
+  const pid_t pid = start({"--batch", "--ports", "1-3", "--continuous", "--contrast", "300"});
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  const Outcome o = finish(pid);
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(processes_of_this_test(), 0);
+
+  const std::vector<std::string> lines = log_lines();
+  std::map<std::string, std::map<std::string, int>> by_port;  // port: outcome: records
+  std::map<std::string, std::vector<std::string>> serials;   // port: the phones' serials
+  for (const std::string& line : lines) {
+    by_port[field(line, "port")][field(line, "result")]++;
+    EXPECT_TRUE(contains(line, " station=\"shift-test\" ")) << line;
+    const std::string identity = field(line, "identity");
+    if (identity != "none") serials[field(line, "port")].push_back(identity);
+    const std::string result = field(line, "result");
+    EXPECT_TRUE(result == "pass" || result == "interrupted") << line;
+  }
+  // One record per phone: each serial once on its port, in the phones' order.
+  for (const auto& [port, list] : serials) {
+    SCOPED_TRACE(port);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      char expected[32];
+      std::snprintf(expected, sizeof expected, "7:%08zX", i + 1);
+      EXPECT_EQ(list[i], expected);
+    }
+  }
+  // The slow fixture held no other: COM1 and COM2 adjusted more phones.
+  EXPECT_GE(by_port["COM1"]["pass"], by_port["COM3"]["pass"] + 2);
+  EXPECT_GE(by_port["COM2"]["pass"], by_port["COM3"]["pass"] + 2);
+  EXPECT_GE(by_port["COM3"]["pass"], 1);
+  // The counts at the end are those of the records.
+  ASSERT_GE(o.out.size(), 5u);
+  const std::string result = o.out.back();
+  int runs = 0, pass = 0;
+  ASSERT_EQ(std::sscanf(result.c_str(), "result: %d runs, %d pass, 0 fail, yield 100.0%%", &runs, &pass), 2)
+      << result;
+  EXPECT_EQ(runs, static_cast<int>(lines.size()));
+  EXPECT_EQ(pass, by_port["COM1"]["pass"] + by_port["COM2"]["pass"] + by_port["COM3"]["pass"]);
+  for (const char* port : {"COM1", "COM2", "COM3"}) {
+    SCOPED_TRACE(port);
+    const auto row_it = std::find_if(o.out.begin(), o.out.end(),
+                                     [&](const std::string& l) { return l.starts_with(std::string(port) + "  "); });
+    ASSERT_NE(row_it, o.out.end());
+    int row_runs = 0, row_pass = 0, row_fail = 0;
+    ASSERT_EQ(std::sscanf(row_it->c_str() + 4, "%d %d %d", &row_runs, &row_pass, &row_fail), 3) << *row_it;
+    EXPECT_EQ(row_pass, by_port[port]["pass"]);
+    EXPECT_EQ(row_runs, by_port[port]["pass"] + by_port[port]["interrupted"]);
+    // Each run's end was shown as it came.
+    EXPECT_TRUE(contains(o.err, std::string(port) + ": pass | " + port + ": pass 1, fail 0, yield 100.0% | all ports: "))
+        << o.err;
+  }
+}
+
+// --json: one object per phone as its run ends, then the counts; no table.
+TEST_F(StationTest, JsonGivesEachRecordAndTheCounts) {
+  serve(1, kAnswering);
+  serve(2, "power=service,ident=0x80");
+  serve(3, kSwitchedOn);
+  const Outcome o = run({"--batch", "--ports", "1-3", "--contrast", "300", "--json",
+                         "--operator", "J. Doe", "--dut-id", "1=SN-0001"});
+  EXPECT_EQ(o.exit_code, 1) << o.err;
+  ASSERT_EQ(o.out.size(), 4u) << o.err;
+  std::map<int, nlohmann::json> runs;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const nlohmann::json j = nlohmann::json::parse(o.out[i]);
+    EXPECT_EQ(j["type"], "run");
+    runs[j["port"].get<int>()] = j;
+  }
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[1]["outcome"], "pass");
+  EXPECT_EQ(runs[1]["dut_id"], "SN-0001");
+  EXPECT_EQ(runs[1]["contrast_written"], 0x2C);
+  EXPECT_EQ(runs[1]["contrast_read"], 0x2C);
+  EXPECT_EQ(runs[2]["outcome"], "refused-type");
+  EXPECT_EQ(runs[2]["ident"], 0x80);
+  EXPECT_EQ(runs[2]["success"], true);
+  EXPECT_EQ(runs[2]["dut_id"], "");
+  EXPECT_EQ(runs[3]["outcome"], "fail");
+  EXPECT_EQ(runs[3]["reasons"], nlohmann::json::array({"Mobile is in NormalMode, turn off !!!"}));
+  for (auto& [port, j] : runs) {
+    EXPECT_EQ(j["operator"], "J. Doe");
+    EXPECT_EQ(j["device"], device(static_cast<std::size_t>(port - 1)));
+    EXPECT_EQ(j["library"], WGetLibraryVersion());
+    EXPECT_EQ(j["program"], std::string("contrast-adjust ") + WGetLibraryVersion());
+  }
+  const nlohmann::json counts = nlohmann::json::parse(o.out[3]);
+  EXPECT_EQ(counts["type"], "counts");
+  EXPECT_EQ(counts["runs"], 3);
+  EXPECT_EQ(counts["pass"], 1);
+  EXPECT_EQ(counts["refused-type"], 1);
+  EXPECT_EQ(counts["no-phone"], 0);
+  EXPECT_EQ(counts["fail"], 1);
+  EXPECT_EQ(counts["yield"], 0.5);
+  EXPECT_EQ(counts["ports"]["COM3"]["fail"], 1);
+  // The log has the same three records.
+  const std::vector<std::string> lines = log_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  for (auto& [port, j] : runs)
+    EXPECT_EQ(field(line_of_port(lines, "COM" + std::to_string(port)), "run_id"), j["run_id"]);
 }
 
 }  // namespace
