@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "app/run_database.h"
+
 namespace krx::app {
 namespace {
 
@@ -40,6 +42,25 @@ bool parse_port_list(std::string_view list, std::vector<int>* ports) {
     if (item.size() == list.size()) return true;
     list.remove_prefix(item.size() + 1);
   }
+}
+
+// A database named on the command line: never with its password, which every user
+// of the machine could read there (ps, /proc).
+bool database_usable(std::string_view target, std::string* error) {
+  if (target.empty()) {
+    *error = "--db needs an SQLite file or a postgresql:// URL";
+    return false;
+  }
+#ifdef _WIN32
+  *error = "--db: databases of runs are not offered on Windows; the run log has every record";
+  return false;
+#else
+  if (!target_has_password(target)) return true;
+  *error = "--db " + redacted_target(target) +
+           ": a password on the command line can be read by every user of this machine; give it"
+           " in PGPASSFILE (~/.pgpass), a service file or PGPASSWORD";
+  return false;
+#endif
 }
 
 // "3=A1B2C3": the port, and the id of the phone there.
@@ -139,7 +160,7 @@ bool parse_command_line(int argc, char** argv, Options* out, std::string* error)
     if (arg == "--station-child") { out->station_child = true; continue; }
     bool takes_value = arg == "--port" || arg == "--ports" || arg == "--contrast" ||
                        arg == "--ini" || arg == "--log" || arg == "--operator" || arg == "--dut-id" ||
-                       arg == "--runs";
+                       arg == "--runs" || arg == "--db";
     if (!takes_value) {
       *error = "unknown argument '" + std::string(argv[i]) + "'";
       return false;
@@ -164,6 +185,9 @@ bool parse_command_line(int argc, char** argv, Options* out, std::string* error)
       out->operator_name = value;
     } else if (arg == "--dut-id") {
       if (!parse_dut_id(value, &out->dut_ids, error)) return false;
+    } else if (arg == "--db") {
+      if (!database_usable(value, error)) return false;
+      out->databases.emplace_back(value);
     } else if (arg == "--runs") {
       if (!parse_int(value, kRunsRange, &n)) { *error = "--runs takes 1 to 1000000"; return false; }
       out->runs = n;

@@ -1,6 +1,6 @@
 // contrast-adjust [--batch] [--port N]... [--ports LIST] [--contrast C] [--ini FILE]
 //                 [--log FILE] [--json] [--operator NAME] [--dut-id N=TEXT]...
-//                 [--continuous [--runs N]] [--user-config]
+//                 [--continuous [--runs N]] [--db TARGET]... [--user-config]
 // and, for the station's own children only, --station-child.
 #pragma once
 
@@ -29,6 +29,7 @@ struct Options {
   bool continuous = false;      // each port cycles: wait for the next phone, adjust it
   std::optional<int> runs;      // with continuous: each port ends after this many runs
   bool station_child = false;   // --station-child: one port of a station (station.h)
+  std::vector<std::string> databases;  // --db: SQLite files, postgresql:// URLs
 };
 
 // The longest operator name and DUT id taken.
@@ -67,6 +68,10 @@ constexpr const char* kUsage =
     "                  or bytes of one powering on) and adjusts it, until Ctrl-C or\n"
     "                  SIGTERM; the counts and the yield show as runs end\n"
     "  --runs N        with --continuous: each port ends after N runs\n"
+    "  --db TARGET     also write each record to a database: an SQLite file, or\n"
+    "                  postgresql://[USER@]HOST[:PORT]/DB (its password from\n"
+    "                  PGPASSFILE, a service file or PGPASSWORD); may be given\n"
+    "                  again (default: key Database of section Station)\n"
     "  --user-config   work in the user's configuration folder, $XDG_CONFIG_HOME/krx\n"
     "                  (~/.config/krx), where the first start puts a default.ini\n"
     "                  with no port chosen yet (the desktop's menu starts it so)\n"

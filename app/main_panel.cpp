@@ -146,12 +146,10 @@ void ignore_broken_pipes() {
 
 // The [Station] section, read as the devices are: one that cannot be used ends the
 // program before any run. Returns false with *exit_code set then.
-bool take_station_config(const Options& o, int* exit_code) {
-  std::string why;
-  if (read_station_config(gIniPath.c_str(), o, &gRecordSettings, &why)) return true;
-  char text[1024];
-  std::snprintf(text, sizeof text, text::kCantReadStation, gIniPath.c_str(), why.c_str());
-  rte::popup(text::kErrorTitle, text);
+bool station_config_taken(const Options& o, int* exit_code) {
+  std::string text;
+  if (take_station_config(o, &text)) return true;
+  rte::popup(text::kErrorTitle, text.c_str());
   *exit_code = o.batch ? kExitRunFailed : kExitOk;
   return false;
 }
@@ -195,7 +193,7 @@ int run_program(const Options& o) {
   // line the devices say it.
   if (!take_configured_port(o, &exit_code)) return exit_code;
   if (!devices_read) return end_for_unread_devices(o, devices_why);
-  if (!take_station_config(o, &exit_code)) return exit_code;
+  if (!station_config_taken(o, &exit_code)) return exit_code;
   if (o.batch) {
     catch_stop_signals();
     ignore_broken_pipes();
@@ -276,7 +274,11 @@ int contrast_adjust(int argc, char** argv, const rte::UiBackend* backend) {
 #ifdef _WIN32
   if (backend == nullptr) backend = o.batch ? &rte::kConsoleBackend : &rte::kWin32UiBackend;
 #else
-  if (o.ports.size() > 1) return run_station(o);  // command_line.cpp: batch only
+  if (o.ports.size() > 1) {  // command_line.cpp: batch only
+    const int rc = run_station(o);
+    end_records();
+    return rc;
+  }
   if (backend == nullptr) backend = o.batch ? &rte::kConsoleBackend : &rte::kFltkBackend;
 #endif
   if (rte::start(backend, argc, argv, callback_table()) != rte::kRteOk) {
@@ -284,6 +286,7 @@ int contrast_adjust(int argc, char** argv, const rte::UiBackend* backend) {
     return kExitNoRuntime;
   }
   int rc = run_program(o);
+  end_records();
   rte::stop();
   return rc;
 }

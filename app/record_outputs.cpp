@@ -3,6 +3,9 @@
 #include <array>
 #include <cstdio>
 
+#ifndef _WIN32
+#include "app/database_output.h"
+#endif
 #include "app/record_json.h"
 #include "app/run_log.h"
 
@@ -32,10 +35,20 @@ void to_standard_output(const RunRecord& r) {
   if (gJsonOutput) put_json_line(record_json(r));
 }
 
+#ifdef _WIN32
 constexpr std::array<RecordOutput, 2> kOutputs{{
     {"run log", false, to_run_log},
     {"standard output", true, to_standard_output},
 }};
+#else
+// The databases after the run log: a record is in the log before a slow database
+// is asked.
+constexpr std::array<RecordOutput, 3> kOutputs{{
+    {"run log", false, to_run_log},
+    {"databases", false, write_to_databases},
+    {"standard output", true, to_standard_output},
+}};
+#endif
 
 }  // namespace
 
@@ -48,13 +61,20 @@ void store_record(const RunRecord& r) {
     if (!o.is_standard_output) o.write(r);
 }
 
+void end_records() {
+#ifndef _WIN32
+  send_waiting_records();
+  stop_databases();
+#endif
+}
+
 void announce_run(const RunRecord& r) {
   if (gStationChild) put_json_line({{"type", "start"}, {"run_id", r.run_id}, {"start", utc_text(r.started)}});
 }
 
-void announce_notice(const std::string& text) {
+void announce_notice(const std::string& subject, const std::string& state, const std::string& text) {
   if (gStationChild)
-    put_json_line({{"type", "notice"}, {"text", text}});
+    put_json_line({{"type", "notice"}, {"subject", subject}, {"state", state}, {"text", text}});
   else
     std::fprintf(stderr, "%s\n", text.c_str());
 }

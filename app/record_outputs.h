@@ -21,10 +21,17 @@ void write_record(const RunRecord& r);
 // its children's runs, which it shows itself).
 void store_record(const RunRecord& r);
 
+// A program run ends: one more try for records that wait for a database, whose
+// connections then close.
+void end_records();
+
 // A station's child: {"type": "start", "run_id": ..., "start": ...} for the run that
-// has begun; {"type": "notice", "text": ...}, which the station tells once however
-// many ports say it. Nothing otherwise.
+// has begun. Nothing otherwise.
 void announce_run(const RunRecord& r);
-void announce_notice(const std::string& text);
+// A notice for the operator about `subject` (a database) in `state` ("down", "up"):
+// on stderr; from a station's child {"type": "notice", "subject": ..., "state": ...,
+// "text": ...}, which the station tells when the subject's state changes, once however
+// many ports say it.
+void announce_notice(const std::string& subject, const std::string& state, const std::string& text);
 
 }  // namespace krx::app

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 
 #include "app/app.h"
@@ -101,7 +102,7 @@ struct Child {
 struct StationView {
   const Options& options;
   RunCounts counts;
-  std::vector<std::string> notices;  // told once each
+  std::map<std::string, std::string> told;  // subject: the state last told
 };
 
 std::string self_path() {
@@ -123,6 +124,7 @@ std::vector<std::string> child_args(const std::string& self, const Options& o, i
     args.insert(args.end(), {"--dut-id", std::to_string(port) + "=" + dut->second});
   if (o.continuous) args.push_back("--continuous");
   if (o.runs) args.insert(args.end(), {"--runs", std::to_string(*o.runs)});
+  for (const std::string& db : o.databases) args.insert(args.end(), {"--db", db});
   return args;
 }
 
@@ -236,11 +238,11 @@ void take_report(Child& c, const std::string& line, StationView& view) {
     std::string why;
     if (record_from_json(j, &record, &why)) take_record(c, std::move(record), view);
   } else if (type == "notice") {
-    const std::string text = j.value("text", "");
-    if (text.empty() || std::find(view.notices.begin(), view.notices.end(), text) != view.notices.end())
-      return;
-    view.notices.push_back(text);
-    put_err_line(text);
+    const std::string subject = j.value("subject", ""), state = j.value("state", "");
+    const auto told = view.told.find(subject);
+    if (told != view.told.end() ? told->second == state : state == "up") return;  // up: as it was
+    view.told[subject] = state;
+    put_err_line(j.value("text", ""));
   }
 }
 
@@ -433,10 +435,8 @@ int run_station(const Options& o) {
     std::printf("result: failure\n");
     return 1;
   }
-  if (std::string why; !read_station_config(gIniPath.c_str(), o, &gRecordSettings, &why)) {
-    char text[1024];
-    std::snprintf(text, sizeof text, text::kCantReadStation, gIniPath.c_str(), why.c_str());
-    std::fprintf(stderr, "Error: %s\n", text);
+  if (std::string text; !take_station_config(o, &text)) {
+    std::fprintf(stderr, "Error: %s\n", text.c_str());
     std::printf("result: failure\n");
     return 1;
   }

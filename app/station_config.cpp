@@ -1,10 +1,22 @@
 #include "app/station_config.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <filesystem>
 
+#include "app/app.h"
+#ifndef _WIN32
+#include "app/database_output.h"
+#endif
+#include "app/run_database.h"
 #include "app/texts.h"
 #include "platform/ini/ini.h"
+#include "platform/utf8/utf8.h"
 
 namespace krx::app {
 namespace {
@@ -39,8 +51,60 @@ bool parse_selectors(const std::string& text, std::vector<int>* out) {
   return true;
 }
 
-bool read_station_config(const char* ini_path, const Options& o, RecordSettings* out, std::string* why) {
+namespace {
+
+// Whether others than the file's owner may read it; false where the system has no
+// such bits (Windows) or the file is not there.
+bool others_may_read(const char* path, std::string* mode) {
+#ifdef _WIN32
+  (void)path;
+  (void)mode;
+  return false;
+#else
+  struct stat st {};
+  if (::stat(path, &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0) return false;
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  *mode = text;
+  return true;
+#endif
+}
+
+bool read_database(const char* ini_path, const Options& o, DatabaseSettings* db, std::string* why) {
+  std::string unread;
+  db->spool_root = value_of(ini_path, text::kSpoolKey, &unread);
+  if (db->spool_root.empty()) {
+    std::filesystem::path dir = std::filesystem::path(utf8::to_path(ini_path)).parent_path();
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(dir.empty() ? "." : dir, ec);
+    db->spool_root = utf8::from_path((ec ? dir : whole.lexically_normal()) / text::kSpoolFolder);
+  }
+  db->targets = o.databases;
+  if (!db->targets.empty()) return true;  // the command line's (command_line.cpp checked them)
+  const std::string target = value_of(ini_path, text::kDatabaseKey, &unread);
+  if (target.empty()) return true;
+#ifdef _WIN32
+  *why = std::string(text::kDatabaseKey) + ": databases of runs are not offered on Windows";
+  return false;
+#else
+  std::string mode;
+  if (target_has_password(target) && others_may_read(ini_path, &mode)) {
+    *why = std::string(text::kDatabaseKey) + " = " + redacted_target(target) +
+           " holds a password, and other users can read the file (mode " + mode +
+           "): chmod 600 it, or give the password in PGPASSFILE (~/.pgpass), a service file or PGPASSWORD";
+    return false;
+  }
+  db->targets.push_back(target);
+  return true;
+#endif
+}
+
+}  // namespace
+
+bool read_station_config(const char* ini_path, const Options& o, RecordSettings* out,
+                         DatabaseSettings* db, std::string* why) {
   *out = RecordSettings{};
+  *db = DatabaseSettings{};
   std::string unread;  // a file that cannot be read is said where the port is read
   out->station = value_of(ini_path, text::kStationNameKey, &unread);
   if (out->station.empty()) out->station = host_name();
@@ -52,6 +116,21 @@ bool read_station_config(const char* ini_path, const Options& o, RecordSettings*
   }
   out->operator_name = o.operator_name;
   out->dut_ids = o.dut_ids;
+  return read_database(ini_path, o, db, why);
+}
+
+bool take_station_config(const Options& o, std::string* text) {
+  std::string why;
+  DatabaseSettings db;
+  if (!read_station_config(gIniPath.c_str(), o, &gRecordSettings, &db, &why)) {
+    char buf[2048];
+    std::snprintf(buf, sizeof buf, text::kCantReadStation, gIniPath.c_str(), why.c_str());
+    *text = buf;
+    return false;
+  }
+#ifndef _WIN32
+  use_databases(db.targets, db.spool_root);
+#endif
   return true;
 }
 

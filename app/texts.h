@@ -101,7 +101,19 @@ constexpr const char* kLogWriteFailed = "contrast-adjust: cannot write the run l
 constexpr const char* kStationSection = "Station";
 constexpr const char* kStationNameKey = "Name";
 constexpr const char* kIdentityDataKey = "IdentityData";
+constexpr const char* kDatabaseKey = "Database";
+constexpr const char* kSpoolKey = "Spool";
+constexpr const char* kSpoolFolder = "krx-spool";  // beside the configuration file
 constexpr const char* kCantReadStation = "Can't read Station in INI-File %s: %s";
+
+// The database of runs: its redacted target, why, the spool folder.
+constexpr const char* kDatabaseDown =
+    "contrast-adjust: the database %s cannot take records (%s): they wait in %s and are sent"
+    " when it is back; the run log has them all";
+constexpr const char* kDatabaseBack = "contrast-adjust: the database %s is back: the waiting records are sent";
+constexpr const char* kSpoolFailed =
+    "contrast-adjust: a record for the database %s cannot wait in %s either (%s): it is in the run"
+    " log only";
 
 // A station run: several ports at once.
 constexpr const char* kStationStopping =

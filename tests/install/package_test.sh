@@ -2,7 +2,7 @@
 # The Debian packages of the build tree BUILD_DIR (packaging/debian/build-debs.sh),
 # each installed on its own with dpkg into scratch roots whose package database holds
 # only what a station has: a headless station (the C and C++ run-time and python3,
-# no FLTK, no X11) and a desktop one (with FLTK and X11). Each package holds its own
+# no FLTK, no X11) and a desktop one (with FLTK, X11, SQLite and libpq). Each package holds its own
 # files and none of another's; each is refused without the packages it needs and
 # installs with them; python3-krx, krx-tools and libkrx-dev install where FLTK and
 # X11 are not, the window program does not. Then, from the roots: libkrx1's symbols
@@ -100,7 +100,8 @@ for pkg in krx-tools krx-contrast-adjust; do
   dpkg-deb -f "$(deb_of "$pkg")" Depends | grep -Eq '(^|, )libkrx1 \(>= [0-9.]+\)(,|$)' ||
     fail "$pkg: no versioned dependency on libkrx1"
 done
-for p in libfltk1.3 libx11-6; do
+# The window, and the databases of runs.
+for p in libfltk1.3 libx11-6 libsqlite3-0 libpq5; do
   depends_of krx-contrast-adjust | grep -qx "$p" || fail "krx-contrast-adjust: Depends lacks $p"
 done
 
@@ -111,7 +112,7 @@ done
 # dpkg installs into it with the maintainer scripts run outside it, with DPKG_ROOT
 # naming it.
 headless=(libc6 libgcc-s1 libstdc++6 python3)
-desktop=("${headless[@]}" libfltk1.3 libx11-6)
+desktop=("${headless[@]}" libfltk1.3 libx11-6 libsqlite3-0 libpq5)
 new_root() {
   local root=$scratch/$1 p arch
   shift
