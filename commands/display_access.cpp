@@ -33,6 +33,7 @@ constexpr std::uint32_t kPauseBeforeFullRefresh = 100;  // ms
 constexpr std::uint8_t kBufferAddressAnswer = 5;  // echo, address (4)
 constexpr std::uint8_t kDisplayAnswer = 5;        // 0x0F, four bytes
 constexpr std::uint8_t kPatternAnswer = 2;        // echo, pattern
+constexpr std::uint8_t kPatternEcho = 1;
 constexpr std::uint8_t kTypeAnswer = 2;           // echo, display type
 
 // EEFULL block 5007: the contrast twice, then the reference voltage.
@@ -84,8 +85,9 @@ extern "C" {
 KRX_API int WGetDisplayBufferAddress(PortHandle h, uint32_t* address) {
   if (!link::given(address)) return 0;
   Answer a;
-  if (!WGetDispBuffAdr(h) || !receive_answer(h, Request::GetDispBuffAdr, a) ||
-      a.length != kBufferAddressAnswer) {
+  constexpr Expected kAnswer =
+      answer_of(Request::GetDispBuffAdr, kBufferAddressAnswer, kBufferAddressAnswer);
+  if (!WGetDispBuffAdr(h) || !link::receive_fitting(h, kAnswer, a)) {
     link::set_error(Fn::WGetDisplayBufferAddress, Msg::CouldNotDetermineDisplayBuffer);
     return 0;
   }
@@ -113,8 +115,8 @@ KRX_API int WSetDisplayContrast(PortHandle h, int contrast) {
 KRX_API int WGetZ44DisplayType(PortHandle h, uint8_t* type) {
   if (!link::given(type)) return 0;
   Answer a;
-  if (!WDispType(h) || !receive_answer(h, Request::DispType, a)) return 0;
-  if (a.length < kTypeAnswer) return 0;
+  if (!WDispType(h) || !link::receive_fitting(h, answer_of(Request::DispType, kTypeAnswer), a))
+    return 0;
   *type = a.data[1];
   return 1;
 }
@@ -123,8 +125,9 @@ KRX_API int WGetDisplay(PortHandle h, uint8_t* first, uint8_t* second, uint8_t* 
                         uint8_t* fourth) {
   if (!link::given(first, second, third, fourth)) return 0;
   Answer a;
-  if (!link::receive(h, service::kDevice, op::device::kGetDisplay, a)) return 0;
-  if (a.length != kDisplayAnswer) return 0;
+  constexpr auto kAnswer =
+      Expected::exact(service::kDevice, op::device::kGetDisplay, kDisplayAnswer);
+  if (!link::receive_fitting(h, kAnswer, a)) return 0;
   *first = a.data[1];
   *second = a.data[2];
   *third = a.data[3];
@@ -134,13 +137,19 @@ KRX_API int WGetDisplay(PortHandle h, uint8_t* first, uint8_t* second, uint8_t* 
 
 KRX_API int WGenerateDisplayPattern(PortHandle h, int pattern) {
   Answer a;
-  if (!WGenerateDispPattern(h, pattern) || !receive_answer(h, Request::GenerateDispPattern, a))
-    return 0;
-  if (a.length != kPatternAnswer || a.data[1] != static_cast<std::uint8_t>(pattern)) {
-    link::set_error(Fn::WWriteDisplayPattern, Msg::ErroneousLevel1Response);
-    return 0;
+  // The answer echoes the pattern's low byte; one of another length or pattern is
+  // another request's.
+  Expected e = answer_of(Request::GenerateDispPattern, kPatternAnswer, kPatternAnswer);
+  e.echo_at = kPatternEcho;
+  e.echo = pattern & 0xFF;
+  if (!WGenerateDispPattern(h, pattern)) return 0;
+  switch (link::receive(h, e, a)) {
+    case Received::answer: return 1;
+    case Received::none: return 0;
+    case Received::misfit: break;
   }
-  return 1;
+  link::set_error(Fn::WWriteDisplayPattern, Msg::ErroneousLevel1Response);
+  return 0;
 }
 
 KRX_API int WWriteDisplay(PortHandle h, uint16_t first_row, uint16_t row_count,

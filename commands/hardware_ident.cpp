@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::uint8_t kIdentAnswerLength = 3;  // echo, identification (2)
 constexpr std::uint8_t kInfoAnswerLength = 3;   // echo, selector, information byte
+constexpr std::uint8_t kSelectorEcho = 1;
 constexpr std::uint8_t kDataHeader = 2;         // echo, a byte not examined
 constexpr std::uint8_t kMaxDataAnswer = 31;     // so at most 29 data bytes
 
@@ -31,8 +32,9 @@ extern "C" {
 KRX_API int WGetHardwareIdentification(PortHandle h, uint32_t* identification) {
   if (!link::given(identification)) return 0;
   Answer a;
-  if (!WGetHardwareIdent(h) || !receive_answer(h, Request::GetHardwareIdent, a)) return 0;
-  if (a.length != kIdentAnswerLength) return 0;
+  constexpr Expected kAnswer =
+      answer_of(Request::GetHardwareIdent, kIdentAnswerLength, kIdentAnswerLength);
+  if (!WGetHardwareIdent(h) || !link::receive_fitting(h, kAnswer, a)) return 0;
   *identification = a.u16(1);
   return 1;
 }
@@ -42,11 +44,19 @@ KRX_API int WGetHardwareInfo(PortHandle h, int selector, uint8_t* info) {
   *info = 0;
   Answer a;
   if (!WGetHardwareInf(h, selector)) return fail(Fn::WGetHardwareInfo, Msg::CouldNotSendLevel1);
-  if (!receive_answer(h, Request::GetHardwareInf, a))
-    return fail(Fn::WGetHardwareInfo, Msg::ErroneousLevel1Response);
-  if (a.length != kInfoAnswerLength) return fail(Fn::WGetHardwareInfo, Msg::UnexpectedLength);
-  // The whole selector is compared: one outside 0..255 never matches its echo.
-  if (a.data[1] != selector) return fail(Fn::WGetHardwareInfo, Msg::UnexpectedResponse);
+  // The answer echoes the selector, compared as a whole: one outside 0..255 never
+  // matches. An answer of another length or selector is another request's; when none
+  // fits, the last of them says what was wrong.
+  Expected e = answer_of(Request::GetHardwareInf, kInfoAnswerLength, kInfoAnswerLength);
+  e.echo_at = kSelectorEcho;
+  e.echo = selector;
+  switch (link::receive(h, e, a)) {
+    case Received::answer: break;
+    case Received::none: return fail(Fn::WGetHardwareInfo, Msg::ErroneousLevel1Response);
+    case Received::misfit:
+      return fail(Fn::WGetHardwareInfo, a.length != kInfoAnswerLength ? Msg::UnexpectedLength
+                                                                      : Msg::UnexpectedResponse);
+  }
   *info = a.data[2];
   if (*info == 0) return fail(Fn::WGetHardwareInfo, Msg::UnsupportedHwInfo);
   return 1;
@@ -57,10 +67,12 @@ KRX_API int WGetHardwareData(PortHandle h, int selector, uint8_t* count, uint8_t
   *count = 0;
   Answer a;
   if (!WGetHardwareDat(h, selector)) return fail(Fn::WGetHardwareData, Msg::CouldNotSendLevel1);
-  if (!receive_answer(h, Request::GetHardwareDat, a))
-    return fail(Fn::WGetHardwareData, Msg::ErroneousLevel1Response);
-  if (a.length < kDataHeader || a.length > kMaxDataAnswer)
-    return fail(Fn::WGetHardwareData, Msg::UnexpectedLength);
+  // The byte after the echo is not compared with the selector.
+  switch (link::receive(h, answer_of(Request::GetHardwareDat, kDataHeader, kMaxDataAnswer), a)) {
+    case Received::answer: break;
+    case Received::none: return fail(Fn::WGetHardwareData, Msg::ErroneousLevel1Response);
+    case Received::misfit: return fail(Fn::WGetHardwareData, Msg::UnexpectedLength);
+  }
   if (a.length == kDataHeader) return fail(Fn::WGetHardwareData, Msg::UnsupportedHwInfo);
   const auto n = static_cast<uint8_t>(a.length - kDataHeader);
   std::copy_n(a.data.begin() + kDataHeader, n, data);

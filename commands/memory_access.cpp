@@ -15,11 +15,18 @@
 namespace krx::commands {
 namespace {
 
-// Reads `count` (1..31) bytes at `address`; the answer must carry exactly them.
+// A read refused (security mode) is answered by the echo alone.
+constexpr std::uint8_t kRefusedRead = 1;
+
+// Reads `count` (1..31) bytes at `address`. Only an answer that carries exactly them is
+// its answer; one of another length answers another read, and is dropped.
 bool read_chunk(PortHandle h, uint32_t address, std::uint16_t count, uint8_t* out) {
   if (!WReadMemory(h, address, count)) return false;
   Answer a;
-  if (!receive_answer(h, Request::ReadMemory, a) || a.length != count + 1) return false;
+  const auto length = static_cast<std::uint8_t>(count + 1);
+  Expected e = answer_of(Request::ReadMemory, length, length);
+  e.refusal_length = kRefusedRead;
+  if (!link::receive_fitting(h, e, a) || a.length != length) return false;
   std::copy_n(a.data.begin() + 1, count, out);
   return true;
 }

@@ -95,9 +95,19 @@ inline RequestFrame request_frame(Request r) {
   return RequestFrame(code_of(r).service, code_of(r).opcode);
 }
 
-// Waits, within the port's timeout, for the answer of `r`'s service and opcode.
+using link::Expected;
+using link::Received;
+
+// The answer of `r` with `min` to `max` data bytes, the echo included.
+constexpr Expected answer_of(Request r, std::uint8_t min = 1,
+                             std::uint8_t max = link::kMaxReceivedData) {
+  return {code_of(r).service, code_of(r).opcode, min, max};
+}
+
+// Waits, within the port's timeout, for the answer of `r`'s service and opcode, of
+// any length.
 inline bool receive_answer(PortHandle h, Request r, Answer& a) {
-  return link::receive(h, code_of(r).service, code_of(r).opcode, a);
+  return link::receive_fitting(h, answer_of(r), a);
 }
 
 }  // namespace krx::commands

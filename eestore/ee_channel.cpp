@@ -69,101 +69,68 @@ bool line_error() {
   return iLastEeError == ee_error::kLineToPc || iLastEeError == ee_error::kLineToPhone;
 }
 
-// One operation's requests and the receives of their answers. When it ends after a
-// receive that found nothing, and not with the answer to its only request, that answer
-// may still come: the port is told (link/late_answer.h), so that it cannot answer the
-// next request. Only operations that went unanswered pay for it.
-class Exchange {
- public:
-  explicit Exchange(PortHandle h) : h_(h) {}
-  ~Exchange() {
-    if (late_ms_ != 0) link::expect_late_answer(h_, late_ms_);
-  }
-  Exchange(const Exchange&) = delete;
-  Exchange& operator=(const Exchange&) = delete;
+// An EE Frame that is this request's answer: a garbled one (its attempt failed), a
+// status byte, which names no opcode, or the echo of its opcode that fits. The echo of
+// another opcode, or one that does not fit, answers another request.
+bool is_answer(const Answer& a, const EeAnswerShape& e) {
+  if (!passes(a) || !link::op::ee::is_opcode(a.data[0])) return true;
+  if (a.data[0] != e.opcode) return false;
+  if (!e.echoes_instance) return a.length == e.length;
+  return a.length != answer_length::kInvalidate || a.data[1] == e.instance;
+}
 
-  PortHandle port() const { return h_; }
-  void send(const RequestFrame& rq) {
-    MSendEeRequest(h_, rq);
-    ++sent_;
-  }
-  void receive(Answer& a) {
-    a.length = static_cast<std::uint8_t>(MReceiveEeAnswer(h_, a.data.data()));
-    if (a.length == 0) late_ms_ = std::max(late_ms_, receive_window());
-  }
-  void send_and_receive(const RequestFrame& rq, Answer& a) {
-    send(rq);
-    receive(a);
-  }
-  // The operation took its answer: with one request sent, nothing of it is left to come.
-  void answered() {
-    if (sent_ == 1) late_ms_ = 0;
-  }
+void send_and_receive(PortHandle h, const RequestFrame& rq, const EeAnswerShape& e, Answer& a) {
+  MSendEeRequest(h, rq);
+  MReceiveEeAnswer(h, e, a);
+}
 
- private:
-  // One receive: six Frame reads of the port's timeout.
-  std::uint32_t receive_window() const {
-    std::uint32_t t = 0;
-    WComGetTimeOut(h_, &t);
-    return static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(std::uint64_t{t} * kReceiveReads, UINT32_MAX));
-  }
-
-  PortHandle h_;
-  int sent_ = 0;
-  std::uint32_t late_ms_ = 0;
-};
-
-// The answer is the echo of `opcode` with at least `min_length` bytes; else the
-// last EE error says why not.
-bool accept(const Answer& a, std::uint8_t opcode, int min_length) {
-  if (!passes(a)) return fail(ee_error::kLineToPhone);
+// The answer is the echo; else the last EE error says why not.
+bool accept(const Answer& a, std::uint8_t opcode) {
+  if (a.length == 0 || !passes(a)) return fail(ee_error::kLineToPhone);
   if (a.data[0] != opcode) {
     MSetEeErrorFromStatus(a.data[0]);
     return false;
   }
-  if (a.length < min_length) return fail(ee_error::kLineToPhone);
   return true;
 }
 
 // Each 'P' is followed by one more receive with the slow timeout. `spent` counts the
 // milliseconds of those receives over the whole operation; past the budget, give up.
-Outcome follow_pending(Exchange& x, Answer& a, std::uint64_t& spent) {
-  while (passes(a) && a.data[0] == kPending) {
+// Each 'P' tells the port that the request is still alive.
+Outcome follow_pending(PortHandle h, const EeAnswerShape& e, Answer& a, std::uint64_t& spent) {
+  while (a.length != 0 && passes(a) && a.data[0] == kPending) {
+    link::note_alive(h);
     if (spent >= waits::kPendingBudget) {
       fail(ee_error::kLineToPhone);
       return Outcome::final;
     }
     const std::uint64_t begin = clock::now_ms();
     {
-      link::TemporaryTimeout slow(x.port(), waits::kSlowTimeout);
-      x.receive(a);
+      link::TemporaryTimeout slow(h, waits::kSlowTimeout);
+      MReceiveEeAnswer(h, e, a);
     }
     spent += clock::now_ms() - begin;
   }
   return Outcome::ok;
 }
 
-Outcome attempt(Exchange& x, const RequestFrame& rq, Answer& a, Rule rule, int min_length,
+Outcome attempt(PortHandle h, const RequestFrame& rq, const EeAnswerShape& e, Answer& a, Rule rule,
                 std::uint64_t& spent) {
-  x.send_and_receive(rq, a);
-  if (rule.pending && follow_pending(x, a, spent) == Outcome::final) return Outcome::final;
-  return accept(a, rq.opcode(), min_length) ? Outcome::ok : Outcome::failed;
+  send_and_receive(h, rq, e, a);
+  if (rule.pending && follow_pending(h, e, a, spent) == Outcome::final) return Outcome::final;
+  return accept(a, rq.opcode()) ? Outcome::ok : Outcome::failed;
 }
 
 // A failed attempt is repeated with the same bytes only after a line error. The repeat
 // goes out at once and may take the first attempt's late answer: the answer to the
 // same request.
 bool exchange(PortHandle h, const RequestFrame& rq, Answer& a, Rule rule,
-              int min_length = answer_length::kEcho) {
-  Exchange x(h);
+              int length = answer_length::kEcho) {
+  const EeAnswerShape e{rq.opcode(), length};
   std::uint64_t spent = 0;
   for (int i = 0; i < rule.attempts; ++i) {
-    const Outcome o = attempt(x, rq, a, rule, min_length, spent);
-    if (o == Outcome::ok) {
-      x.answered();
-      return true;
-    }
+    const Outcome o = attempt(h, rq, e, a, rule, spent);
+    if (o == Outcome::ok) return true;
     if (o == Outcome::final || !line_error()) return false;
   }
   return false;
@@ -194,17 +161,24 @@ void MSendEeRequest(PortHandle h, const RequestFrame& rq) {
   checked.send(h);
 }
 
-// Frames of other services that come in between are not the answer: skipped.
-int MReceiveEeAnswer(PortHandle h, std::uint8_t* answer) {
-  std::array<std::uint8_t, link::kMaxReceivedData> body{};
+void MReceiveEeAnswer(PortHandle h, const EeAnswerShape& e, Answer& a, bool* misfit) {
+  a.length = 0;
   for (int i = 0; i < kReceiveReads && !stop::requested(); ++i) {
-    std::uint8_t service = 0, length = 0;
-    if (!WComRead(h, &service, &length, body.data())) continue;
-    if (service != link::service::kEe) continue;
-    std::memcpy(answer, body.data(), length);
-    return length;
+    Answer f;
+    std::uint8_t service = 0;
+    clock::Nanos header_at = 0;
+    if (!link::read_frame(h, &service, &f.length, f.data.data(), &header_at)) continue;
+    const std::uint8_t first = f.data[0];
+    if (service == link::service::kEe && link::may_be_answer(h, service, first, header_at) &&
+        is_answer(f, e)) {
+      // A garbled Frame answers nothing that can be named.
+      if (passes(f)) link::note_frame(h, service, first, link::Taken::as_answer);
+      a = f;
+      return;
+    }
+    link::note_frame(h, service, first, link::Taken::dropped);
+    if (misfit != nullptr && service == link::service::kEe && first == e.opcode) *misfit = true;
   }
-  return 0;
 }
 
 bool MCheckEeAnswer(int length, const std::uint8_t* answer) {
@@ -247,7 +221,7 @@ int MRequestReadBlockData(EeStore s, PortHandle h, int block_id, int offset, int
   rq.u16(low16(offset));
   rq.u16(count);
   Answer a;
-  // The minimum length keeps the copy inside the answer: count <= 30 here.
+  // Only an answer of exactly the count is its answer, so the copy stays inside it.
   if (!exchange(h, rq, a, kRetried, answer_length::read_data(count))) return 0;
   if (count > 0) std::memcpy(destination, a.data.data() + 1, count);
   return 1;
@@ -292,14 +266,11 @@ int MRequestSpaceInfo(EeStore s, PortHandle h, std::uint32_t* first, std::uint32
 int MRequestEraseComplete(EeStore s, PortHandle h) {
   RequestFrame rq = request(opcode(s, op::kErase));
   Answer a;
-  Exchange x(h);
   {
     link::TemporaryTimeout slow(h, waits::kSlowTimeout);
-    x.send_and_receive(rq, a);
+    send_and_receive(h, rq, {rq.opcode()}, a);
   }
-  if (!accept(a, rq.opcode(), answer_length::kEcho)) return 0;
-  x.answered();
-  return 1;
+  return accept(a, rq.opcode());
 }
 
 std::uint16_t MRequestWriteInPlace(PortHandle h, int block_id, int offset, int n,
@@ -314,21 +285,20 @@ std::uint16_t MRequestWriteInPlace(PortHandle h, int block_id, int offset, int n
 // The phone answers when the collection is done: keep reading for a poll period,
 // and ask once more only when the first period ended on a line error. A receive that
 // finds nothing at once (a line gone, a port timeout of 0) is drawn out, so the poll
-// waits out its period instead of spinning.
+// waits out its period instead of spinning; a handle that is no open port has no line
+// to poll and fails at once, as every other request does.
 int MForceGarbageCollection(PortHandle h) {
+  if (link::FindDeviceIndex(h) == link::kNotFound) return fail(ee_error::kLineToPhone);
   RequestFrame rq = request(op::kGarbageCollection);
-  Exchange x(h);
+  const EeAnswerShape e{rq.opcode()};
   for (int period = 0; period < waits::kGcPollPeriods; ++period) {
-    x.send(rq);
+    MSendEeRequest(h, rq);
     const std::uint64_t start = clock::now_ms();
     do {
       const std::uint64_t began = clock::now_ms();
       Answer a;
-      x.receive(a);
-      if (accept(a, rq.opcode(), answer_length::kEcho)) {
-        x.answered();
-        return 1;
-      }
+      MReceiveEeAnswer(h, e, a);
+      if (accept(a, rq.opcode())) return 1;
       const std::uint64_t took = clock::now_ms() - began;
       if (a.length == 0 && took < waits::kGcShortestRead)
         clock::sleep_ms(static_cast<std::uint32_t>(waits::kGcShortestRead - took));
@@ -342,12 +312,15 @@ int MInvalidateInstance(PortHandle h, int instance) {
   RequestFrame rq = request(op::kInvalidate);
   rq.u8(static_cast<std::uint32_t>(instance));
   Answer a;
-  Exchange x(h);
-  x.send_and_receive(rq, a);
-  if (!accept(a, rq.opcode(), 1)) return 0;
-  x.answered();
+  // An answer naming another instance answers another invalidate: when no other comes,
+  // it is reported.
+  const EeAnswerShape e{rq.opcode(), answer_length::kInvalidate, true, rq.data()[1]};
+  bool other_instance = false;
+  MSendEeRequest(h, rq);
+  MReceiveEeAnswer(h, e, a, &other_instance);
+  if (a.length == 0 && other_instance) return fail(ee_error::kOtherInstance);
+  if (!accept(a, rq.opcode())) return 0;
   if (a.length != answer_length::kInvalidate) return fail(ee_error::kNotSupported);
-  if (a.data[1] != rq.data()[1]) return fail(ee_error::kOtherInstance);
   return 1;
 }
 

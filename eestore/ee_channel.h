@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "krx/krx.h"
+#include "link/answer.h"
 #include "link/request_frame.h"
 
 namespace krx::eestore {
@@ -23,10 +24,26 @@ extern std::int32_t iLastEeError;
 // cut runs) the failure is the stop's: ee_error::kInterrupted.
 void set_ee_error(std::int32_t ee_error);
 
+// What the answer to one request looks like: the echo of its opcode with `length`
+// data bytes, its EE check byte included. Invalidate's answer also echoes the
+// instance; one of another length is its refusal ("not supported").
+struct EeAnswerShape {
+  std::uint8_t opcode;
+  int length = 2;
+  bool echoes_instance = false;
+  std::uint8_t instance = 0;
+};
+
 // Sends the request (opcode and parameters) with its EE check byte appended.
 void MSendEeRequest(PortHandle h, const link::RequestFrame& rq);
-// The length (1..32) of the first EE Frame within six Frame reads, or 0.
-int MReceiveEeAnswer(PortHandle h, std::uint8_t* answer);
+// The first of up to six Frames read that can be the answer to the request just sent:
+// an EE Frame with a wrong EE check byte, a status byte (which names no opcode), or the
+// echo of its opcode that fits `e`. Frames of other services, Frames too early to be
+// its answer, and other requests' answers (the echo of another opcode, or one that
+// does not fit) are dropped (link/late_answer.h); *misfit (if given) is set when one
+// of them echoed this opcode. a.length is 0 when none was the answer.
+void MReceiveEeAnswer(PortHandle h, const EeAnswerShape& e, link::Answer& a,
+                      bool* misfit = nullptr);
 bool MCheckEeAnswer(int length, const std::uint8_t* answer);
 void MSetEeErrorFromStatus(std::uint8_t status);
 

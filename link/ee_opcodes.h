@@ -22,4 +22,12 @@ constexpr std::uint8_t kWriteInPlace = 0x1A;      // EEFULL only
 constexpr std::uint8_t kGarbageCollection = 0x1B;  // EEFULL only
 constexpr std::uint8_t kInvalidate = 0x51;         // both stores
 
+// True for the opcode of some EE request: as an answer's first byte, the echo of that
+// request and no status byte.
+constexpr bool is_opcode(std::uint8_t b) {
+  const bool eelite = b >= kGenerateEmpty && b <= kErase;
+  const bool eefull = b >= kGenerateEmpty + kEefullOffset && b <= kGarbageCollection;
+  return eelite || eefull || b == kInvalidate;
+}
+
 }  // namespace krx::link::op::ee

@@ -1,4 +1,4 @@
-// Sending and reading KRX Frames, and waiting for the answer to a request.
+// Sending and reading KRX Frames (the wait for an answer: link/answer.cpp).
 #include "link/frame.h"
 
 #include <array>
@@ -12,7 +12,6 @@
 #include "link/port_table.h"
 #include "link/trace.h"
 #include "link/transfer.h"
-#include "link/waits.h"
 #include "platform/serial/device_table.h"
 #include "platform/stop/stop_request.h"
 
@@ -50,26 +49,25 @@ bool resynchronise(PortHandle h, std::array<std::uint8_t, kHeaderSize>& header) 
 }
 
 }  // namespace
-int receive_frame(PortHandle h, std::uint8_t service, std::uint8_t opcode,
-                  std::uint8_t* out_service, std::uint8_t* out_length, std::uint8_t* data) {
-  if (FindDeviceIndex(h) == kNotFound) return 0;
-  TemporaryTimeout step(h, waits::kReceiveStep);
+
+int read_frame(PortHandle h, std::uint8_t* service, std::uint8_t* length, std::uint8_t* data,
+               clock::Nanos* header_at) {
+  std::array<std::uint8_t, kHeaderSize> header{};
+  if (!read_header(h, header)) return fail_read(Msg::NoHeader);
+  if (!header_valid(header) && !resynchronise(h, header)) return fail_read(Msg::NoHeader);
+  *header_at = clock::now();
+  const std::uint8_t len = header[1];
+  if (len == 0) return fail_read(Msg::LengthZero);
+  if (len > kMaxReceivedData) return fail_read(Msg::LengthOverflow);
+  *service = header[0];
+  *length = len;
+  TestAndWriteTraceFrameHeader(h, header.data(), kTraceReceived);
   std::array<std::uint8_t, kMaxReceivedData> body{};
-  int found = 0;
-  // 64 bits: a saved timeout near 2^32 ms must not wrap the count of attempts.
-  for (std::uint64_t counter = waits::kReceiveStep;; counter += waits::kReceiveStep) {
-    std::uint8_t s = 0, len = 0;
-    if (WComRead(h, &s, &len, body.data()) && (service == 0 || s == service) &&
-        (opcode == 0 || body[0] == opcode)) {
-      *out_service = s;
-      *out_length = len;
-      std::memcpy(data, body.data(), len);
-      found = 1;
-      break;
-    }
-    if (counter >= step.saved() || stop::requested()) break;
-  }
-  return found;
+  if (read_some(h, {body.data(), len}) != len) return fail_read(Msg::Incomplete);
+  std::memcpy(data, body.data(), len);
+  TestAndWriteTraceFrameData(h, body.data(), len);
+  note_frame_read(h, header[0], {body.data(), len}, *header_at);
+  return 1;
 }
 
 }  // namespace krx::link
@@ -92,14 +90,17 @@ KRX_API int WComWrite(PortHandle h, uint8_t service, uint8_t length, const uint8
   // No request goes out while a stop is requested.
   if (stop::requested()) return fail(Fn::WComWrite, Msg::CouldNotWrite);
   // Answers carry no sequence number: whatever is still in the input, or still on its
-  // way after an unanswered exchange, belongs to an earlier request and must not be
-  // taken for the answer to this one.
-  if (!drop_late_answers(h)) return fail(Fn::WComWrite, Msg::CouldNotWrite);
+  // way for an earlier request, must not be taken for the answer to this one.
+  // A stop ends the wait; the attempts it waited for stay noted, for the next request.
+  if (!settle_before_request(h, service, {data, length}))
+    return fail(Fn::WComWrite, Msg::CouldNotWrite);
   serial::purge(device_of(h), serial::purge_rx);
+  const clock::Nanos sent = clock::now();
   if (!write_all(h, {frame.data(), kHeaderSize + length})) {
     set_error(Fn::WComWrite, Msg::CouldNotWrite);
     return 0;
   }
+  note_request(h, service, {data, length}, sent);
   TestAndWriteTraceFrameHeader(h, frame.data(), kTraceSent);
   TestAndWriteTraceFrameData(h, data, length);
   return 1;
@@ -107,32 +108,11 @@ KRX_API int WComWrite(PortHandle h, uint8_t service, uint8_t length, const uint8
 
 KRX_API int WComRead(PortHandle h, uint8_t* service, uint8_t* length, uint8_t* data) {
   if (!given(service, length, data)) return 0;
-  std::array<std::uint8_t, kHeaderSize> header{};
-  if (!read_header(h, header)) return fail_read(Msg::NoHeader);
-  if (!header_valid(header) && !resynchronise(h, header)) return fail_read(Msg::NoHeader);
-  const std::uint8_t len = header[1];
-  if (len == 0) return fail_read(Msg::LengthZero);
-  if (len > kMaxReceivedData) return fail_read(Msg::LengthOverflow);
-  *service = header[0];
-  *length = len;
-  TestAndWriteTraceFrameHeader(h, header.data(), kTraceReceived);
-  std::array<std::uint8_t, kMaxReceivedData> body{};
-  if (read_some(h, {body.data(), len}) != len) return fail_read(Msg::Incomplete);
-  std::memcpy(data, body.data(), len);
-  TestAndWriteTraceFrameData(h, body.data(), len);
+  clock::Nanos header_at = 0;
+  if (!read_frame(h, service, length, data, &header_at)) return 0;
+  // The caller reads Frames itself: this one answers the oldest request it may answer.
+  note_frame(h, *service, data[0], Taken::as_answer);
   return 1;
-}
-
-KRX_API int WComReceive(PortHandle h, uint8_t service, uint8_t opcode, uint8_t* out_service,
-                        uint8_t* out_length, uint8_t* data) {
-  if (!given(out_service, out_length, data)) return 0;
-  const int i = FindDeviceIndex(h);
-  if (i == kNotFound) return 0;
-  // The answer may still come within as long again as this receive waited for it.
-  const uint32_t window = ctoDevice[i].ReadTotalTimeoutConstant;
-  const int found = receive_frame(h, service, opcode, out_service, out_length, data);
-  if (!found) expect_late_answer(h, window);
-  return found;
 }
 
 KRX_API uint16_t WGetWord(const uint8_t* bytes) {

@@ -119,14 +119,15 @@ KRX_API int WGbsAllocMem(PortHandle h, uint16_t size, uint32_t* address) {
   link::TemporaryTimeout timeout(h, waits::kAllocAnswer);
   if (!timeout.in_force()) return 0;
   link::Answer a;
-  const bool answered =
-      WGbsAlloc(h, size) && link::receive(h, service::kGbs, op::gbs::kAlloc, a);
-  // Only an answer that carries the four address bytes gives an address.
-  const bool carries = answered && a.length >= kAllocAnswerLength;
-  const uint32_t got = carries ? a.u32(1) : 0;
-  if (answered) *address = got;
+  // Only an answer that carries the four address bytes is the allocation's answer; a
+  // shorter one, when no other comes, stores 0, never bytes of an older answer.
+  constexpr auto kAllocAnswer = link::Expected{service::kGbs, op::gbs::kAlloc, kAllocAnswerLength};
+  const link::Received got = WGbsAlloc(h, size) ? link::receive(h, kAllocAnswer, a)
+                                                : link::Received::none;
+  const uint32_t allocated = got == link::Received::answer ? a.u32(1) : 0;
+  if (got != link::Received::none) *address = allocated;
   const bool restored = timeout.restore();
-  return carries && got != 0 && restored;
+  return allocated != 0 && restored;
 }
 
 KRX_API int WGbsFreeMem(PortHandle h, uint32_t address) {
@@ -190,9 +191,14 @@ KRX_API int WReadDSPFirmwareVersion(PortHandle h, uint16_t* version) {
   if (!link::given(version)) return 0;
   if (!WReadDSPFirmwareVersionCommand(h)) return fail(Msg::CouldNotSendLevel1, fn);
   link::Answer a;
-  if (!link::receive(h, service::kDevice, op::device::kDspFirmwareVersion, a))
-    return fail(Msg::ErroneousLevel1Response, fn);
-  if (a.length < kVersionAnswerLength) return fail(Msg::Incomplete, fn);
+  // A shorter answer is not the version's: when no other comes, it is reported.
+  constexpr auto kVersionAnswer = link::Expected{
+      service::kDevice, op::device::kDspFirmwareVersion, kVersionAnswerLength};
+  switch (link::receive(h, kVersionAnswer, a)) {
+    case link::Received::answer: break;
+    case link::Received::misfit: return fail(Msg::Incomplete, fn);
+    case link::Received::none: return fail(Msg::ErroneousLevel1Response, fn);
+  }
   *version = a.u16(1);
   return 1;
 }

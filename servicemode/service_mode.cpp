@@ -8,7 +8,6 @@
 #include "link/arguments.h"
 #include "link/device_opcodes.h"
 #include "link/error_code.h"
-#include "link/late_answer.h"
 #include "link/memory_opcodes.h"
 #include "link/power_opcodes.h"
 #include "link/request_frame.h"
@@ -62,34 +61,23 @@ void drain_start_up_bytes(PortHandle h, const EntryPlan& plan) {
   drain(h, plan.drain_limit);
 }
 
-enum class PingOutcome { answered, unanswered, failed };
+// The ping answer: the echo and kPingReply.
+constexpr link::Expected kPingAnswer = link::Expected::exact(service::kMemory, op::memory::kPing, 2);
 
-// One ping request and its answer. The attempts of one ping follow each other at
-// once and may take an earlier attempt's late answer, the answer to the same request.
-PingOutcome ping_attempt(PortHandle h) {
-  if (!WPing(h)) return PingOutcome::failed;
-  std::uint8_t got_service = 0;
+// One ping request and its answer.
+bool ping_attempt(PortHandle h) {
   link::Answer a;
-  if (!link::receive_frame(h, service::kMemory, op::memory::kPing, &got_service, &a.length,
-                           a.data.data()))
-    return PingOutcome::unanswered;
-  const bool reply = a.length == 2 && a.data[1] == op::memory::kPingReply;
-  return reply ? PingOutcome::answered : PingOutcome::failed;
+  return WPing(h) && link::receive_fitting(h, kPingAnswer, a) &&
+         a.data[1] == op::memory::kPingReply;
 }
 
-// Up to `attempts` pings until one is answered. When an attempt went unanswered, its
-// answer (or a later attempt's) may still come: the port is told, for the next request.
+// Up to `attempts` pings until one is answered. They follow each other at once: each
+// repeats the request before it, so an earlier attempt's late answer is the answer to
+// the same request (link/late_answer.h).
 bool ping_until_answered(PortHandle h, int attempts) {
-  bool unanswered = false;
-  bool answered = false;
-  for (int i = 0; i < attempts && !answered && !stop::requested(); ++i) {
-    const PingOutcome o = ping_attempt(h);
-    answered = o == PingOutcome::answered;
-    unanswered = unanswered || o == PingOutcome::unanswered;
-  }
-  std::uint32_t window = 0;
-  if (unanswered && WComGetTimeOut(h, &window)) link::expect_late_answer(h, window);
-  return answered;
+  for (int i = 0; i < attempts && !stop::requested(); ++i)
+    if (ping_attempt(h)) return true;
+  return false;
 }
 
 // Ten WPingMobile calls, one after the other: one exchange of their attempts.
@@ -199,10 +187,10 @@ KRX_API int WPingMobileFast(PortHandle h) { return ping_until_answered(h, 1); }
 KRX_API int WTestServiceMode(PortHandle h, uint32_t* result) {
   if (!link::given(result)) return 0;
   link::Answer a;
-  if (!WGetMobileMode(h) ||
-      !link::receive(h, service::kDevice, op::device::kGetMobileMode, a))
-    return 0;
-  if (a.length != kModeAnswerLength) return 0;
+  // An answer of another length is no mode answer: the call fails when none fits.
+  constexpr auto kModeAnswer =
+      link::Expected::exact(service::kDevice, op::device::kGetMobileMode, kModeAnswerLength);
+  if (!WGetMobileMode(h) || !link::receive_fitting(h, kModeAnswer, a)) return 0;
   *result = a.u16(1) == kServiceModeWord ? 0 : 1;
   return 1;
 }

@@ -55,6 +55,42 @@
  * one exchange sets it and puts the port's own back before it returns. The fixed
  * waits of each function are given with it.
  *
+ * @par Answers
+ * Frames carry no sequence number, so the library takes an answer only where it
+ * cannot be another request's:
+ * - An answer must fit its request: its service and opcode, its length (a memory
+ *   read's is exactly 1 + the count, an EE read-data's exactly the count + 2, every
+ *   answer of a fixed layout exactly that), and the request's fields it repeats (the
+ *   selector of WGetHardwareInfo, the pattern of WGenerateDisplayPattern, the
+ *   instance of an EE invalidate). On the EE service the echo of another opcode is no
+ *   status byte. An answer that does not fit is read and dropped as a late answer
+ *   is, and the wait goes on; when none fits in time, the call fails as the function
+ *   says for such an answer, or as for none (each function names its case).
+ * - Each request written is an attempt; the port keeps those whose answer was not
+ *   read. A request whose answer could be taken for such an attempt's (the same
+ *   service and opcode; any EE request, since status answers name no opcode) goes
+ *   out only when that answer has come, read and dropped, or its window has passed:
+ *   counted from the attempt's send, KRX_LATE_ANSWER_TIMEOUTS (16) port timeouts
+ *   or half as long again as the latest answer the port has seen, whichever is
+ *   longer, never more than KRX_LATE_ANSWER_MAX_MS (30 s). A phone that answers
+ *   every request in time leaves nothing to wait for.
+ * - A request that repeats the last one written (the same bytes, nothing else sent
+ *   since), as a retry does, goes out at once: the earlier attempt's answer is the
+ *   answer to the same bytes.
+ * - An answer whose header was complete before the request and a header could have
+ *   crossed the line, and a Frame the same as the one just before it and right
+ *   behind it (a copy), answer no request.
+ *
+ * What can still be mistaken: an answer later than its window (with the 250 ms
+ * timeout: more than 4 s after its request was sent, for a port that has not seen
+ * later ones) is taken by the next request of its service and opcode (any EE
+ * request) that it fits, when it arrives while that request waits. So is a copy of
+ * an answer that the phone sends again later than right behind it. An EE status
+ * answer names no opcode, so a late refusal within those limits can fail another EE
+ * request (never make one succeed). The answers that name nothing of their request
+ * (echo-only acknowledges, memory and EE data, a hardware data answer, whose second
+ * byte is not compared) can be told apart by their length alone.
+ *
  * @par Threads and handles
  * All calls come from one thread: the port table, the last error and the last EE
  * error are process-wide and unguarded. A handle is issued by the library,
@@ -632,14 +668,23 @@ KRX_API int KRX_CALL WComSopDebugging(PortHandle h);
 #define KRX_MAX_RX_DATA 32
 /** The most data bytes a sent Frame carries (1 to 33). */
 #define KRX_MAX_TX_DATA 33
+/** How long, in port timeouts from its send, an answer may still come for an attempt
+ * that went unanswered: 16, so 4 s with the 250 ms after open (see WComWrite). */
+#define KRX_LATE_ANSWER_TIMEOUTS 16
+/** The bound of that window in milliseconds, however late the answers the port has
+ * seen: 30 s. An answer later than this is no longer waited for (see WComWrite). */
+#define KRX_LATE_ANSWER_MAX_MS 30000
 
 /** @brief Sends one Frame: service, length, check byte, then the data.
  *
  * Answers carry no sequence number, so nothing meant for an earlier request may be
- * taken for this one's answer: when the last exchange on the port gave up waiting
- * (WComReceive, the EEPROM store), this first reads and drops what arrives until
- * that answer's window has passed, up to one more wait of the exchange; then it
- * discards what is still unread. Header and data go out in one write.
+ * taken for this one's answer (see Answers in the module krx): while an earlier
+ * request of the same service and opcode (on service 0x14: any) may still be
+ * answered, this first reads and drops what arrives, until its answer has come or
+ * its window has passed, up to KRX_LATE_ANSWER_TIMEOUTS port timeouts from its send
+ * (KRX_LATE_ANSWER_MAX_MS at most); a repeat of the last request written goes out
+ * at once. Then it discards what is still unread. Header and data go out in one
+ * write.
  * @param length number of data bytes, 1 to 33
  * @par Last error
  * - 0x00020006 WComWrite / "Could not write to serial device": a length of 0 or
@@ -670,9 +715,10 @@ KRX_API int KRX_CALL WComRead(PortHandle h, uint8_t* service, uint8_t* length, u
  * Reads Frames with a timeout of 50 ms each, as many as fit into the port's
  * timeout and at least one (5 with the 250 ms after open), and drops those that do
  * not match; then puts the port's timeout back. 0 for @p service or @p opcode
- * matches any. Frames dropped here are lost to every caller. When none matched, the
- * answer may still come: the next WComWrite on the port first waits for up to the
- * port's timeout and drops what arrives.
+ * matches any. Frames dropped here are lost to every caller; each answers the
+ * oldest earlier request it may answer. When none matched, the answer may still
+ * come: the next WComWrite of a request of the same service and opcode first waits
+ * for it (see WComWrite).
  * @param[out] out_service receives the Frame's service
  * @param[out] out_length receives its number of data bytes
  * @param[out] data receives its data bytes: room for 32 (KRX_MAX_RX_DATA)
@@ -790,9 +836,12 @@ KRX_API int KRX_CALL WGetPciInf(PortHandle h, int value);
 
 /** @brief Reads the byte at @p address of phone memory.
  *
- * Sends 02: 02 a4 01 00 and takes the answer 02: 02 v of exactly two bytes.
+ * Sends 02: 02 a4 01 00 and takes the answer 02: 02 v of exactly two bytes; one of
+ * another length answers another read and is dropped. The echo alone is the
+ * phone's refusal (security mode): 0 at once.
  * @param[out] value receives the byte; written only on success
- * @return 0 also for an answer of another length (no code of its own). */
+ * @return 0 also when only answers of another length came (no code of its own: the
+ * last error stays as it was before the call). */
 KRX_API int KRX_CALL WPeekByte(PortHandle h, uint32_t address, uint8_t* value);
 /** @brief Reads the little-endian word at @p address of phone memory.
  *
@@ -841,7 +890,8 @@ KRX_API uint32_t KRX_CALL WGetMemoryTransferred(void);
  * sets).
  * @param[out] identification receives the 16-bit number, zero-extended; written
  * only on success
- * @return 0 also for an answer of another length (no code of its own). */
+ * @return 0 also when only answers of another length came (no code of its own: the
+ * last error stays as it was before the call). */
 KRX_API int KRX_CALL WGetHardwareIdentification(PortHandle h, uint32_t* identification);
 /** @brief Reads the information byte of @p selector.
  *
@@ -853,8 +903,10 @@ KRX_API int KRX_CALL WGetHardwareIdentification(PortHandle h, uint32_t* identifi
  * @par Last error
  * - 0x00400049 WGetHardwareInfo / "Could not send level1 cmd".
  * - 0x0040004A WGetHardwareInfo / "Erroneous response for level1 cmd": no answer.
- * - 0x00400048 WGetHardwareInfo / "KRX unexpected message len".
- * - 0x0040004B WGetHardwareInfo / "Unexpected response": another selector echoed.
+ * - 0x00400048 WGetHardwareInfo / "KRX unexpected message len": only answers of
+ *   another length came (the last one that came had it).
+ * - 0x0040004B WGetHardwareInfo / "Unexpected response": only answers echoing
+ *   another selector came (the last one that came did).
  * - 0x0040004C WGetHardwareInfo / "Unsupported HW info": the information byte is 0. */
 KRX_API int KRX_CALL WGetHardwareInfo(PortHandle h, int selector, uint8_t* info);
 /** @brief Reads the hardware data of @p selector.
@@ -866,7 +918,8 @@ KRX_API int KRX_CALL WGetHardwareInfo(PortHandle h, int selector, uint8_t* info)
  * @par Last error
  * - 0x00480049 WGetHardwareData / "Could not send level1 cmd".
  * - 0x0048004A WGetHardwareData / "Erroneous response for level1 cmd": no answer.
- * - 0x00480048 WGetHardwareData / "KRX unexpected message len": 1 byte, or 32.
+ * - 0x00480048 WGetHardwareData / "KRX unexpected message len": only answers of 1
+ *   byte, or 32, came (each another request's, dropped).
  * - 0x0048004C WGetHardwareData / "Unsupported HW info": no data bytes. */
 KRX_API int KRX_CALL WGetHardwareData(PortHandle h, int selector, uint8_t* count, uint8_t* data);
 
@@ -1004,8 +1057,8 @@ KRX_API int KRX_CALL WMobOn(PortHandle h);
  * Sends 05: 3F and takes the answer 05: 3F m2 of exactly three bytes: the mode word.
  * @param[out] result receives 0 for service mode (mode word 7) and 1 for any other
  * mode word; written only on success
- * @return 0 when the phone gave no answer or one of another length (no code of its
- * own). */
+ * @return 0 when the phone gave no answer or only ones of another length (dropped;
+ * no code of its own, the last error stays as it was before). */
 KRX_API int KRX_CALL WTestServiceMode(PortHandle h, uint32_t* result);
 /** @brief Tells whether the phone's security mode refuses memory reads.
  *
@@ -1019,8 +1072,9 @@ KRX_API int KRX_CALL WTestKRXSecurityMode(PortHandle h, uint32_t* result);
  *
  * Each attempt sends 02: 14 and waits up to the port's timeout for the answer
  * 02: 14 AA of exactly two bytes; a failed attempt is followed by the next at once
- * (and may take an earlier attempt's late answer). After an unanswered attempt the
- * next request on the port first waits out its window (see WComWrite).
+ * (and may take an earlier attempt's late answer: a ping repeats the one before). An
+ * answer of another length is dropped; one of two bytes whose second is not AA fails
+ * the attempt at once.
  * @return 1 at the first answered attempt. An answer of another form sets no code. */
 KRX_API int KRX_CALL WPingMobile(PortHandle h);
 /** @brief Pings the phone once: one attempt of WPingMobile. */
@@ -1086,7 +1140,8 @@ KRX_API int KRX_CALL WBootDSP(PortHandle h, uint16_t length, const uint8_t* imag
  * timeout set to 1000 ms for it; the port's timeout is the same afterwards as
  * before, on every path.
  * @param[out] address receives the address whenever an answer came, also 0; an
- * answer too short to carry one stores 0
+ * answer too short to carry one is another request's and dropped, and stores 0
+ * when no other came
  * @return 1 when the phone handed out a nonzero address and the timeout was put
  * back. No code of its own. */
 KRX_API int KRX_CALL WGbsAllocMem(PortHandle h, uint16_t size, uint32_t* address);
@@ -1115,8 +1170,8 @@ KRX_API int KRX_CALL WActivateTiming(PortHandle h);
  * - 0x003B0049 WReadDSPFirmwareVersion / "Could not send level1 cmd".
  * - 0x003B004A WReadDSPFirmwareVersion / "Erroneous response for level1 cmd": no
  *   answer.
- * - 0x003B000A WReadDSPFirmwareVersion / "Incomplete KRX message": fewer than three
- *   bytes. */
+ * - 0x003B000A WReadDSPFirmwareVersion / "Incomplete KRX message": only answers of
+ *   fewer than three bytes came (each dropped as another request's). */
 KRX_API int KRX_CALL WReadDSPFirmwareVersion(PortHandle h, uint16_t* version);
 
 /** The DSP program that the service-mode entries load (DSP_VP0_Len bytes), sent
@@ -1151,11 +1206,15 @@ KRX_API extern const uint16_t DSP_Funktest_Len;
  * EE error 3 or 4), is sent once more; any other refusal is final. A pending answer
  * 'P' (0x50) to generate-empty or write-in-place is followed by further receives
  * with a timeout of 5000 ms, at most 30 s in all; erase runs with a timeout of
- * 5000 ms. The port's timeout is put back before the function returns. When an
- * operation ends after a receive that found nothing (and not with the answer to
- * its only request), that answer may still come: the next request on the port
- * first reads and drops what arrives for up to one more receive (six port
- * timeouts).
+ * 5000 ms. The port's timeout is put back before the function returns. A receive
+ * takes an answer only where it fits its request (see Answers in the module krx):
+ * the echo of the request's opcode of exactly the answer's length (read-data: the
+ * count + 2), or a status byte; the echo of another opcode, of another length, or
+ * of another instance (invalidate), is another request's answer, dropped, and
+ * counts as one of the six reads. When no answer fits, the last EE error is 4, as
+ * when none came (invalidate: 12 when only another instance's came). Each 'P'
+ * starts the request's window again. While an EE request sent earlier may still be
+ * answered, the next EE request first reads and drops what arrives (WComWrite).
  *
  * @par Errors
  * These functions report failure through their result and the last EE error
@@ -1322,13 +1381,15 @@ KRX_API int KRX_CALL MGenerateEmptyEefullBlock(PortHandle h, int block_id, int s
  * Sends the request (0x1B) and keeps reading answers for 6 whole seconds until the
  * phone acknowledges; asks once more for another 6 s only when the first period
  * ended on a line error (last EE error 3 or 4). A receive that finds nothing lasts
- * at least 50 ms.
+ * at least 50 ms. A handle that is no open port (0, -1, closed, never opened) fails
+ * at once with last EE error 4, sending nothing.
  * @return 1 on the acknowledge, 0 after at most two periods. */
 KRX_API int KRX_CALL MForceGarbageCollectionEefull(PortHandle h);
 /** @brief Invalidates user data instance @p instance (one request, 0x51).
  * @par Last EE error
  * 11 when the answer is not exactly 3 bytes (the phone does not support it), 12
- * when it names another instance. */
+ * when only answers naming another instance came (each another request's, dropped),
+ * 4 when none came. */
 KRX_API int KRX_CALL MInvalidateUserDataInstance(PortHandle h, int instance);
 /** @brief Reads EELITE's three space values (one request, 0x08, one attempt).
  * @param[out] first, second, third receive the values in answer order; written only
@@ -1431,7 +1492,7 @@ KRX_API const char* KRX_CALL GiveEeErrorStringToErrorNum(int32_t number);
  * @param[out] address receives it; written only on success
  * @par Last error
  * - 0x0024002B WGetDisplayBufferAddress / "Could not determine display buffer
- *   address": the request not sent, no answer, or one of another length. */
+ *   address": the request not sent, no answer, or only ones of another length. */
 KRX_API int KRX_CALL WGetDisplayBufferAddress(PortHandle h, uint32_t* address);
 /** @brief Redirects the display: sends 05: 0D, waits for 05: 0D. */
 KRX_API int KRX_CALL WRedirectDisplay(PortHandle h);
@@ -1457,8 +1518,8 @@ KRX_API int KRX_CALL WGetDisplay(PortHandle h, uint8_t* first, uint8_t* second, 
 /** @brief Shows a test pattern: sends 05: 78 p, takes the answer 05: 78 p.
  * @return 1 when the phone echoes the pattern (its low byte).
  * @par Last error
- * - 0x0035004A WWriteDisplayPattern / "Erroneous response for level1 cmd": an
- *   answer of another length or pattern. */
+ * - 0x0035004A WWriteDisplayPattern / "Erroneous response for level1 cmd": only
+ *   answers of another length or pattern came (each another request's). */
 KRX_API int KRX_CALL WGenerateDisplayPattern(PortHandle h, int pattern);
 /** @brief Writes rows of pixels into the display and shows them.
  *

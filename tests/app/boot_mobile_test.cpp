@@ -251,9 +251,10 @@ TEST_F(RunTest, TwentyPingCalls) {
 }
 
 // 1.0 s after the service-mode step, then each failed call (three attempts of one
-// port timeout, 250 ms) is followed by 0.5 s before the next; after the 20th the
-// switch-off goes out once the last ping's answer can no longer come (one more port
-// timeout). Ping and switch-off Frames are both 4 bytes long.
+// port timeout, 250 ms) is followed by 0.5 s before the next: each ping repeats the
+// one before, whose late answer would answer it too. After the 20th the switch-off
+// goes out at once: a ping's answer cannot be taken for its own. Ping and switch-off
+// Frames are both 4 bytes long.
 TEST_F(RunTest, PingPhaseTiming) {
   ignore(kServicePing, kOpPing, kForever);
   press_start();
@@ -271,7 +272,7 @@ TEST_F(RunTest, PingPhaseTiming) {
   }
   const auto off = requests(kServicePower, kOpSwitchOff);
   ASSERT_EQ(off.size(), 1u);
-  EXPECT_EQ(off[0].at - pings.back().at, clock::millis(250 + 250));
+  EXPECT_EQ(off[0].at - pings.back().at, clock::millis(250));
 }
 
 // A phone that does not answer is started through its bootstrap loader in service

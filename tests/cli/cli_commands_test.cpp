@@ -36,8 +36,8 @@ TEST_F(CliTest, PingShowsEachRoundTripToTheMicrosecond) {
 
 TEST_F(CliTest, SilentLineFailsEachPingAfterItsTimeoutAndStopsServiceCommandsFirst) {
   phone().set_silent(true);
-  // The second ping first waits out the window in which the first's answer could still
-  // come, so that it cannot be taken for its own; its time counts from its request.
+  // The second ping repeats the first: it goes out at once, since the first's answer,
+  // should it still come, would answer it as well.
   ToolRun r = krx({"--timeout", "100", "ping", "--count", "2"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,

@@ -28,7 +28,8 @@ constexpr uint32_t kUntouched = 0x00AB00CD;  // last error before each case
 Nanos exchange(int request, int answer) {
   return wire(3 + request) + kAnswerDelay + wire(3 + answer);
 }
-// The answer arrived but did not match: the remaining attempts run out.
+// The answer arrived but did not match or fit (another request's answer): the
+// remaining attempts run out.
 Nanos dropped(int request, int answer) { return exchange(request, answer) + 4 * kReceiveStep; }
 
 class IdentTest : public SimTest {
@@ -109,8 +110,8 @@ struct Failure {
 
 TEST_F(IdentTest, IdentificationFailuresLeaveTheOutputAndSetNoCodeOfTheirOwn) {
   const Failure cases[] = {
-      {"length 2", [](IdentArea& a) { a.answer_length = 2; }, false, kUntouched, exchange(1, 2)},
-      {"length 4", [](IdentArea& a) { a.answer_length = 4; }, false, kUntouched, exchange(1, 4)},
+      {"length 2", [](IdentArea& a) { a.answer_length = 2; }, false, kUntouched, dropped(1, 2)},
+      {"length 4", [](IdentArea& a) { a.answer_length = 4; }, false, kUntouched, dropped(1, 4)},
       {"wrong echo", [](IdentArea& a) { a.echo = 0x22; }, false, 0x00030008, dropped(1, 3)},
       {"not written", nullptr, true, 0x00020006, 0},
   };
@@ -155,21 +156,21 @@ TEST_F(IdentTest, HardwareInfoEveryOutcome) {
          a.info[5] = 0x42;
          a.answer_length = 2;
        },
-       5, false, 0, 0, 0x00400048, exchange(2, 2)},
+       5, false, 0, 0, 0x00400048, dropped(2, 2)},
       {"length 4",
        [](IdentArea& a) {
          a.info[5] = 0x42;
          a.answer_length = 4;
        },
-       5, false, 0, 0, 0x00400048, exchange(2, 4)},
+       5, false, 0, 0, 0x00400048, dropped(2, 4)},
       {"selector echo differs",
        [](IdentArea& a) {
          a.info[5] = 0x42;
          a.selector_echo = 6;
        },
-       5, false, 0, 0, 0x0040004B, exchange(2, 3)},
+       5, false, 0, 0, 0x0040004B, dropped(2, 3)},
       {"selector 300 never matches its echo 0x2C", [](IdentArea& a) { a.info[0x2C] = 5; }, 300,
-       false, 0, 0, 0x0040004B, exchange(2, 3)},
+       false, 0, 0, 0x0040004B, dropped(2, 3)},
       {"information byte 0", nullptr, 5, false, 0, 0, 0x0040004C, exchange(2, 3)},
   };
   for (const InfoCase& c : cases) {
@@ -224,8 +225,8 @@ TEST_F(IdentTest, HardwareDataEveryOutcome) {
       {"length 33 refused by the frame layer: no answer", data_of(31), false, 0, {}, 0x0048004A,
        dropped(2, 33)},
       {"length 1", [](IdentArea& a) { a.answer_length = 1; }, false, 0, {}, 0x00480048,
-       exchange(2, 1)},
-      {"length 32", data_of(30), false, 0, {}, 0x00480048, exchange(2, 32)},
+       dropped(2, 1)},
+      {"length 32", data_of(30), false, 0, {}, 0x00480048, dropped(2, 32)},
       {"length 2: no data bytes", nullptr, false, 0, {}, 0x0048004C, exchange(2, 2)},
   };
   for (const DataCase& c : cases) {

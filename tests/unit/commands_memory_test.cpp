@@ -193,8 +193,8 @@ TEST_F(MemoryTest, SecurityModeRefusesReadsButNotWrites) {
 }
 
 // The answer to a byte read comes 100 ms after the read gave up on it: the next read
-// goes out only once that answer can no longer come (one port timeout after the
-// failure), so it takes its own byte, not the late one.
+// goes out only once that answer has come (and was dropped), so it takes its own
+// byte, not the late one.
 TEST_F(MemoryTest, ALateAnswerIsNotTakenForTheNextRead) {
   memory().image.write(0x100, Bytes{0x11});
   memory().image.write(0x200, Bytes{0x22});
@@ -204,7 +204,30 @@ TEST_F(MemoryTest, ALateAnswerIsNotTakenForTheNextRead) {
   EXPECT_EQ(elapsed(), kPortTimeout);
   EXPECT_EQ(WPeekByte(h_, 0x200, &v), 1);
   EXPECT_EQ(v, 0x22);
-  EXPECT_EQ(elapsed(), 2 * kPortTimeout + read_exchange(1));
+  EXPECT_EQ(elapsed(), read_exchange(1) + clock::millis(350) + read_exchange(1));
+}
+
+// Memory answers 550 to 700 ms late, in order: a read that gave up on its answer is
+// followed by a read of another address, which must not take the first one's bytes.
+TEST_F(MemoryTest, InOrderLateAnswersBeyondTwoTimeoutsAreNotTakenForTheNextRead) {
+  for (const int late_ms : {550, 600, 700}) {
+    SCOPED_TRACE(late_ms);
+    memory().image.write(0x1000, Bytes{1, 2, 3, 4});
+    memory().image.write(0x2000, Bytes{5, 6, 7, 8});
+    phone().state().unanswered.rules.clear();
+    phone().state().unanswered.answer_late(0x02, 0x02, -1, clock::millis(late_ms));
+    Bytes a(4, 0), b(4, 0);
+    EXPECT_EQ(WPeekMemory(h_, 0x1000, 0x1004, a.data()), 0);
+    const int got = WPeekMemory(h_, 0x2000, 0x2004, b.data());
+    if (got == 1) {
+      EXPECT_EQ(b, (Bytes{5, 6, 7, 8}));
+    }
+    // Whatever is still on its way is not taken for the next call either.
+    phone().state().unanswered.rules.clear();
+    Bytes c(4, 0);
+    EXPECT_EQ(WPeekMemory(h_, 0x1000, 0x1004, c.data()), 1);
+    EXPECT_EQ(c, (Bytes{1, 2, 3, 4}));
+  }
 }
 
 TEST_F(MemoryTest, PokesFailWithoutAnAnswer) {
@@ -215,13 +238,20 @@ TEST_F(MemoryTest, PokesFailWithoutAnAnswer) {
   restart_stopwatch();
   EXPECT_EQ(WPokeMemory(h_, 0, 30, source.data()), 0);
   EXPECT_EQ(requests(0x01), (std::vector<Chunk>{{0, 25}}));
-  // The request goes out once the unanswered word write's answer can no longer come
-  // (one port timeout); the write returns when 16 of its 35 characters still wait in the
+  // The unanswered word write's answer cannot be taken for a block write's: the request
+  // goes out at once. The write returns when 16 of its 35 characters still wait in the
   // PC's FIFO; the line keeps whole nanoseconds over the Frame, byte_time() rounds each
   // character.
   const clock::Nanos write = (35 - 16) * byte_time();
-  EXPECT_NEAR(static_cast<double>(elapsed()),
-              static_cast<double>(kPortTimeout + write + kPortTimeout), 50);
+  EXPECT_NEAR(static_cast<double>(elapsed()), static_cast<double>(write + kPortTimeout), 50);
+  // Another block write waits until the first one's answer can no longer come: 16 port
+  // timeouts after it was sent.
+  restart_stopwatch();
+  EXPECT_EQ(WPokeMemory(h_, 100, 110, source.data()), 0);
+  EXPECT_EQ(requests(0x01).size(), 2u);
+  const auto& sent = phone().received_frames();
+  EXPECT_NEAR(static_cast<double>(sent.back().at - sent[sent.size() - 2].at),
+              static_cast<double>(16 * kPortTimeout + (20 - 35) * byte_time()), 50);
 }
 
 }  // namespace

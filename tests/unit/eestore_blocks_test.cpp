@@ -340,6 +340,54 @@ TEST_F(EeBlockTest, ALateAnswerIsNeverTakenForAnotherRequest) {
   }
 }
 
+// A phone whose read-data answers come 1.6 s and then 2.6 s late, every attempt: the
+// repeat of the first read takes its late answer, and every later read must wait
+// out the repeat's own answer, or it takes the bytes of another offset. A part read
+// gives the block's bytes; a part write leaves the patched block and says so.
+TEST_F(EeBlockTest, SteadilyLateReadAnswersNeverGiveAnotherOffsetsBytes) {
+  const Bytes block = counting(48, 0);
+  Bytes patched = block;
+  for (int i = 26; i < 34; ++i) patched[i] = 0xAA;
+  for (const bool write : {false, true}) {
+    SCOPED_TRACE(write ? "part write" : "part read");
+    phonesim::reset_bench();
+    ASSERT_EQ(WComClose(h_), 1);
+    h_ = WComOpen(0, 57600);
+    eelite().blocks[65] = {3, block};
+    phone().state().unanswered.answer_late(0x14, 0x04, 1, clock::millis(1600));
+    phone().state().unanswered.answer_late(0x14, 0x04, -1, clock::millis(2600));
+    if (write) {
+      const Bytes patch(8, 0xAA);
+      EXPECT_EQ(WWriteEelite(h_, 65, 26, 8, patch.data()), 8);
+      EXPECT_EQ(eelite().blocks[65].data, patched);
+    } else {
+      Bytes out(48, 0xEE);
+      EXPECT_EQ(WReadEelite(h_, 65, 0, 48, out.data()), 48);
+      EXPECT_EQ(out, block);
+    }
+  }
+}
+
+// Answers that do not fit the request are not its answer: the echo of another
+// opcode is no status byte, and a read-data answer is exactly count + 2 bytes long.
+TEST_F(EeBlockTest, AnAnswerThatDoesNotFitIsDroppedAndTheRightOneTaken) {
+  eelite().blocks[9] = {1, counting(30, 10)};
+  // Before the generate-empty's own echo: a read-data echo of 20 bytes.
+  Bytes stray = counting(20, 200);
+  stray.insert(stray.begin(), 0x04);
+  script_answer({ee_frame(stray), ee_frame({0x01})});
+  EXPECT_EQ(MGenerateEmptyEeliteBlock(h_, 9, 30, 1), 1);
+  EXPECT_EQ(GiveLastEeError(), 0);
+  // An 8-byte read answered first with 20 bytes, then with its own 8.
+  Bytes own = counting(8, 50);
+  own.insert(own.begin(), 0x04);
+  script_answer({ee_frame(stray), ee_frame(own)});
+  Bytes out(8, 0);
+  EXPECT_EQ(eestore::MRequestReadBlockData(eestore::EeStore::eelite, h_, 9, 0, 8, out.data()), 1);
+  EXPECT_EQ(out, counting(8, 50));
+  EXPECT_EQ(opcodes(), (Bytes{0x01, 0x04}));
+}
+
 TEST_F(EeBlockTest, ShortReadDataAnswerIsALineErrorAndRetried) {
   eefull().blocks[6] = {0, counting(5)};
   script_answer({ee_frame({0x15, 5, 0, 0})});

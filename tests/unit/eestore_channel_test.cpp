@@ -100,9 +100,11 @@ TEST_F(EeTest, RetryRuleByStatusAndMissingAnswers) {
 }
 
 // A version-and-size answer 1.6 s late: the repeat goes out when the six reads of the
-// first attempt are over and takes the late answer; the next request goes out only
-// once the repeat's own answer can no longer come (one more receive, 1.5 s) and gets
-// its own answer. A request after an exchange answered in time goes out at once.
+// first attempt are over and takes the late answer. The repeat's own answer comes
+// right behind it, the same bytes, which a copy of the late answer would be as well:
+// it answers nothing, and the next request goes out only once the repeat's window has
+// passed (16 port timeouts after it was sent), and gets its own answer. A request
+// after an exchange answered in time goes out at once.
 TEST_F(EeTest, TheRequestAfterALateAnswerWaitsOutTheRepeatsAnswer) {
   eefull().blocks[7] = {9, Bytes(3, 0)};
   eefull().blocks[8] = {4, Bytes(5, 0)};
@@ -126,8 +128,8 @@ TEST_F(EeTest, TheRequestAfterALateAnswerWaitsOutTheRepeatsAnswer) {
   // The late answer, then the repeat's own answer queued behind it on the line.
   EXPECT_EQ(answers[0].at - rq[0].at, clock::millis(1 + 1600) + 8 * bt());
   EXPECT_NEAR(answers[1].at - answers[0].at, 8 * bt(), kRounding);
-  // Taken: the late answer. The next request: 1.5 s after it, 7 bytes on the line.
-  EXPECT_NEAR(rq[2].at - answers[0].at, clock::millis(1500) + 7 * bt(), kRounding);
+  // Taken: the late answer. The next request: once the repeat's window is over.
+  EXPECT_NEAR(rq[2].at - rq[1].at, clock::millis(16 * 250), kRounding);
   EXPECT_NEAR(rq[3].at - answers[2].at, 7 * bt(), kRounding);
   EXPECT_EQ(GiveLastEeError(), 4);
 }
@@ -202,15 +204,32 @@ TEST_F(EeTest, EraseWaitsWithTheSlowTimeoutAndEmptiesTheStore) {
 
 // The slow timeout is set only over a timeout that was read, and only that one is set
 // back: a port whose timeout cannot be read (here: a handle that is not open) is left
-// as it is. The last error is then the read's, not a write's of a timeout the port
-// never had; the open port keeps its own.
+// as it is. The last error is then the Frame reads' that found nothing, not a write's
+// of a timeout the port never had; the open port keeps its own.
 TEST_F(EeTest, EraseOnAPortWhoseTimeoutCannotBeReadSetsNoTimeout) {
   const PortHandle not_open = h_ + 1000;
   EXPECT_EQ(MEraseCompleteEelite(not_open), 0);
   EXPECT_EQ(GiveLastEeError(), 4);
-  EXPECT_EQ(WComGetLastError(), 0x002F0037u);  // WComGetTimeOut: Invalid Handle
+  EXPECT_EQ(WComGetLastError(), 0x00030008u);  // WComRead: No KRX header received
   EXPECT_TRUE(requests().empty());
   EXPECT_EQ(port_timeout(), 250u);
+}
+
+// A handle that is no open port has no line to poll: the collection fails at once, as
+// every other request does, with the EE error of a missing answer.
+TEST_F(EeTest, GarbageCollectionOnAHandleThatIsNotOpenFailsAtOnce) {
+  const PortHandle closed = WComOpen(1, 57600);
+  ASSERT_NE(closed, KRX_INVALID_HANDLE);
+  ASSERT_EQ(WComClose(closed), 1);
+  for (const PortHandle h : {PortHandle{0}, KRX_INVALID_HANDLE, h_ + 1000, closed}) {
+    eestore::iLastEeError = 0;
+    restart_stopwatch();
+    EXPECT_EQ(MForceGarbageCollectionEefull(h), 0) << h;
+    EXPECT_EQ(WForceGarbageCollectionEefull(h), 0) << h;
+    EXPECT_EQ(elapsed(), 0) << h;
+    EXPECT_EQ(GiveLastEeError(), 4) << h;
+  }
+  EXPECT_TRUE(requests().empty());
 }
 
 struct GcCase {
@@ -282,7 +301,6 @@ TEST_F(EeTest, GarbageCollectionOnALineThatAnswersNothingAtOnceEnds) {
          ASSERT_EQ(WComSetTimeOut(h_, 0), 1);
        },
        2},
-      {"port closed", [this] { ASSERT_EQ(WComClose(h_), 1); }, 0},
   };
   for (const Case& k : cases) {
     phonesim::reset_bench();

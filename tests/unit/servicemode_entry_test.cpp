@@ -300,9 +300,10 @@ TEST_F(EntryTest, PingTakesOnlyAnAnswerOfOpcodeAndAA) {
 }
 
 // A ping answered 300 ms late: the second attempt goes out at once and takes that
-// answer (the answer to the same request). The ping after it, with the phone now
-// silent, goes out once the second attempt's own answer can no longer come, and finds
-// no answer.
+// answer (the answer to the same request). The second attempt's own answer comes
+// right behind it, the same bytes: a copy to the library, which answers nothing. The
+// ping after it, with the phone now silent, finds no answer, and neither does a
+// request of another kind.
 TEST_F(EntryTest, ALatePingAnswerServesOnlyThePingItWasSentFor) {
   phone().set_power(Power::firmware);
   phone().state().unanswered.answer_late(0x02, 0x14, 1, clock::millis(300));
@@ -312,6 +313,9 @@ TEST_F(EntryTest, ALatePingAnswerServesOnlyThePingItWasSentFor) {
   EXPECT_EQ(pings[1].at - pings[0].at, clock::millis(250));
   phone().set_silent(true);
   EXPECT_EQ(WPingMobileFast(h_), 0);
+  EXPECT_EQ(phone().sent_frames().size(), 2u);
+  uint32_t mode = 0;
+  EXPECT_EQ(WTestServiceMode(h_, &mode), 0);
 }
 
 TEST_F(EntryTest, SwitchesAreAcknowledgedByTheirEcho) {
