@@ -62,7 +62,7 @@ class SimPort {
   SimPort() {
     clock::use_virtual(clock::millis(1'000'000));
     phonesim::reset_bench();
-    ::setenv("KRX_COM1", "sim:", 1);
+    ::setenv("KRX_COM1", "sim:,record=full", 1);  // the targets count the requests sent
     h_ = WComOpen(0, 57600);
     if (h_ == KRX_INVALID_HANDLE) broken("COM1 opens on sim:", 0, 0);
   }

@@ -2,20 +2,6 @@
 
 namespace krx::phonesim {
 
-// splitmix64: small, fast, and every seed (0 too) gives a full-period sequence.
-void LineFaults::seed(std::uint64_t s) { rng = s; }
-
-std::uint64_t LineFaults::next() {
-  std::uint64_t z = (rng += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
-bool LineFaults::chance(std::uint32_t per_mille) {
-  return per_mille != 0 && next() % 1000 < per_mille;
-}
-
 namespace {
 
 std::uint8_t flip_one_bit(LineFaults& f, std::uint8_t b) {

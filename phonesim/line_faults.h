@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 
+#include "phonesim/seeded_draw.h"
 #include "platform/clock/clock.h"
 
 namespace krx::phonesim {
@@ -33,12 +34,12 @@ struct LineFaults {
   std::int64_t unplug_after = -1;  // bytes from the PC before the cable is pulled; -1: never
   clock::Nanos unplug_at = -1;     // the moment the cable is pulled (what is on the
                                    // wire then is lost); -1: never
-  std::uint64_t rng = 0;           // generator state; seed() sets it
+  SeededDraw draw;                 // seed() sets it
   std::int64_t fed = 0;            // bytes from the PC that went onto the line
 
-  void seed(std::uint64_t s);
-  std::uint64_t next();
-  bool chance(std::uint32_t per_mille);
+  void seed(std::uint64_t s) { draw.seed(s); }
+  std::uint64_t next() { return draw.next(); }
+  bool chance(std::uint32_t per_mille) { return draw.chance(per_mille); }
 };
 
 // What reaches the PC for one byte the phone sends: `count` values, sent after a

@@ -60,6 +60,8 @@ struct Phone::Impl {
   void on_request(const Request& r);
   void answer(const Request& r);
   void send_script(const ScriptedReply& reply, Nanos request_end);
+  Nanos send_held(Nanos start);
+  void release_held_if_due(Nanos t);
   Nanos send_bytes(std::span<const std::uint8_t> bytes, Nanos start);
   Nanos send_bytes(std::span<const std::uint8_t> bytes, Nanos start, const LineSettings& line);
   Nanos write_returns_at(Nanos send_time, const LineSettings& pc) const;
@@ -142,8 +144,35 @@ void Phone::Impl::answer(const Request& r) {
   if (entry == nullptr) return;
   Answer a;
   entry->handler(state, r, a);
-  Nanos start = r.at + state.port.answer_delay + late.value_or(0);
-  for (const Answer::Frame& f : a.frames) start = send_frame(f.service, f.data, start + f.delay);
+  if (a.frames.empty()) return;
+  AnswerFaults& faults = state.answer_faults;
+  Nanos start = r.at + state.port.answer_delay + late.value_or(0) + faults.next_lateness();
+  release_held_if_due(start);
+  if (faults.held.empty() && faults.draw.chance(faults.reorder)) {
+    for (const Answer::Frame& f : a.frames) faults.held.emplace_back(f.service, f.data);
+    faults.held_until = start + faults.up_to(faults.reorder_hold);
+    return;
+  }
+  for (const Answer::Frame& f : a.frames) {
+    start = send_frame(f.service, f.data, start + f.delay);
+    if (faults.draw.chance(faults.duplicate)) start = send_frame(f.service, f.data, start);
+  }
+  // An answer held back that is not due yet goes out right behind this one.
+  send_held(start);
+}
+
+// The held answer's Frames from `start` on; the end of the last.
+Nanos Phone::Impl::send_held(Nanos start) {
+  AnswerFaults& faults = state.answer_faults;
+  for (const auto& [service, data] : faults.held) start = send_frame(service, data, start);
+  faults.held.clear();
+  return start;
+}
+
+// A held answer whose time has come by `t` goes out at its time.
+void Phone::Impl::release_held_if_due(Nanos t) {
+  const AnswerFaults& faults = state.answer_faults;
+  if (!faults.held.empty() && faults.held_until <= t) send_held(faults.held_until);
 }
 
 void Phone::Impl::send_script(const ScriptedReply& reply, Nanos request_end) {
@@ -185,6 +214,7 @@ Nanos Phone::feed(const std::uint8_t* bytes, std::size_t n, Nanos send_time,
                   const LineSettings& pc) {
   impl_->put_next_phone_if_due(send_time);
   pull_cable_if_due(send_time);
+  impl_->release_held_if_due(send_time);
   if (impl_->state.faults.unplugged) return send_time;
   note_pc_line(impl_->state.boot, pc);
   for (std::size_t i = 0; i < n; ++i) {
@@ -235,6 +265,7 @@ void Phone::set_rts(bool on, Nanos t) {
 
 std::vector<TimedByte> Phone::take_output(Nanos until, const LineSettings& pc) {
   impl_->put_next_phone_if_due(until);
+  impl_->release_held_if_due(until);
   std::vector<TimedByte> out;
   auto& queue = impl_->on_the_way;
   const Nanos pulled = impl_->state.line.unplug_at;
@@ -250,8 +281,12 @@ std::vector<TimedByte> Phone::take_output(Nanos until, const LineSettings& pc) {
   return out;
 }
 
+// A held answer counts from its time on: take_output() then puts it on the line.
 Nanos Phone::next_output_time() const {
-  return impl_->on_the_way.empty() ? -1 : impl_->on_the_way.front().at;
+  const Nanos queued = impl_->on_the_way.empty() ? -1 : impl_->on_the_way.front().at;
+  const AnswerFaults& faults = impl_->state.answer_faults;
+  if (faults.held.empty()) return queued;
+  return queued < 0 ? faults.held_until : std::min(queued, faults.held_until);
 }
 Nanos Phone::input_free_at() const { return impl_->to_phone.free_at(); }
 Nanos Phone::output_free_at() const { return impl_->to_pc.free_at(); }

@@ -107,8 +107,10 @@ bool set_hw_info(std::string_view v, PhoneOptions& o) {
   return true;
 }
 
-// The hardware data answer holds the echo, one byte and the data: 30 fit a Frame.
-constexpr std::size_t kMaxHardwareData = 30;
+// The hardware data answer holds the echo, one byte and the data, and the library takes
+// one of at most 31 bytes: 29 of data. A phone given more would answer what no reader
+// takes.
+constexpr std::size_t kMaxHardwareData = 29;
 
 bool set_hw_data(std::string_view v, PhoneOptions& o) {
   std::string_view hex;
@@ -176,9 +178,37 @@ bool set_eefull_block(std::string_view v, PhoneOptions& o) {
   return true;
 }
 
+constexpr std::uint32_t kMaxRecordLimit = 1'000'000;
+
+// "full", or the entries each list of the record keeps at least.
+bool set_record(std::string_view v, PhoneOptions& o) {
+  if (v == "full") {
+    o.record_limit = 0;
+    return true;
+  }
+  const auto n = parse_number(v, kMaxRecordLimit);
+  if (!n || *n == 0) return false;
+  o.record_limit = *n;
+  return true;
+}
+
+constexpr Nanos kMaxLateAnswer = clock::millis(60'000);
+
+// "MIN:MAX" in milliseconds: every answer goes out later by a time drawn from the range.
+bool set_late_answers(std::string_view v, PhoneOptions& o) {
+  const auto colon = v.find(':');
+  if (colon == std::string_view::npos) return false;
+  const auto min = parse_number(v.substr(0, colon), kMaxLateAnswer / clock::kNanosPerMilli);
+  const auto max = parse_number(v.substr(colon + 1), kMaxLateAnswer / clock::kNanosPerMilli);
+  if (!min || !max || *min > *max) return false;
+  o.late_answers = {clock::millis(*min), clock::millis(*max)};
+  return true;
+}
+
 struct OptionKey {
   std::string_view key;
   bool (*set)(std::string_view value, PhoneOptions&);
+  const char* values = nullptr;  // what the values may be, where a bad one needs telling
 };
 
 constexpr std::array kOptionKeys{
@@ -188,13 +218,15 @@ constexpr std::array kOptionKeys{
     OptionKey{"answer_delay_us", set_answer_delay},
     OptionKey{"ident", set_identification},
     OptionKey{"hw_info", set_hw_info},
-    OptionKey{"hw_data", set_hw_data},
+    OptionKey{"hw_data", set_hw_data, "SEL:HEX, at most 29 bytes of data"},
     OptionKey{"secure", set_secure},
     OptionKey{"start_up_bytes", set_start_up_bytes},
     OptionKey{"tx_fifo", set_tx_fifo},
     OptionKey{"next_phone_ms", set_next_phone},
     OptionKey{"serial_data", set_serial_data},
     OptionKey{"eefull_block", set_eefull_block},
+    OptionKey{"late_answers_ms", set_late_answers, "MIN:MAX in milliseconds"},
+    OptionKey{"record", set_record, "full, or the entries to keep, 1 to 1000000"},
 };
 
 // Keys a phone refuses, and why: what lies beyond the phone is not the phone's to do.
@@ -218,6 +250,7 @@ bool parse_one(std::string_view item, PhoneOptions& o, std::string* why) {
     if (k.key != key) continue;
     if (k.set(item.substr(eq + 1), o)) return true;
     *why = "phone option " + std::string(item) + " has a bad value";
+    if (k.values != nullptr) *why += std::string(" (") + k.values + ")";
     return false;
   }
   *why = "no phone option '" + std::string(key) + "'";
@@ -257,6 +290,12 @@ void apply_phone_options(Phone& phone, const PhoneOptions& o) {
   for (const auto& [id, size] : o.eefull_blocks)
     phone.state().ee.eefull().blocks[id].data.assign(size, 0);
   if (o.serial_selector) phone.set_serial_selector(*o.serial_selector);
+  if (o.late_answers) {
+    AnswerFaults& f = phone.state().answer_faults;
+    f.late_min = o.late_answers->first;
+    f.late_max = o.late_answers->second;
+    f.late_count = -1;
+  }
   // Last: the next phone is this one as every other option made it.
   if (o.next_phone_pause) phone.set_next_phone(*o.next_phone_pause);
 }

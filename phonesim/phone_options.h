@@ -11,7 +11,8 @@
 //   hw_info=SEL:N                     information byte N of selector SEL (each key
 //                                     adds one selector)
 //   hw_data=SEL:HEX                   hardware data of selector SEL, as hex digits
-//                                     ("0102A0": 3 bytes, at most 30)
+//                                     ("0102A0": 3 bytes, at most 29, what one
+//                                     answer the library takes carries)
 //   secure=on|off                     security mode: memory reads are refused
 //   start_up_bytes=N                  bytes (0xFF) the firmware sends when it starts
 //   eefull_block=ID:SIZE              EEFULL also holds block ID of SIZE zero bytes
@@ -24,6 +25,13 @@
 //   serial_data=SEL                   each phone's own serial number, 1 for the
 //                                     first, 2 for the next: the hardware data of
 //                                     selector SEL, 4 bytes, most significant first
+//   late_answers_ms=MIN:MAX           every answer goes out later than usual by a
+//                                     time drawn from MIN to MAX ms (a phone busy
+//                                     elsewhere; the answers stay in order)
+//   record=full|N                     what the phone's record keeps: every entry, or
+//                                     the latest N to 2N of each list (sim: phones
+//                                     keep kSimRecordLimit unless told; the servers
+//                                     keep their own bound whatever is given)
 #pragma once
 
 #include <cstdint>
@@ -31,11 +39,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "phonesim/phone.h"
 
 namespace krx::phonesim {
+
+// The record a phone that a sim: open puts on the bench keeps by default, as the
+// servers do: the latest 4096 to 8192 entries of each list.
+constexpr std::size_t kSimRecordLimit = 4096;
 
 struct PhoneOptions {
   std::optional<Power> power;
@@ -52,6 +65,8 @@ struct PhoneOptions {
   std::optional<Nanos> next_phone_pause;
   std::optional<std::uint8_t> serial_selector;
   std::map<std::uint16_t, std::uint16_t> eefull_blocks;  // id: size
+  std::optional<std::pair<Nanos, Nanos>> late_answers;   // the least and most lateness
+  std::optional<std::size_t> record_limit;               // 0: the full record
 };
 
 // Nothing on an unknown key or a bad value; then *why (if given) says which, for

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 
+#include "phonesim/answer_faults.h"
 #include "phonesim/display_area.h"
 #include "phonesim/ee_store.h"
 #include "phonesim/boot_area.h"
@@ -59,6 +60,7 @@ struct PhoneState {
   EeArea ee;
   DisplayArea display;
   UnansweredArea unanswered;  // requests ignored by service and opcode
+  AnswerFaults answer_faults;  // answers late, doubled, out of order, whatever their service
 };
 
 }  // namespace krx::phonesim

@@ -192,7 +192,10 @@ Status sim_open(const char* name, Device** out, std::string* why) {
   bool created = false;
   auto phone = bench_phone(phone_name, &created);
   if (held_phones().contains(phone.get())) return Status::busy;
-  if (created) apply_phone_options(*phone, *options);
+  if (created) {
+    phone->set_record_limit(options->record_limit.value_or(kSimRecordLimit));
+    apply_phone_options(*phone, *options);
+  }
   held_phones().insert(phone.get());
   auto* device = new SimDevice{};
   device->base.methods = &kSimMethods;

@@ -36,6 +36,7 @@
 #include "platform/rte/script_backend.h"
 #include "platform/serial/device_table.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/seeds.h"
 #include "tests/support/time_bounds.h"
 
 namespace krx::test {
@@ -50,21 +51,9 @@ constexpr std::uint16_t kIqBlock = 65;
 // The slowest character the PC sends: 19200 Bd, 8 data bits, even parity, 1 stop bit.
 constexpr double kSlowestByteMs = 11.0 / 19200 * 1000;
 
-struct Seeds {
-  std::uint64_t first = 0;
-  std::uint64_t count = kDefaultSeeds;
-};
+Seeds seeds() { return seeds_from_environment("KRX_FAULT_SEED", "KRX_FAULT_SEEDS", kDefaultSeeds); }
 
-Seeds seeds() {
-  if (const char* one = std::getenv("KRX_FAULT_SEED")) return {std::strtoull(one, nullptr, 10), 1};
-  Seeds s;
-  if (const char* n = std::getenv("KRX_FAULT_SEEDS")) s.count = std::strtoull(n, nullptr, 10);
-  return s;
-}
-
-std::string replay(std::uint64_t seed) {
-  return "seed " + std::to_string(seed) + " (replay: KRX_FAULT_SEED=" + std::to_string(seed) + ")";
-}
+std::string replay(std::uint64_t seed) { return replay_text("KRX_FAULT_SEED", seed); }
 
 // Draws the faults of one seed. Its own generator, so that the phone's line
 // generator, seeded with the same number, is not consumed by the choice.

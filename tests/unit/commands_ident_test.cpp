@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "krx/krx.h"
@@ -98,6 +99,13 @@ TEST_F(IdentTest, SimDeviceOptionsSetIdentificationAndSecurityMode) {
   uint8_t b = 0;
   EXPECT_EQ(WPeekByte(h, 0, &b), 0);
   EXPECT_EQ(WComClose(h), 1);
+  // The most a phone may hold is what the answer a reader takes carries: 29 bytes.
+  ::setenv("KRX_COM3", ("sim:fourth,hw_data=4:" + std::string(58, 'A')).c_str(), 1);
+  const PortHandle most = WComOpen(2, 57600);
+  ASSERT_NE(most, KRX_INVALID_HANDLE);
+  ASSERT_EQ(WGetHardwareData(most, 4, &count, data.data()), 1);
+  EXPECT_EQ(Bytes(data.begin(), data.begin() + count), Bytes(29, 0xAA));
+  EXPECT_EQ(WComClose(most), 1);
 }
 
 struct Failure {

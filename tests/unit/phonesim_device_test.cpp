@@ -280,12 +280,43 @@ TEST_F(SimDeviceTest, EachNextPhoneHasItsOwnSerialNumber) {
   ::unsetenv("KRX_COM9");
 }
 
+// A phone that a sim: open puts on the bench keeps a bounded record, as the servers'
+// phones do: after 20,000 pings each list holds the latest 4096 to 8192 entries, the
+// last ping among them. record=full keeps every entry, for the suites that read it.
+TEST_F(SimDeviceTest, TheRecordOfAPhoneOnASimPortIsBoundedUnlessAskedForWhole) {
+  constexpr int kPings = 20'000;
+  struct Case {
+    const char* name;
+    std::size_t least, most;
+  } cases[] = {
+      {"sim:bounded", 4096, 8192},
+      {"sim:whole,record=full", kPings, kPings},
+      {"sim:small,record=10", 10, 20},
+  };
+  for (const Case& c : cases) {
+    ::setenv("KRX_COM6", c.name, 1);
+    const PortHandle h = WComOpen(5, 57600);
+    ASSERT_NE(h, KRX_INVALID_HANDLE) << c.name;
+    for (int i = 0; i < kPings; ++i) ASSERT_EQ(WPingMobileFast(h), 1) << c.name << " ping " << i;
+    ASSERT_EQ(WComClose(h), 1);
+    const phonesim::Phone& p = phonesim::bench(std::string(c.name).substr(4, std::string(c.name).find(',') - 4));
+    for (const std::size_t n : {p.received_frames().size(), p.sent_frames().size()}) {
+      EXPECT_GE(n, c.least) << c.name;
+      EXPECT_LE(n, c.most) << c.name;
+    }
+    EXPECT_GE(p.received_bytes().size(), c.least) << c.name;
+    EXPECT_LE(p.received_bytes().size(), 4 * c.most) << c.name;  // 4 bytes a ping
+    EXPECT_EQ(p.received_frames().back().data, Bytes{0x14}) << c.name;
+  }
+  ::unsetenv("KRX_COM6");
+}
+
 // A name the phone cannot take finds no phone, and says which option is wrong. The
 // phone writes no file: the report is krx-phonesim's.
 TEST_F(SimDeviceTest, BadOptionsFindNoDeviceAndSayWhy) {
   struct Case {
     std::string name;
-    const char* why;
+    std::string why;
   };
   const Case cases[] = {
       {"sim:x,power=on", "phone option power=on has a bad value"},
@@ -295,10 +326,17 @@ TEST_F(SimDeviceTest, BadOptionsFindNoDeviceAndSayWhy) {
       {"sim:x,power", "phone option 'power' has no value"},
       {"sim:x,hw_info=256:1", "phone option hw_info=256:1 has a bad value"},
       {"sim:x,hw_info=1", "phone option hw_info=1 has a bad value"},
-      {"sim:x,hw_data=1:ABC", "phone option hw_data=1:ABC has a bad value"},
-      {"sim:x,hw_data=1:0G", "phone option hw_data=1:0G has a bad value"},
-      // 31 bytes: more than a Frame holds (the reason holds all 62 digits)
-      {"sim:x,hw_data=1:" + std::string(62, '0'), nullptr},
+      {"sim:x,hw_data=1:ABC",
+       "phone option hw_data=1:ABC has a bad value (SEL:HEX, at most 29 bytes of data)"},
+      {"sim:x,hw_data=1:0G",
+       "phone option hw_data=1:0G has a bad value (SEL:HEX, at most 29 bytes of data)"},
+      // 30 bytes: more than the answer a reader takes (31 bytes) carries; the reason holds
+      // all 60 digits and what a value may be.
+      {"sim:x,hw_data=1:" + std::string(60, '0'),
+       "phone option hw_data=1:" + std::string(60, '0') +
+           " has a bad value (SEL:HEX, at most 29 bytes of data)"},
+      {"sim:x,late_answers_ms=700:600",
+       "phone option late_answers_ms=700:600 has a bad value (MIN:MAX in milliseconds)"},
       {"sim:x,next_phone_ms=-1", "phone option next_phone_ms=-1 has a bad value"},
       {"sim:x,next_phone_ms=3600001", "phone option next_phone_ms=3600001 has a bad value"},
       {"sim:x,eefull_block=5007", "phone option eefull_block=5007 has a bad value"},
@@ -315,7 +353,7 @@ TEST_F(SimDeviceTest, BadOptionsFindNoDeviceAndSayWhy) {
     std::string why;
     EXPECT_EQ(serial::open_device(phonesim::kSimBackend, c.name.c_str(), &h2, &why), Status::not_found)
         << c.name;
-    EXPECT_EQ(why, c.why != nullptr ? c.why : why) << c.name;
+    EXPECT_EQ(why, c.why) << c.name;
     EXPECT_FALSE(why.empty()) << c.name;
     EXPECT_FALSE(phonesim::on_bench("x")) << c.name;
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "phonesim/phone.h"
+#include "phonesim/phone_state.h"
 #include "phonesim/server_pacing.h"
 
 namespace krx::phonesim {
@@ -252,6 +253,66 @@ TEST(PhonesimScript, UnpluggedLineCarriesNothing) {
 
 // A bounded record keeps the latest entries of each list, between the limit and twice
 // it, and outlives a reset; without a limit every entry stays.
+// Answer faults whatever the service: answers late by a drawn time, in order; Frames
+// sent twice, the copy right behind; an answer held back, out at its time, or right
+// behind the next answer when that one comes first.
+TEST(PhonesimAnswerFaults, LateDoubledAndHeldAnswers) {
+  const Nanos ping_answer = k8N1End[4] + kDefaultAnswerDelay;  // request end to answer start
+  const Nanos answer_wire = k8N1End[5];
+  {
+    Phone p;
+    AnswerFaults& f = p.state().answer_faults;
+    f.late_min = f.late_max = clock::millis(300);
+    f.late_from = 1;
+    f.late_count = 1;  // the second answer only
+    feed(p, kPing, kT0);
+    feed(p, kPing, kT0 + clock::millis(10));
+    feed(p, kPing, kT0 + clock::millis(20));
+    const auto& sent = p.sent_frames();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].at, kT0 + ping_answer + answer_wire);
+    EXPECT_EQ(sent[1].at, kT0 + clock::millis(310) + ping_answer + answer_wire);
+    // The third queues up behind the late second one (the run keeps whole nanoseconds).
+    EXPECT_NEAR(static_cast<double>(sent[2].at - sent[1].at), static_cast<double>(answer_wire), 1);
+  }
+  {
+    Phone p;
+    p.state().answer_faults.duplicate = 1000;
+    feed(p, kPing, kT0);
+    const auto out = p.take_output(kT0 + clock::millis(100), k8N1);
+    Bytes twice = kPingAnswer;
+    twice.insert(twice.end(), kPingAnswer.begin(), kPingAnswer.end());
+    EXPECT_EQ(values(out), twice);
+    EXPECT_NEAR(static_cast<double>(out.back().at - kT0),
+                static_cast<double>(ping_answer + 2 * answer_wire), 1);
+  }
+  {
+    Phone p;
+    AnswerFaults& f = p.state().answer_faults;
+    f.reorder = 1000;
+    f.reorder_hold = clock::millis(500);
+    f.seed(7);
+    feed(p, kPing, kT0);  // held
+    EXPECT_TRUE(p.sent_frames().empty());
+    const Nanos held_until = f.held_until;
+    ASSERT_GT(held_until, kT0 + ping_answer);
+    EXPECT_EQ(p.next_output_time(), held_until);
+    // Nothing asked before its time: out at its time.
+    EXPECT_EQ(values(p.take_output(held_until + answer_wire, k8N1)), kPingAnswer);
+    // Another request held; the answer to the next goes first, the held one behind it.
+    const Nanos t1 = held_until + clock::millis(1);
+    feed(p, {0x05, 0x01, 0x04, 0x21}, t1);  // identification: held
+    f.reorder = 0;
+    feed(p, kPing, t1 + clock::millis(1));
+    const auto& sent = p.sent_frames();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[1].data, (Bytes{0x14, 0xAA}));
+    EXPECT_EQ(sent[2].data[0], 0x21);
+    EXPECT_NEAR(static_cast<double>(sent[2].at - sent[1].at),  // 6 bytes right behind
+                static_cast<double>(k8N1End[3] + k8N1End[3]), 2);
+  }
+}
+
 TEST(PhonesimRecord, BoundedRecordKeepsTheLatestEntries) {
   constexpr std::size_t kPings = 1000;
   for (const std::size_t limit : {std::size_t{0}, std::size_t{16}}) {
