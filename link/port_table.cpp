@@ -315,4 +315,13 @@ KRX_API int WComGetOpenFailure(char* reason, int reason_size, char* group, int g
   return 1;
 }
 
+KRX_API int WComGetLineFailure(PortHandle h, char* reason, int reason_size) {
+  copy_out("", reason, reason_size);
+  if (FindDeviceIndex(h) == kNotFound) return 0;
+  const char* why = serial::line_failure(device_of(h));
+  if (*why == '\0') return 0;
+  copy_out(why, reason, reason_size);
+  return 1;
+}
+
 }  // extern "C"

@@ -1,5 +1,6 @@
 #include "link/trace.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 
@@ -92,6 +93,15 @@ int TestAndWriteTraceFrameData(PortHandle h, const std::uint8_t* bytes, int coun
   int i = traced_entry(h);
   if (i == kNotFound) return 0;
   write_byte_fields(i, "", 0, bytes, count);
+  return 1;
+}
+
+int TestAndWriteTraceFailure(PortHandle h, int direction, const char* reason) {
+  int i = traced_entry(h);
+  if (i == kNotFound) return 0;
+  char line[kDataLineSize];
+  int len = std::snprintf(line, sizeof line, "%d: T:%ld E:%s\r\n", direction, trace_time(i), reason);
+  write_line(i, line, std::min(static_cast<std::size_t>(len), sizeof line - 1));
   return 1;
 }
 

@@ -23,5 +23,7 @@ void stop_trace(int index);
 int TestAndWriteTraceData(PortHandle h, const std::uint8_t* bytes, int count, int direction);
 int TestAndWriteTraceFrameHeader(PortHandle h, const std::uint8_t* header, int direction);
 int TestAndWriteTraceFrameData(PortHandle h, const std::uint8_t* bytes, int count);
+// A failed transfer: "%d: T:%ld E:" with direction and time, then the reason.
+int TestAndWriteTraceFailure(PortHandle h, int direction, const char* reason);
 
 }  // namespace krx::link

@@ -139,11 +139,16 @@ bool wait_for_bytes(SimDevice& s, std::size_t want) {
   return true;
 }
 
+constexpr const char* kUnplugged = "the virtual phone's cable is pulled";
+
 Status sim_read(Device* d, std::uint8_t* buf, std::size_t want, std::size_t* got) {
   SimDevice& s = *as_sim(d);
   *got = 0;
   s.phone->pull_cable_if_due(clock::now());
-  if (s.phone->unplugged()) return Status::gone;
+  if (s.phone->unplugged()) {
+    serial::set_failure(d, kUnplugged);
+    return Status::gone;
+  }
   const bool waited = wait_for_bytes(s, want);
   const std::size_t n = std::min(want, s.received.size());
   std::copy_n(s.received.begin(), n, buf);
@@ -158,8 +163,14 @@ Status sim_read(Device* d, std::uint8_t* buf, std::size_t want, std::size_t* got
 Status sim_write(Device* d, const std::uint8_t* buf, std::size_t len, std::size_t* put) {
   SimDevice& s = *as_sim(d);
   *put = 0;
-  if (s.phone->unplugged()) return Status::gone;
-  if (faults(d).write_calls.fails()) return Status::failed;
+  if (s.phone->unplugged()) {
+    serial::set_failure(d, kUnplugged);
+    return Status::gone;
+  }
+  if (faults(d).write_calls.fails()) {
+    serial::set_failure(d, "the write fails (a fault of the test)");
+    return Status::failed;
+  }
   const Nanos now = clock::now();
   const Nanos deadline = now + clock::millis(s.timeouts.write_ms);
   const std::size_t n = s.phone->fed_by(now, deadline, len, s.line);

@@ -307,6 +307,23 @@ KRX_API int KRX_CALL WComGetDeviceName(int index, char* name, int size);
  * it opened, or failed before reaching the device (bad index, port in use) or while
  * setting it up: the last error (WComGetLastError) then says why. */
 KRX_API int KRX_CALL WComGetOpenFailure(char* reason, int reason_size, char* group, int group_size);
+/** @brief Why the port's latest read or write failed, in the operating system's words.
+ *
+ * Writes "read: " or "write: " and the reason into @p reason: the system's text of the
+ * error the device call met ("read: Input/output error", "write: Broken pipe", the
+ * text of GetLastError() on Windows), "the line hung up (POLLHUP)", "timed out" for
+ * a write that did not finish in the port's timeout, or the device's own words
+ * ("read: the virtual phone's cable is pulled"). A read that merely runs into its
+ * timeout is no failure. The reason stays until the next failure or WComClose; the
+ * trace of the port (WComStartDebugging) gets it as a line of its own, "1: T:t E:"
+ * (a write) or "2: T:t E:" (a read) and the reason. The buffer gets at most
+ * @p reason_size - 1 characters and a terminating zero byte; NULL or a size below 1
+ * is left alone.
+ * @param reason buffer for the reason, or NULL
+ * @param reason_size its size in bytes
+ * @return 1 when a read or write of the open port @p h has failed since WComOpen; 0,
+ * with the text "", when none has or @p h is not open. */
+KRX_API int KRX_CALL WComGetLineFailure(PortHandle h, char* reason, int reason_size);
 /** @brief Whether the device behind the open port @p h went away.
  *
  * 1 once an operation on the port found its device gone: a tty that was unplugged
@@ -630,8 +647,9 @@ KRX_API int KRX_CALL WComGetString(PortHandle h, uint8_t size, char* text);
  * phone, 2 from it), the milliseconds since the trace started, then the bytes in
  * hexadecimal. A sent ping 1234 ms after the start reads
  * "1: T:1234 S:02 L:01 C:03 D:14" (service, length, check byte, data); a raw byte
- * 0x55 reads "1: T:15 D:55". A Frame whose data do not arrive leaves its line
- * without an end. A raw string too long for one line goes on in further lines with
+ * 0x55 reads "1: T:15 D:55"; a read or write that failed on the device, its reason:
+ * "2: T:20 E:read: Input/output error" (WComGetLineFailure). A Frame whose data do
+ * not arrive leaves its line without an end. A raw string too long for one line goes on in further lines with
  * the same start. Closing the port ends its trace.
  * @{ */
 

@@ -55,10 +55,19 @@ const char* status_text(Status s);
 
 struct DeviceMethods;
 
+constexpr std::size_t kFailureTextSize = 160;
+
 // Every backend's device starts with this; the backend casts to its own type.
 struct Device {
   const DeviceMethods* methods;
+  // Why its last read or write failed, in the system's words (set_failure); empty
+  // when the backend had none to give. The device table takes it from there.
+  char failure[kFailureTextSize] = {};
 };
+
+// For a backend whose read or write fails: the system's reason (strerror(errno),
+// the text of GetLastError()), cut to what the field holds.
+void set_failure(Device* d, const char* text);
 
 struct DeviceMethods {
   const char* name;

@@ -1,6 +1,8 @@
 #include "platform/serial/device_table.h"
 
 #include <array>
+#include <cstdio>
+#include <cstring>
 
 namespace krx::serial {
 namespace {
@@ -9,7 +11,17 @@ struct Slot {
   Handle handle = kNoHandle;
   Device* device = nullptr;
   bool gone = false;  // an operation found the device gone
+  char failure[kFailureTextSize + 8] = {};  // of the latest failed read or write
 };
+
+// A read or write that did not succeed: its reason is kept, the backend's words first.
+Status transfer_noted(Slot* s, const char* what, Status st) {
+  if (st == Status::ok) return st;
+  const char* why = s->device->failure[0] != '\0' ? s->device->failure : status_text(st);
+  std::snprintf(s->failure, sizeof s->failure, "%s: %s", what, why);
+  s->device->failure[0] = '\0';
+  return st;
+}
 
 Status noted(Slot* s, Status st) {
   if (st == Status::gone) s->gone = true;
@@ -115,12 +127,25 @@ Status purge(Handle h, unsigned flags) { KRX_WITH_DEVICE(h, purge(s->device, fla
 
 Status read(Handle h, std::span<std::uint8_t> buf, std::size_t* got) {
   *got = 0;
-  KRX_WITH_DEVICE(h, read(s->device, buf.data(), buf.size(), got));
+  Slot* s = find(h);
+  if (s == nullptr) return Status::bad_handle;
+  return transfer_noted(s, "read", noted(s, s->device->methods->read(s->device, buf.data(), buf.size(), got)));
 }
 
 Status write(Handle h, std::span<const std::uint8_t> buf, std::size_t* put) {
   *put = 0;
-  KRX_WITH_DEVICE(h, write(s->device, buf.data(), buf.size(), put));
+  Slot* s = find(h);
+  if (s == nullptr) return Status::bad_handle;
+  return transfer_noted(s, "write", noted(s, s->device->methods->write(s->device, buf.data(), buf.size(), put)));
+}
+
+const char* line_failure(Handle h) {
+  const Slot* s = find(h);
+  return s == nullptr ? "" : s->failure;
+}
+
+void set_failure(Device* d, const char* text) {
+  std::snprintf(d->failure, sizeof d->failure, "%s", text);
 }
 
 #undef KRX_WITH_DEVICE

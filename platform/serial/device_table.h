@@ -29,6 +29,10 @@ bool is_open(Handle h);
 // hang-up on a tty, a connection the server closed, the virtual phone's line
 // pulled); false for a handle that is not open.
 bool went_away(Handle h);
+// Why the latest failed read or write of the open device h failed: "read: " or
+// "write: ", then the system's reason the backend gave, or the status's text; "" while
+// none failed, and for a handle that is not open.
+const char* line_failure(Handle h);
 // Devices open now: 0 once every handle was closed (tests look for leaks with it).
 std::size_t open_device_count();
 

@@ -333,6 +333,18 @@ Wait wait_for(int fd, short events, clock::Nanos deadline) {
 
 // ---- Bytes --------------------------------------------------------------------
 
+// A read or write that failed with `err`: the system's words go with the status.
+Status io_failure(TtyDevice* t, int err) {
+  set_failure(t, std::strerror(err));
+  return status_of(kIoErrors, err);
+}
+
+// A hang-up or an error the poll reported on the descriptor, in the system's words.
+Status poll_failure(TtyDevice* t, Status st, const char* what) {
+  set_failure(t, what);
+  return st;
+}
+
 // Takes what has arrived, up to `want` bytes in total, without waiting: each read
 // fills the device's buffer, and one that comes back short means nothing more is
 // there for now. What the caller did not ask for stays buffered for the next read.
@@ -347,7 +359,7 @@ Status read_available(TtyDevice* t, std::uint8_t* buf, std::size_t want, std::si
     }
     if (n < 0 && errno == EINTR) continue;
     if (n == 0 || errno == EAGAIN) return Status::ok;  // nothing more for now
-    return status_of(kIoErrors, errno);
+    return io_failure(t, errno);
   }
   return Status::ok;
 }
@@ -371,12 +383,14 @@ Status tty_read(Device* d, std::uint8_t* buf, std::size_t want, std::size_t* got
       case Wait::ready: break;
       case Wait::timed_out: return Status::ok;
       case Wait::stopped: return Status::interrupted;
-      case Wait::failed: return Status::failed;
+      case Wait::failed: return io_failure(t, errno);
       case Wait::hung_up: {
-        // Bytes that came before the hang-up are still handed on; then it is gone.
+        // Bytes that came before the hang-up are still handed on; then it is gone,
+        // with the reason its last read gave, if any.
         const std::size_t before = *got;
-        if (read_available(t, buf, want, got) != Status::ok || *got == before)
-          return Status::gone;
+        const Status st = read_available(t, buf, want, got);
+        if (st != Status::ok) return Status::gone;
+        if (*got == before) return poll_failure(t, Status::gone, "the line hung up (POLLHUP)");
         if (*got == want) return Status::ok;
         break;
       }
@@ -410,13 +424,13 @@ Status tty_write(Device* d, const std::uint8_t* buf, std::size_t len, std::size_
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return status_of(kIoErrors, errno);
+    if (n < 0 && errno != EAGAIN) return io_failure(t, errno);
     switch (wait_for(t->fd, POLLOUT, deadline)) {
       case Wait::ready: break;
       case Wait::timed_out: return Status::timeout;
       case Wait::stopped: return Status::interrupted;
-      case Wait::hung_up: return Status::gone;
-      case Wait::failed: return Status::failed;
+      case Wait::hung_up: return poll_failure(t, Status::gone, "the line hung up (POLLHUP)");
+      case Wait::failed: return io_failure(t, errno);
     }
   }
   if (!t->has_tx_queue || t->tx_queue.add_if_fits(clock::now(), len)) return Status::ok;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -67,6 +68,26 @@ Status status_of(const std::array<ErrorStatus, N>& table, DWORD error) {
 template <std::size_t N>
 Status last_status(const std::array<ErrorStatus, N>& table) {
   return status_of(table, ::GetLastError());
+}
+
+// The system's words for an error, on one line.
+std::string system_text(DWORD error) {
+  char text[kFailureTextSize] = {};
+  const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, text, sizeof text, nullptr);
+  // The text ends with a full stop and a line break.
+  std::size_t end = n;
+  while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == '.')) --end;
+  text[end] = '\0';
+  if (end == 0) std::snprintf(text, sizeof text, "system error %lu", static_cast<unsigned long>(error));
+  return text;
+}
+
+// A read or write that failed: the system's words for the error go with its status.
+Status io_failure(Device* d) {
+  const DWORD error = ::GetLastError();
+  set_failure(d, system_text(error).c_str());
+  return status_of(kIoErrors, error);
 }
 
 // The DCB characters of the port table's line set-up.
@@ -219,14 +240,17 @@ Status line_after_empty_read(Device* d) {
   DWORD errors = 0;
   COMSTAT stat{};
   if (::ClearCommError(com(d), &errors, &stat)) return Status::ok;
-  const Status st = last_status(kIoErrors);
-  return st == Status::gone ? st : Status::ok;
+  const DWORD error = ::GetLastError();
+  if (status_of(kIoErrors, error) != Status::gone) return Status::ok;
+  set_failure(d, system_text(error).c_str());
+  return Status::gone;
 }
 
 // The end of a request: wine ends one that ran into its COMMTIMEOUTS with
 // ERROR_TIMEOUT where Windows ends it with what it transferred; both are its timeout.
-Status ended(BOOL ok) {
-  return ok || ::GetLastError() == ERROR_TIMEOUT ? Status::ok : last_status(kIoErrors);
+// A failure keeps the system's words for it.
+Status ended(Device* d, BOOL ok) {
+  return ok || ::GetLastError() == ERROR_TIMEOUT ? Status::ok : io_failure(d);
 }
 
 // Waits for the overlapped request `ov` (begun, pending) and the stop request's events;
@@ -242,7 +266,7 @@ Status finish_request(ComDevice* d, OVERLAPPED* ov, DWORD* n) {
     ::GetOverlappedResult(d->handle, ov, n, TRUE);  // what came before the cancel
     return Status::interrupted;
   }
-  return ended(::GetOverlappedResult(d->handle, ov, n, TRUE));
+  return ended(d, ::GetOverlappedResult(d->handle, ov, n, TRUE));
 }
 
 // One overlapped read or write request; `start` issues it (ReadFile or WriteFile).
@@ -254,8 +278,8 @@ Status overlapped(ComDevice* d, DWORD* n, Start start) {
   OVERLAPPED ov{};
   ov.hEvent = d->io_done;
   ::ResetEvent(d->io_done);
-  if (start(&ov)) return ended(::GetOverlappedResult(d->handle, &ov, n, TRUE));
-  if (::GetLastError() != ERROR_IO_PENDING) return ended(FALSE);
+  if (start(&ov)) return ended(d, ::GetOverlappedResult(d->handle, &ov, n, TRUE));
+  if (::GetLastError() != ERROR_IO_PENDING) return ended(d, FALSE);
   return finish_request(d, &ov, n);
 }
 

@@ -107,6 +107,8 @@ class Library:
     KRX_PORT_COUNT: int
     KRX_MAX_RX_DATA: int
     KRX_MAX_TX_DATA: int
+    KRX_LATE_ANSWER_TIMEOUTS: int
+    KRX_LATE_ANSWER_MAX_MS: int
     KRX_VERSION_MAJOR: int
     KRX_VERSION_MINOR: int
     KRX_VERSION_PATCH: int

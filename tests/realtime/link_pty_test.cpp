@@ -1,12 +1,16 @@
 // The serial link in real time on a pseudo terminal served by krx-phonesim.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "krx/krx.h"
 #include "link/error_code.h"
 #include "tests/support/line_checks.h"
 #include "tests/support/phonesim_process.h"
+#include "tests/support/scratch.h"
 
 namespace krx::test {
 namespace {
@@ -67,7 +71,14 @@ TEST_F(LinkPtyTest, FailedBootstrapLeavesTheLineAsItWas) {
   }
 }
 
-TEST_F(LinkPtyTest, LineThatGoesAwayFailsAtOnce) {
+// The line goes away: reads and writes fail at once, and each failure keeps the
+// system's reason, for WComGetLineFailure and in the trace.
+TEST_F(LinkPtyTest, LineThatGoesAwayFailsAtOnceAndSaysWhy) {
+  const std::string trace = scratch_path("gone.log").string();
+  ASSERT_EQ(WComStartDebugging(h_, trace.c_str()), 1);
+  char reason[128] = "unchanged";
+  EXPECT_EQ(WComGetLineFailure(h_, reason, sizeof reason), 0);
+  EXPECT_STREQ(reason, "");
   ASSERT_EQ(WComSetTimeOut(h_, 2000), 1);
   phone_.stop();
   uint8_t b = 0;
@@ -75,9 +86,27 @@ TEST_F(LinkPtyTest, LineThatGoesAwayFailsAtOnce) {
   EXPECT_EQ(WComGet(h_, &b), 0);
   EXPECT_LT(ms_since(t0), kLateMs);  // not the 2 s timeout
   EXPECT_EQ(WComGetLastError(), 0x000C0011u);
+  // The slave of a terminal whose master is gone: poll says hang-up, read says end of
+  // file, write says EIO.
+  const std::string read_reason = "read: the line hung up (POLLHUP)";
+  EXPECT_EQ(WComGetLineFailure(h_, reason, sizeof reason), 1);
+  EXPECT_EQ(std::string(reason), read_reason);
   const uint8_t request[] = {0x14};
   EXPECT_EQ(WComWrite(h_, 0x02, 1, request), 0);
   EXPECT_EQ(WComGetLastError(), 0x00020006u);
+  EXPECT_EQ(WComGetLineFailure(h_, reason, sizeof reason), 1);
+  const std::string write_reason = std::string("write: ") + std::strerror(EIO);
+  EXPECT_EQ(std::string(reason), write_reason);
+  char cut[10] = {};
+  EXPECT_EQ(WComGetLineFailure(h_, cut, sizeof cut), 1);
+  EXPECT_EQ(std::string(cut), write_reason.substr(0, 9));
+  ASSERT_EQ(WComSopDebugging(h_), 1);
+  const std::string lines = file_text(trace);
+  EXPECT_NE(lines.find("2: T:"), std::string::npos) << lines;
+  EXPECT_NE(lines.find(" E:" + read_reason + "\r\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find(" E:" + write_reason + "\r\n"), std::string::npos) << lines;
+  EXPECT_EQ(WComGetLineFailure(KRX_INVALID_HANDLE, reason, sizeof reason), 0);
+  EXPECT_EQ(WComGetLineFailure(h_, nullptr, 0), 1);
 }
 
 }  // namespace

@@ -62,6 +62,8 @@ const std::vector<NullCase>& cases() {
       // NULL is the documented "that text is not wanted"; after an open that succeeded
       // there is no reason to give either way.
       {"WComGetOpenFailure", {0, 2}, [](PortHandle, A& a) { return WComGetOpenFailure(a.p<char>(0), 64, a.p<char>(2), 64); }},
+      // NULL is the documented "that text is not wanted": the result still tells.
+      {"WComGetLineFailure", {1}, [](PortHandle h, A& a) { return WComGetLineFailure(h, a.p<char>(1), 64); }},
       // NULL is the documented "only the count" with no room; with room it is refused.
       {"WComListDevices", {0}, [](PortHandle, A& a) { return WComListDevices(a.p<KrxSerialDevice>(0), 2, 1); }, -1},
       // No file name, no device: 0 either way; a NULL reason is the documented "no text".

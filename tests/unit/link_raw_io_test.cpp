@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "krx/krx.h"
+#include "phonesim/port_faults.h"
 #include "tests/support/sim_fixture.h"
 
 namespace krx::test {
@@ -73,6 +74,35 @@ TEST_F(RawIoTest, WritesOnAnUnpluggedLineFailUnderTheirRows) {
   EXPECT_EQ(WComGet(h_, &b), 0);
   EXPECT_EQ(WComGetLastError(), 0x000C0011u);
   EXPECT_LT(elapsed(), clock::millis(1));  // a pulled line fails at once
+}
+
+// Each failed read or write keeps its reason until the next: the device's words, or
+// the status's text. A read that only runs into its timeout fails nothing.
+TEST_F(RawIoTest, AFailedReadOrWriteKeepsItsReason) {
+  char reason[96] = "unchanged";
+  uint8_t b = 0;
+  EXPECT_EQ(WComGet(h_, &b), 0);  // silence: the timeout
+  EXPECT_EQ(WComGetLineFailure(h_, reason, sizeof reason), 0);
+  EXPECT_STREQ(reason, "");
+  const std::vector<uint8_t> text(255, 0x41);
+  ASSERT_EQ(WComSetTimeOut(h_, 1), 1);
+  EXPECT_EQ(WComSendString(h_, 255, text.data()), 0);
+  EXPECT_EQ(WComGetLineFailure(h_, reason, sizeof reason), 1);
+  EXPECT_STREQ(reason, "write: timed out");
+  ASSERT_EQ(WComSetTimeOut(h_, 250), 1);
+  phonesim::port_faults().write_calls.after = 0;
+  EXPECT_EQ(WComPut(h_, 0x55), 0);
+  EXPECT_EQ(WComGetLineFailure(h_, reason, sizeof reason), 1);
+  EXPECT_STREQ(reason, "write: the write fails (a fault of the test)");
+  phone().set_unplugged(true);
+  EXPECT_EQ(WComGet(h_, &b), 0);
+  EXPECT_EQ(WComGetLineFailure(h_, reason, sizeof reason), 1);
+  EXPECT_STREQ(reason, "read: the virtual phone's cable is pulled");
+  // The reason belongs to the port: closed, it has none.
+  ASSERT_EQ(WComClose(h_), 1);
+  EXPECT_EQ(WComGetLineFailure(h_, reason, sizeof reason), 0);
+  EXPECT_STREQ(reason, "");
+  h_ = 0;
 }
 
 struct GetStringCase {
