@@ -217,6 +217,49 @@ void BM_DspLoadToLimit(benchmark::State& state) {
 }
 
 // ---------------------------------------------------------------------------
+// The wait one lost answer costs. The missing answer itself is waited for as the
+// timeout says (one port timeout for a memory read; six for an EE request, which is
+// then sent again); beyond that, the next request that its late answer could be
+// taken for waits until that answer can no longer come, 16 port timeouts from the
+// lost attempt's send. Two calls in virtual time against the in-process phone, once
+// with one answer lost and once without: the extra wait is the difference less the
+// wait for the missing answer.
+//
+// Arg 0: two memory reads, the first one's answer lost. 1: two EE part reads of a
+// 48-byte block (version and size twice, three read-data each), the first read-data
+// answer lost (its repeat is answered; the next read-data waits out its window).
+void BM_LostAnswerWait(benchmark::State& state) {
+  clock::use_virtual(clock::millis(1'000'000));
+  ::setenv("KRX_COM1", "sim:", 1);
+  const bool ee = state.range(0) == 1;
+  const double missing_answer_ms = ee ? 6 * 250 : 250;
+  double lost_ms = 0, clean_ms = 0;
+  for (auto _ : state) {
+    for (const bool lose : {false, true}) {
+      phonesim::Phone& p = instant_phone();
+      p.state().ee.eelite().blocks[65] = {1, std::vector<std::uint8_t>(48, 0x5A)};
+      if (lose) p.state().unanswered.ignore(ee ? 0x14 : 0x02, ee ? 0x04 : 0x02, 1);
+      const PortHandle h = WComOpen(0, 57600);
+      if (h == KRX_INVALID_HANDLE) return state.SkipWithError("WComOpen failed");
+      std::array<std::uint8_t, 48> buf{};
+      const clock::Nanos t0 = clock::now();
+      for (const std::uint32_t address : {0x100u, 0x200u}) {
+        const int got = ee ? WReadEelite(h, 65, 0, 48, buf.data()) : WPeekByte(h, address, buf.data());
+        const bool lost_here = lose && !ee && address == 0x100u;
+        if ((got != 0) == lost_here) return state.SkipWithError("a read did not end as it should");
+      }
+      (lose ? lost_ms : clean_ms) += static_cast<double>(clock::now() - t0) / 1e6;
+      WComClose(h);
+    }
+  }
+  clock::use_real();
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["clean_ms"] = clean_ms / n;
+  state.counters["missing_answer_ms"] = missing_answer_ms;
+  state.counters["extra_wait_ms"] = (lost_ms - clean_ms) / n - missing_answer_ms;
+}
+
+// ---------------------------------------------------------------------------
 // A fixed number of sim: ping exchanges, for callgrind
 
 void BM_SimExchanges(benchmark::State& state) {
@@ -238,6 +281,7 @@ BENCHMARK(BM_TimeoutOvershoot)->Arg(0)->Iterations(16)->UseRealTime();
 BENCHMARK(BM_AllocationsPerExchange)->Iterations(2000)->UseRealTime();
 BENCHMARK(BM_ContrastRunToLimit)->Iterations(50);
 BENCHMARK(BM_DspLoadToLimit)->Iterations(20);
+BENCHMARK(BM_LostAnswerWait)->Arg(0)->Arg(1)->Iterations(5);
 BENCHMARK(BM_SimExchanges)->Arg(1000)->Arg(2000)->Iterations(1);
 
 }  // namespace

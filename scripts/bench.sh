@@ -191,6 +191,15 @@ for name, label in (("BM_ContrastRunToLimit/iterations:50", "contrast run"),
     row(f"{label}: modelled / limit", r, "", "<= 1.01", r is not None and r <= 1.01)
     row(f"{label}: CPU time per run", get(name, "cpu_ms_per_run"), "ms")
 
+# One lost answer: the wait for it, and the extra wait of the next request that its
+# late answer could be taken for.
+for arg, label in (("0", "two memory reads, one answer lost"),
+                   ("1", "two EE part reads, one read-data answer lost")):
+    name = f"BM_LostAnswerWait/{arg}/iterations:5"
+    row(f"{label}: time when nothing is lost", get(name, "clean_ms"), "ms")
+    row(f"{label}: wait for the missing answer", get(name, "missing_answer_ms"), "ms")
+    row(f"{label}: extra wait after it", get(name, "extra_wait_ms"), "ms")
+
 # krx-phonesim under a client's 10 s flood: its memory, and a new client's first answer.
 for bench_name, label in (("BM_Rfc2217Flood/0/10", "TCP flood of non-Frame bytes"),
                           ("BM_Rfc2217Flood/1/10", "TCP flood of pings never read"),
