@@ -80,11 +80,11 @@ const std::array<Operation, 22> kOperations{{
 }};
 
 std::uint64_t time_bound(const Operation& op, std::uint64_t requests) {
-  std::uint64_t ms = requests * bound::ee_receive(kTimeout);
+  std::uint64_t ms = requests * bound::ee_request(kTimeout);
   switch (op.extra) {
     case Extra::none: break;
     case Extra::pending: ms += bound::ee_pending(); break;
-    case Extra::erase: ms = bound::ee_receive(eestore::waits::kSlowTimeout); break;
+    case Extra::erase: ms = bound::ee_request(eestore::waits::kSlowTimeout); break;
     case Extra::garbage_collection: ms = bound::ee_garbage_collection(kTimeout); break;
   }
   return ms;

@@ -314,7 +314,7 @@ class FaultEeTest : public SimTest {
   }
 
   void expect_bounded(double ms, bool write) {
-    const double per_request = static_cast<double>(bound::ee_receive(link::waits::kDefaultTimeout));
+    const double per_request = static_cast<double>(bound::ee_request(link::waits::kDefaultTimeout));
     const double pending = write ? static_cast<double>(bound::ee_pending()) : 0;
     EXPECT_LE(ms, static_cast<double>(sent_.count()) * per_request + pending +
                       wire_allowance_ms(phone()));

@@ -109,5 +109,38 @@ TEST_F(LinkPtyTest, LineThatGoesAwayFailsAtOnceAndSaysWhy) {
   EXPECT_EQ(WComGetLineFailure(h_, nullptr, 0), 1);
 }
 
+// A phone on a pseudo terminal whose every answer comes 600 to 700 ms late, in order.
+// The hardware data answer repeats nothing the library compares, so only the window
+// keeps the answer for selector 1 from being taken for selector 2's: the second
+// request goes out once the first answer has come, and either fails or gets its own
+// bytes.
+TEST(LinkPtyLateTest, AnAnswerLateBeyondTheTimeoutIsNotTakenForTheNextRequest) {
+  PhonesimProcess phone(KRX_PHONESIM_BIN,
+                        {"--phone", "late_answers_ms=600:700,hw_data=1:A1,hw_data=2:B2B2"});
+  ASSERT_TRUE(phone.started());
+  ::setenv("KRX_COM3", phone.path().c_str(), 1);
+  const PortHandle h = WComOpen(2, 57600);
+  ASSERT_NE(h, KRX_INVALID_HANDLE);
+  std::uint8_t count = 0;
+  std::uint8_t data[29] = {};
+  EXPECT_EQ(WGetHardwareData(h, 1, &count, data), 0);  // 250 ms: the answer comes later
+  const auto t0 = RealClock::now();
+  const int second = WGetHardwareData(h, 2, &count, data);
+  if (second == 1) {
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(data[0], 0xB2);
+  }
+  // It waited for the first answer (600 ms after the first request, 350 after the
+  // second call began) before its own request, and then its own 250 ms.
+  EXPECT_GE(ms_since(t0), 350.0 + 250.0);
+  // What is left on its way is not taken either: a request of the first kind again.
+  EXPECT_EQ(WComSetTimeOut(h, 1000), 1);
+  EXPECT_EQ(WGetHardwareData(h, 1, &count, data), 1);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(data[0], 0xA1);
+  WComClose(h);
+  ::unsetenv("KRX_COM3");
+}
+
 }  // namespace
 }  // namespace krx::test

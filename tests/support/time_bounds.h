@@ -12,12 +12,17 @@
 
 #include "eestore/ee_tables.h"
 #include "link/frame.h"
+#include "link/late_answer.h"
 #include "link/waits.h"
 #include "servicemode/waits.h"
 
 namespace krx::test::bound {
 
 using Ms = std::uint64_t;
+
+// Before a request goes out it may wait for the late answer of an earlier attempt of
+// its kind: until that attempt's window ends, never longer than the longest window.
+constexpr Ms kLateWindow = link::kMaxLateMs;
 
 // WComRead: the header (one request of three bytes, then up to two single bytes),
 // up to kResyncByteLimit single bytes of resynchronisation, the data in one request.
@@ -33,10 +38,12 @@ constexpr Ms receive(Ms timeout) {
   return receive_attempts(timeout) * frame_read(link::waits::kReceiveStep);
 }
 
-// The EE channel: one answer is up to kReceiveReads Frame reads.
+// The EE channel: one answer is up to kReceiveReads Frame reads; each request may first
+// wait out a late answer's window.
 constexpr Ms ee_receive(Ms timeout) { return eestore::kReceiveReads * frame_read(timeout); }
+constexpr Ms ee_request(Ms timeout) { return kLateWindow + ee_receive(timeout); }
 constexpr Ms ee_attempts = 2;
-constexpr Ms ee_retried(Ms timeout) { return ee_attempts * ee_receive(timeout); }
+constexpr Ms ee_retried(Ms timeout) { return ee_attempts * ee_request(timeout); }
 // Pending answers: receives with the slow timeout until their budget is spent; the
 // last one starts just before the budget ends.
 constexpr Ms ee_pending() {
@@ -44,7 +51,8 @@ constexpr Ms ee_pending() {
 }
 constexpr Ms ee_write_in_place(Ms timeout) { return ee_retried(timeout) + ee_pending(); }
 constexpr Ms ee_garbage_collection(Ms timeout) {
-  return eestore::waits::kGcPollPeriods * (eestore::waits::kGcPollSeconds * 1000 + ee_receive(timeout));
+  return eestore::waits::kGcPollPeriods *
+         (kLateWindow + eestore::waits::kGcPollSeconds * 1000 + ee_receive(timeout));
 }
 
 // The line changes of the port table.
@@ -73,8 +81,11 @@ constexpr Ms init_service_mode_boot_only(Ms timeout) {
          kBaudChange + kDrainBytes * timeout;
 }
 
+// A request and its answer through WComReceive, a late answer's window first.
+constexpr Ms request(Ms timeout) { return kLateWindow + receive(timeout); }
+
 constexpr Ms kPingAttempts = 3;
-constexpr Ms ping_mobile(Ms timeout) { return kPingAttempts * receive(timeout); }
+constexpr Ms ping_mobile(Ms timeout) { return kPingAttempts * request(timeout); }
 
 // The contrast run as the application makes it: open, mode request, boot-only
 // entry, 1 s, 20 pings 0.5 s apart, identification, EEFULL write, contrast, two
@@ -84,9 +95,9 @@ constexpr Ms kRunPings = 20;
 constexpr Ms kRunBetweenPings = 500;
 constexpr Ms contrast_run() {
   constexpr Ms t = link::waits::kDefaultTimeout;
-  return kOpen + receive(t) + init_service_mode_boot_only(t) + kRunSettle +
-         kRunPings * ping_mobile(t) + (kRunPings - 1) * kRunBetweenPings + receive(t) +
-         ee_write_in_place(t) + receive(t) + 2 * receive(t);
+  return kOpen + request(t) + init_service_mode_boot_only(t) + kRunSettle +
+         kRunPings * ping_mobile(t) + (kRunPings - 1) * kRunBetweenPings + request(t) +
+         ee_write_in_place(t) + request(t) + 2 * request(t);
 }
 
 }  // namespace krx::test::bound
