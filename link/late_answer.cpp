@@ -33,8 +33,6 @@ struct Attempt {
   }
 };
 
-// What a port has sent and seen, for the handle it was noted for: a port closed and
-// opened again (a new handle) starts afresh.
 // A Frame as it was read.
 struct SeenFrame {
   std::uint8_t service = 0;
@@ -47,6 +45,8 @@ struct SeenFrame {
   }
 };
 
+// What a port has sent and seen, for the handle it was noted for: a port closed and
+// opened again (a new handle) starts afresh.
 struct PortRecord {
   PortHandle handle = 0;
   SeenFrame frame{};                // the last Frame read
@@ -106,16 +106,26 @@ void forget_old(PortRecord& r, clock::Nanos now) {
   }
 }
 
+// How a Frame came to be read, for the attempt it answers.
+enum class Arrival : std::uint8_t {
+  waited_for,  // read by the exchange that waits for the attempt's answer
+  given_up,    // read while waiting after the attempt's exchange gave up on it
+  found,       // found in the input when looked at: it came at some time before
+};
+
 // The oldest outstanding attempt the Frame may answer is answered. The attempt being
 // waited for is spared when the Frame was not taken as its answer. An attempt whose
-// exchange had given up on it came late: its lateness is noted.
+// exchange had given up on it came late: its lateness is noted, where its arrival is
+// known.
 void resolve(PortRecord& r, std::uint8_t service, std::uint8_t first, bool spare_last,
-             bool exchange_over) {
+             Arrival arrival) {
   for (std::size_t i = 0; i < r.count; ++i) {
     const Attempt& a = r.attempts[i];
     const bool is_last = a.number == r.last.number;
     if (!may_answer(a, service, first) || (spare_last && is_last)) continue;
-    if (exchange_over || !is_last) {
+    const bool came_late =
+        arrival == Arrival::given_up || (arrival == Arrival::waited_for && !is_last);
+    if (came_late) {
       const clock::Nanos late = clock::now() - a.since;
       const auto ms = static_cast<std::uint32_t>(std::min<clock::Nanos>(
           late / clock::kNanosPerMilli, kMaxLateMs));
@@ -227,6 +237,9 @@ class Drain {
 
   enum class Read : std::uint8_t { all, timed_out, failed };
 
+  // From now on the drain waits: Frames come as they are read.
+  void start_waiting() { waited_ = true; }
+
   // One read, within `ms` (0: what is there), of the bytes the Frame begun needs.
   Read read_for(std::uint32_t ms) {
     if (!set_read_timeout(ms)) return Read::failed;
@@ -238,7 +251,9 @@ class Drain {
     for (int k = 0; k < got; ++k) {
       if (!scanner_.push(bytes[static_cast<std::size_t>(k)])) continue;
       record_frame(r_, index_, scanner_.service(), scanner_.data(), scanner_.header_at());
-      if (!r_.copy) resolve(r_, scanner_.service(), scanner_.data()[0], false, true);
+      if (!r_.copy)
+        resolve(r_, scanner_.service(), scanner_.data()[0], false,
+                waited_ ? Arrival::given_up : Arrival::found);
     }
     return static_cast<std::size_t>(got) == want ? Read::all : Read::timed_out;
   }
@@ -255,6 +270,7 @@ class Drain {
   int index_;
   FrameScanner scanner_;
   bool timeout_changed_ = false;
+  bool waited_ = false;
 };
 
 Attempt attempt_of(std::uint8_t service, std::span<const std::uint8_t> data) {
@@ -277,6 +293,7 @@ bool settle_before_request(PortHandle h, std::uint8_t service, std::span<const s
   while (r->count > 0 && got == Drain::Read::all) got = drain.read_for(0);
   if (got == Drain::Read::failed || is_repeat(*r, attempt_of(service, data)))
     return !stop::requested();
+  drain.start_waiting();
   for (clock::Nanos end = settle_deadline(*r, service, data[0]); end > clock::now();
        end = settle_deadline(*r, service, data[0])) {
     // Reads end on whole milliseconds; the rest of one is slept, then read at once.
@@ -321,7 +338,7 @@ void note_frame_read(PortHandle h, std::uint8_t service, std::span<const std::ui
 void note_frame(PortHandle h, std::uint8_t service, std::uint8_t first, Taken how) {
   PortRecord* r = record_of(h);
   if (r == nullptr || r->copy) return;
-  resolve(*r, service, first, how == Taken::dropped, false);
+  resolve(*r, service, first, how == Taken::dropped, Arrival::waited_for);
 }
 
 void note_alive(PortHandle h) {

@@ -59,8 +59,9 @@
  * Frames carry no sequence number, so the library takes an answer only where it
  * cannot be another request's:
  * - An answer must fit its request: its service and opcode, its length (a memory
- *   read's is exactly 1 + the count, an EE read-data's exactly the count + 2, every
- *   answer of a fixed layout exactly that), and the request's fields it repeats (the
+ *   read's is exactly 1 + the count, an EE read-data's exactly the count + 2, the
+ *   other answers of a fixed layout exactly that; the DSP version, the allocation and
+ *   the display type at least theirs), and the request's fields it repeats (the
  *   selector of WGetHardwareInfo, the pattern of WGenerateDisplayPattern, the
  *   instance of an EE invalidate). On the EE service the echo of another opcode is no
  *   status byte. An answer that does not fit is read and dropped as a late answer
