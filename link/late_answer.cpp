@@ -10,6 +10,7 @@
 #include "link/services.h"
 #include "link/trace.h"
 #include "link/transfer.h"
+#include "link/waits.h"
 #include "platform/serial/device_table.h"
 #include "platform/stop/stop_request.h"
 
@@ -312,7 +313,8 @@ void note_request(PortHandle h, std::uint8_t service, std::span<const std::uint8
   Attempt a = attempt_of(service, data);
   a.number = r->last.number + 1;
   a.since = sent;
-  a.timeout_ms = ctoDevice[i].ReadTotalTimeoutConstant;
+  // A wait for an answer lasts one receive step at least, also with a timeout of 0.
+  a.timeout_ms = std::max(ctoDevice[i].ReadTotalTimeoutConstant, waits::kReceiveStep);
   // An attempt of this kind whose window is over could only take this one's answer now.
   for (std::size_t k = 0; k < r->count;) {
     const Attempt& old = r->attempts[k];
@@ -366,7 +368,8 @@ bool may_be_answer(PortHandle h, std::uint8_t service, std::uint8_t first, clock
 std::uint32_t late_window_ms(PortHandle h) {
   PortRecord* r = record_of(h);
   if (r == nullptr) return 0;
-  return window_ms(*r, ctoDevice[FindDeviceIndex(h)].ReadTotalTimeoutConstant);
+  return window_ms(*r, std::max(ctoDevice[FindDeviceIndex(h)].ReadTotalTimeoutConstant,
+                                waits::kReceiveStep));
 }
 
 int outstanding_attempts(PortHandle h) {

@@ -688,7 +688,8 @@ KRX_API int KRX_CALL WComSopDebugging(PortHandle h);
 /** The most data bytes a sent Frame carries (1 to 33). */
 #define KRX_MAX_TX_DATA 33
 /** How long, in port timeouts from its send, an answer may still come for an attempt
- * that went unanswered: 16, so 4 s with the 250 ms after open (see WComWrite). */
+ * that went unanswered: 16, so 4 s with the 250 ms after open (see WComWrite); a
+ * timeout below 50 ms (one step of WComReceive) counts as 50 ms. */
 #define KRX_LATE_ANSWER_TIMEOUTS 16
 /** The bound of that window in milliseconds, however late the answers the port has
  * seen: 30 s. An answer later than this is no longer waited for (see WComWrite). */

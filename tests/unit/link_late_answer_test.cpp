@@ -83,6 +83,24 @@ TEST_F(LateAnswerTest, TheWindowFollowsLaterAnswersUpToItsBound) {
   EXPECT_EQ(link::late_window_ms(h_), static_cast<std::uint32_t>(KRX_LATE_ANSWER_MAX_MS));
 }
 
+// A port timeout of 0 still waits one receive step for an answer: the window is 16 of
+// those, and a read answered 300 ms late is not taken for the next.
+TEST_F(LateAnswerTest, ATimeoutOfZeroKeepsAWindowOfSixteenReceiveSteps) {
+  ASSERT_EQ(WComSetTimeOut(h_, 0), 1);
+  EXPECT_EQ(link::late_window_ms(h_), 16u * 50);
+  st().memory.image.write(0x100, Bytes{0x11});
+  st().memory.image.write(0x200, Bytes{0x22});
+  st().unanswered.answer_late(0x02, 0x02, 1, millis(300));
+  int ok = 0;
+  peek(0x100, &ok);
+  EXPECT_EQ(ok, 0);
+  const std::uint8_t v = peek(0x200, &ok);
+  if (ok == 1) {
+    EXPECT_EQ(v, 0x22);
+  }
+  EXPECT_GT(phone().received_frames().back().at, phone().sent_frames().front().at);
+}
+
 // Every answer sent twice, the copy right behind it: each read takes its own bytes.
 TEST_F(LateAnswerTest, ACopyRightBehindAnAnswerAnswersNothing) {
   st().memory.image.write(0x100, Bytes{1, 2, 3, 4});
