@@ -57,6 +57,7 @@ struct PortRecord {
   Attempt last{};                   // the last request written, answered or not
   std::uint32_t seen_late_ms = 0;   // the largest lateness of an answer so far
   clock::Nanos earliest_answer = 0; // no answer to `last` can be complete before
+  bool paced = false;               // the device goes at its line's speed
 };
 
 std::array<PortRecord, kPortCount> records{};
@@ -64,7 +65,10 @@ std::array<PortRecord, kPortCount> records{};
 PortRecord* record_of(PortHandle h) {
   const int i = FindDeviceIndex(h);
   if (i == kNotFound) return nullptr;
-  if (records[i].handle != h) records[i] = PortRecord{h};
+  if (records[i].handle != h) {
+    records[i] = PortRecord{h};
+    records[i].paced = serial::paced(device_of(h));
+  }
   return &records[i];
 }
 
@@ -169,11 +173,13 @@ clock::Nanos shortest_character(int i) { return character_time(i, 0); }
 clock::Nanos longest_character(int i) { return character_time(i, 2); }
 
 // A Frame read: a copy when it is the same as the Frame before it and came right behind
-// it (its header within the time of a header and a character more).
+// it (its header within the time of a header and a character more), on a line paced by
+// its speed, where nothing else comes that close.
 void record_frame(PortRecord& r, int i, std::uint8_t service, std::span<const std::uint8_t> data,
                   clock::Nanos header_at) {
   const clock::Nanos right_behind = (kHeaderSize + 1) * longest_character(i);
-  r.copy = r.frame.end != 0 && r.frame.same(service, data) && header_at - r.frame.end <= right_behind;
+  r.copy = r.paced && r.frame.end != 0 && r.frame.same(service, data) &&
+           header_at - r.frame.end <= right_behind;
   r.frame.service = service;
   r.frame.length = static_cast<std::uint8_t>(std::min(data.size(), kMaxReceivedData));
   std::copy_n(data.begin(), r.frame.length, r.frame.data.begin());
@@ -326,8 +332,9 @@ void note_request(PortHandle h, std::uint8_t service, std::span<const std::uint8
   if (r->count == kMaxAttempts) remove_at(*r, 0);
   r->attempts[r->count++] = a;
   r->last = a;
+  // On a line that is not paced by its speed an answer may come at once.
   const auto on_line = static_cast<clock::Nanos>(kHeaderSize + a.length + kHeaderSize);
-  r->earliest_answer = sent + on_line * shortest_character(i);
+  r->earliest_answer = r->paced ? sent + on_line * shortest_character(i) : sent;
 }
 
 void note_frame_read(PortHandle h, std::uint8_t service, std::span<const std::uint8_t> data,

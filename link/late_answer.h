@@ -14,10 +14,13 @@
 //   lateness the port has seen, never more than kMaxLateMs.
 // - A repeat of the last request written, while every outstanding attempt of its kind
 //   carries the same bytes, goes out at once: any of their answers is its answer.
-// - An answer whose header was complete before the request and a header could have
-//   crossed the line cannot be its answer (a copy sent right behind another answer).
-// - A Frame the same as the one before it, right behind it, is a copy: it answers
-//   nothing (a queued answer to a repeat looks alike and then waits out its window).
+// - On a line paced by its speed (serial::Device::paced): an answer whose header was
+//   complete before the request and a header could have crossed the line cannot be its
+//   answer (a copy sent right behind another answer), and a Frame the same as the one
+//   before it, right behind it, is a copy: it answers nothing (a queued answer to a
+//   repeat looks alike and then waits out its window). Elsewhere (a pseudo terminal, a
+//   USB modem, a network server) answers may come at any speed, and copies are taken
+//   as answers.
 //
 // An exchange that is answered in time leaves nothing outstanding, so a phone that
 // answers every request pays no wait for any of this.

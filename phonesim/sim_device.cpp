@@ -210,6 +210,7 @@ Status sim_open(const char* name, Device** out, std::string* why) {
   held_phones().insert(phone.get());
   auto* device = new SimDevice{};
   device->base.methods = &kSimMethods;
+  device->base.paced = true;  // the model puts every byte on the line at its speed
   device->phone = std::move(phone);
   device->phone_name = phone_name;
   *out = &device->base;

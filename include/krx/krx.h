@@ -78,15 +78,18 @@
  * - A request that repeats the last one written (the same bytes, nothing else sent
  *   since), as a retry does, goes out at once: the earlier attempt's answer is the
  *   answer to the same bytes.
- * - An answer whose header was complete before the request and a header could have
- *   crossed the line, and a Frame the same as the one just before it and right
- *   behind it (a copy), answer no request.
+ * - On a line known to go at its speed (a serial port or USB serial adapter on
+ *   Linux: ttyS, ttyUSB, ttyAMA; and "sim:"), an answer whose header was complete
+ *   before the request and a header could have crossed the line, and a Frame the same
+ *   as the one just before it and right behind it (a copy), answer no request.
  *
  * What can still be mistaken: an answer later than its window (with the 250 ms
  * timeout: more than 4 s after its request was sent, for a port that has not seen
  * later ones) is taken by the next request of its service and opcode (any EE
  * request) that it fits, when it arrives while that request waits. So is a copy of
- * an answer that the phone sends again later than right behind it. An EE status
+ * an answer that the phone sends again later than right behind it, and, on a line
+ * whose speed is not known (a pseudo terminal, a USB modem, a network serial server,
+ * a Windows COM port), any copy. An EE status
  * answer names no opcode, so a late refusal within those limits can fail another EE
  * request (never make one succeed). The answers that name nothing of their request
  * (echo-only acknowledges, memory and EE data, a hardware data answer, whose second

@@ -63,6 +63,10 @@ struct Device {
   // Why its last read or write failed, in the system's words (set_failure); empty
   // when the backend had none to give. The device table takes it from there.
   char failure[kFailureTextSize] = {};
+  // Bytes cross the line at its speed both ways (a UART, the modelled line), so that
+  // an answer cannot come sooner than its request and its header take on the line.
+  // False where that is not known: a pseudo terminal, a USB modem, a network server.
+  bool paced = false;
 };
 
 // For a backend whose read or write fails: the system's reason (strerror(errno),

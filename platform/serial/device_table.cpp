@@ -139,6 +139,11 @@ Status write(Handle h, std::span<const std::uint8_t> buf, std::size_t* put) {
   return transfer_noted(s, "write", noted(s, s->device->methods->write(s->device, buf.data(), buf.size(), put)));
 }
 
+bool paced(Handle h) {
+  const Slot* s = find(h);
+  return s != nullptr && s->device->paced;
+}
+
 const char* line_failure(Handle h) {
   const Slot* s = find(h);
   return s == nullptr ? "" : s->failure;

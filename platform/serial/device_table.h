@@ -33,6 +33,9 @@ bool went_away(Handle h);
 // "write: ", then the system's reason the backend gave, or the status's text; "" while
 // none failed, and for a handle that is not open.
 const char* line_failure(Handle h);
+// The open device h is paced by its line's speed (Device::paced); false for a handle
+// that is not open.
+bool paced(Handle h);
 // Devices open now: 0 once every handle was closed (tests look for leaks with it).
 std::size_t open_device_count();
 

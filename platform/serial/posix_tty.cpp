@@ -21,6 +21,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>  // major
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -469,6 +470,21 @@ bool on_devpts(int fd) {
   return ::fstatfs(fd, &fs) == 0 && fs.f_type == DEVPTS_SUPER_MAGIC;
 }
 
+// A UART behind the device file, which sends and receives at the line's speed: a
+// serial port (ttyS), a USB serial adapter (ttyUSB), a system-on-chip port (ttyAMA and
+// the like). A USB modem (ttyACM) or a pseudo terminal may go at any speed.
+bool paced_by_a_uart(int fd) {
+#if defined(__linux__)
+  constexpr std::array kUartMajors{4u, 188u, 204u};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  return std::ranges::find(kUartMajors, major(st.st_rdev)) != kUartMajors.end();
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
 // Notes the terminal's settings for the close, then makes the line raw.
 Status make_line_raw(TtyDevice* dev) {
   termios2 t{};
@@ -523,6 +539,7 @@ Status tty_open(const char* name, Device** out, std::string* why) {
     return Status::failed;
   }
   dev->has_tx_queue = !on_devpts(fd);
+  dev->paced = paced_by_a_uart(fd);
   Status st = take_exclusive(dev.get());
   if (st == Status::ok) st = make_line_raw(dev.get());
   // A port opens with empty queues, as a COM port does: what an earlier user left

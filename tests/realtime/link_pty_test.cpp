@@ -1,10 +1,16 @@
 // The serial link in real time on a pseudo terminal served by krx-phonesim.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "krx/krx.h"
 #include "link/error_code.h"
@@ -107,6 +113,43 @@ TEST_F(LinkPtyTest, LineThatGoesAwayFailsAtOnceAndSaysWhy) {
   EXPECT_NE(lines.find(" E:" + write_reason + "\r\n"), std::string::npos) << lines;
   EXPECT_EQ(WComGetLineFailure(KRX_INVALID_HANDLE, reason, sizeof reason), 0);
   EXPECT_EQ(WComGetLineFailure(h_, nullptr, 0), 1);
+}
+
+// A responder on a pseudo terminal that answers each ping the moment it is read, far
+// sooner than the ping and its answer take at 57600 Bd: on a line that is not paced by
+// its speed, such an answer is the answer.
+TEST(LinkPtyInstantTest, AnAnswerThatComesAtOnceOnAPseudoTerminalIsTaken) {
+  int master = -1, slave = -1;
+  char name[128] = {};
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  ::close(slave);
+  std::atomic<bool> done{false};
+  std::thread responder([&] {
+    const std::uint8_t answer[] = {0x02, 0x02, 0x00, 0x14, 0xAA};
+    std::uint8_t got[4];
+    std::size_t have = 0;
+    while (!done) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      const ssize_t n = ::read(master, got + have, sizeof got - have);
+      if (n <= 0) continue;
+      have += static_cast<std::size_t>(n);
+      if (have < sizeof got) continue;
+      have = 0;
+      if (::write(master, answer, sizeof answer) != static_cast<ssize_t>(sizeof answer)) return;
+    }
+  });
+  ::setenv("KRX_COM4", name, 1);
+  const PortHandle h = WComOpen(3, 57600);
+  EXPECT_NE(h, KRX_INVALID_HANDLE);
+  int answered = 0;
+  for (int i = 0; i < 50 && h != KRX_INVALID_HANDLE; ++i) answered += WPingMobileFast(h);
+  EXPECT_EQ(answered, 50);
+  if (h != KRX_INVALID_HANDLE) WComClose(h);
+  done = true;
+  responder.join();
+  ::close(master);
+  ::unsetenv("KRX_COM4");
 }
 
 // A phone on a pseudo terminal whose every answer comes 600 to 700 ms late, in order.

@@ -231,6 +231,10 @@ TEST_F(PtyTest, FailedCloseKeepsTheHandleForAnotherClose) {
   EXPECT_EQ(open_device_count(), open - 1);
 }
 
+// A pseudo terminal goes at any speed: it is not taken for a line paced by its baud
+// rate, so an answer that comes at once is not held for too early.
+TEST_F(PtyTest, APseudoTerminalIsNotPacedByItsSpeed) { EXPECT_FALSE(paced(h_)); }
+
 TEST(PosixTtyOpen, MissingDeviceIsNotFound) {
   Handle h = kNoHandle;
   EXPECT_EQ(open_device(kPosixTtyBackend, "/dev/krx-no-such-tty", &h), Status::not_found);
