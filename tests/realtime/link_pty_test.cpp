@@ -166,16 +166,16 @@ TEST(LinkPtyLateTest, AnAnswerLateBeyondTheTimeoutIsNotTakenForTheNextRequest) {
   ASSERT_NE(h, KRX_INVALID_HANDLE);
   std::uint8_t count = 0;
   std::uint8_t data[29] = {};
-  EXPECT_EQ(WGetHardwareData(h, 1, &count, data), 0);  // 250 ms: the answer comes later
   const auto t0 = RealClock::now();
+  EXPECT_EQ(WGetHardwareData(h, 1, &count, data), 0);  // 250 ms: the answer comes later
   const int second = WGetHardwareData(h, 2, &count, data);
   if (second == 1) {
     EXPECT_EQ(count, 2);
     EXPECT_EQ(data[0], 0xB2);
   }
-  // It waited for the first answer (600 ms after the first request, 350 after the
-  // second call began) before its own request, and then its own 250 ms.
-  EXPECT_GE(ms_since(t0), 350.0 + 250.0);
+  // The second request waited for the first answer (600 ms or more after the first
+  // request) before it went out, and then its own 250 ms.
+  EXPECT_GE(ms_since(t0), 600.0 + 250.0);
   // What is left on its way is not taken either: a request of the first kind again.
   EXPECT_EQ(WComSetTimeOut(h, 1000), 1);
   EXPECT_EQ(WGetHardwareData(h, 1, &count, data), 1);
