@@ -202,10 +202,14 @@ TEST_F(StopTest, AStopDuringTheSettlingWaitOfOpenClosesThePortAgain) {
 
 // The answer a stop kept the call from reading comes later: once the stop is cleared
 // the next request waits it out, and takes the answer to its own request.
+// A request of another kind goes out at once; one whose answer could be taken for the
+// answer the stop left waits for that answer.
 TEST_F(StopTest, AfterClearingThePortWaitsOutTheAnswerTheStopLeft) {
+  phone().state().memory.image.write(0x2000, Bytes{0x11, 0x22});
   phone().set_answer_delay(clock::millis(120));
   clock::stop_at(clock::now() + clock::millis(50));
-  EXPECT_EQ(WPingMobile(h_), 0);
+  uint8_t b = 0;
+  EXPECT_EQ(WPeekByte(h_, 0x2000, &b), 0);
   EXPECT_EQ(elapsed(), clock::millis(50));
   WComClearInterrupt();
   EXPECT_EQ(WComInterruptRequested(), 0);
@@ -213,8 +217,9 @@ TEST_F(StopTest, AfterClearingThePortWaitsOutTheAnswerTheStopLeft) {
   uint32_t id = 0;
   ASSERT_EQ(WGetHardwareIdentification(h_, &id), 1) << std::hex << WComGetLastError();
   EXPECT_EQ(id, 0x1Eu);
-  // The ping's window: the rest of one port timeout after the stop.
-  EXPECT_GE(elapsed(), clock::millis(50 + 250));
+  ASSERT_EQ(WPeekByte(h_, 0x2001, &b), 1) << std::hex << WComGetLastError();
+  EXPECT_EQ(b, 0x22);
+  EXPECT_GE(elapsed(), clock::millis(120));
 }
 
 TEST_F(StopTest, AStopAtTheEndOfAWaitLeavesTheCallDone) {
