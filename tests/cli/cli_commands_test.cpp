@@ -60,6 +60,8 @@ TEST_F(CliTest, SilentLineFailsEachPingAfterItsTimeoutAndStopsServiceCommandsFir
 // After a missed ping the library first waits out the window in which its answer
 // could still come; the next ping's round trip counts from its own request all the
 // same, and -v tells the wait apart.
+// The second ping repeats the first byte for byte: it goes out at once (the first's
+// late answer would answer it as well), and its round trip counts from its request.
 TEST_F(CliTest, RoundTripAfterAMissedPingCountsFromItsRequest) {
   state().unanswered.ignore(0x02, 0x14, 1);
   ToolRun r = krx({"--json", "--timeout", "100", "ping", "-c", "2"});
@@ -67,7 +69,7 @@ TEST_F(CliTest, RoundTripAfterAMissedPingCountsFromItsRequest) {
   EXPECT_EQ(j["pings"][0]["answered"], false);
   EXPECT_EQ(j["pings"][1]["answered"], true);
   EXPECT_EQ(j["pings"][1]["ms"], 2.562);
-  EXPECT_EQ(j["pings"][1]["wait_ms"], 100.0);
+  EXPECT_EQ(j["pings"][1]["wait_ms"], 0.0);
   EXPECT_EQ(j["pings"][0]["wait_ms"], 0.0);
   EXPECT_EQ(j["loss_percent"], 50);
   phonesim::reset_bench();
@@ -75,7 +77,7 @@ TEST_F(CliTest, RoundTripAfterAMissedPingCountsFromItsRequest) {
   r = krx({"--timeout", "100", "ping", "-c", "2", "-v"});
   EXPECT_EQ(r.out,
             "ping 1: no answer after 100.000 ms (No KRX header received)\n"
-            "ping 2: answer in 2.562 ms, sent after waiting 100.000 ms for a late answer\n"
+            "ping 2: answer in 2.562 ms\n"
             "2 sent, 1 answered, 50% loss\nround trip min/avg/max = 2.562/2.562/2.562 ms\n");
   phonesim::reset_bench();
   r = krx({"ping", "-c", "3", "-q"});
