@@ -394,8 +394,10 @@ TEST_F(RecordRunTest, AShiftAdjustsPhoneAfterPhone) {
 // run waits until it has fallen silent, then for the next phone.
 TEST_F(RecordRunTest, AShiftWaitsForAPhoneNotSwitchedOffToGoFirst) {
   phone().set_next_phone(clock::millis(2000));
-  // Switched off at once, but the answer comes too late for both requests.
-  state().unanswered.answer_late(0x0E, 0x04, 2, clock::millis(400));
+  // Switched off at once, but the answer comes too late for both requests, and for the
+  // clean-up's switch-off after them (a repeat, which would take the late answer as its
+  // own: four waits of 250 ms).
+  state().unanswered.answer_late(0x0E, 0x04, 2, clock::millis(1500));
   write_ini("[Mobile]\nComPort = 1\n");
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(run({"--batch", "--continuous", "--runs", "2", "--log", "runs.log"}), 0);
