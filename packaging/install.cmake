@@ -6,6 +6,7 @@
 #   krx-tools            krx and krx-phonesim, their man pages, krx's bash completion
 #   krx-contrast-adjust  contrast-adjust, its panel file, the template default.ini, the
 #                        menu entry with its icon, its man page
+#   krx-report           krx-report, the page of the database of runs, its man page
 #   python3-krx          the Python package with its dist-info, and the example station
 # Each part is installed when it is built (KRX_APP, KRX_CLI, KRX_DOCS, KRX_PYTHON).
 include(CMakePackageConfigHelpers)
@@ -85,6 +86,11 @@ if(KRX_APP)
   install(FILES ${KRX_PACKAGING_DIR}/krx-contrast-adjust.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT krx-contrast-adjust)
   krx_man_page(contrast-adjust krx-contrast-adjust)
+  # krx-report: the page of the database of runs, a package of its own (it needs
+  # matplotlib, which a station does not).
+  install(PROGRAMS ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/krx-report DESTINATION ${CMAKE_INSTALL_BINDIR}
+          COMPONENT krx-report)
+  krx_man_page(krx-report krx-report)
 endif()
 
 # ---- python3-krx -------------------------------------------------------------------

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the Debian packages of a build tree with dpkg's own tools, one package per
 # install component of packaging/install.cmake: libkrx1, libkrx-dev, krx-tools,
-# krx-contrast-adjust and python3-krx, as PACKAGE_VERSION_ARCH.deb in OUT_DIR.
+# krx-contrast-adjust, krx-report and python3-krx, as PACKAGE_VERSION_ARCH.deb in OUT_DIR.
 #     packaging/debian/build-debs.sh BUILD_DIR OUT_DIR
 # The fields come from packaging/debian/control; dpkg-gensymbols checks libkrx1's
 # symbols file (packaging/krx.symbols) against what the library exports, and
@@ -19,7 +19,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
 work=$(mktemp -d "${TMPDIR:-/tmp}/krx-debs.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-packages=(libkrx1 libkrx-dev krx-tools krx-contrast-adjust python3-krx)
+packages=(libkrx1 libkrx-dev krx-tools krx-contrast-adjust krx-report python3-krx)
 
 # A source tree's debian/ as dpkg-gencontrol reads it: the control file, and a
 # changelog that gives the version.

@@ -25,7 +25,7 @@ pkgdir=$scratch/pkg
 "$here/../../packaging/debian/build-debs.sh" "$build" "$pkgdir" >"$scratch/build-debs.log" 2>&1 ||
   { cat "$scratch/build-debs.log" >&2; fail "build-debs.sh"; }
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-packages=(libkrx1 libkrx-dev krx-tools krx-contrast-adjust python3-krx)
+packages=(libkrx1 libkrx-dev krx-tools krx-contrast-adjust krx-report python3-krx)
 deb_of() {
   local debs=("$pkgdir/$1_${version}"_*.deb)
   [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "no single $1_${version}_<arch>.deb: ${debs[*]}"
@@ -34,7 +34,9 @@ deb_of() {
 for pkg in "${packages[@]}"; do
   [ "$(dpkg-deb -f "$(deb_of "$pkg")" Version)" = "$version" ] || fail "$pkg is not version $version"
 done
-[ "$(dpkg-deb -f "$(deb_of python3-krx)" Architecture)" = all ] || fail "python3-krx is not Architecture: all"
+for pkg in python3-krx krx-report; do
+  [ "$(dpkg-deb -f "$(deb_of "$pkg")" Architecture)" = all ] || fail "$pkg is not Architecture: all"
+done
 
 echo "== what each package holds"
 # Each file in exactly one package; the rows name files each package must hold.
@@ -68,6 +70,8 @@ krx-contrast-adjust usr/share/krx/default.ini
 krx-contrast-adjust usr/share/applications/krx-contrast-adjust.desktop
 krx-contrast-adjust usr/share/icons/hicolor/scalable/apps/krx-contrast-adjust.svg
 krx-contrast-adjust usr/share/man/man1/contrast-adjust.1.gz
+krx-report usr/bin/krx-report
+krx-report usr/share/man/man1/krx-report.1.gz
 python3-krx $site/krx/__init__.py
 python3-krx $site/krx/_version.py
 python3-krx $site/krx/py.typed
@@ -95,6 +99,8 @@ for pkg in libkrx1 krx-tools python3-krx libkrx-dev; do
 done
 [ "$(dpkg-deb -f "$(deb_of python3-krx)" Depends)" = "python3:any, libkrx1 (>= $version)" ] ||
   fail "python3-krx: Depends: $(dpkg-deb -f "$(deb_of python3-krx)" Depends)"
+[ "$(dpkg-deb -f "$(deb_of krx-report)" Depends)" = "python3:any, python3-matplotlib" ] ||
+  fail "krx-report: Depends: $(dpkg-deb -f "$(deb_of krx-report)" Depends)"
 # Programs depend on libkrx1 at the version the symbols they use came with.
 for pkg in krx-tools krx-contrast-adjust; do
   dpkg-deb -f "$(deb_of "$pkg")" Depends | grep -Eq '(^|, )libkrx1 \(>= [0-9.]+\)(,|$)' ||
@@ -156,8 +162,11 @@ refused headless krx-tools libkrx1
 refused headless python3-krx libkrx1
 refused desktop krx-contrast-adjust libkrx1
 refused headless krx-contrast-adjust libfltk1.3 libkrx1
+refused headless krx-report python3-matplotlib
 hroot=$(new_root headless "${headless[@]}")
 droot=$(new_root desktop "${desktop[@]}")
+rroot=$(new_root report "${headless[@]}" python3-matplotlib)
+deb_install "$rroot" krx-report
 deb_install "$hroot" libkrx1
 deb_install "$hroot" python3-krx
 deb_install "$hroot" krx-tools
@@ -288,6 +297,18 @@ grep -q '^eefull 5007: 2C 2C$' "$work/phone" || fail "phone holds: $(cat "$work/
 grep -q " port=COM1 device=\"rfc2217://127.0.0.1:[0-9]*\" ident=0x1E contrast=0x2C outcome=success popups=\"\" result=pass run_id=[0-9a-f-]* station=\"$(hostname)\" .* program=\"contrast-adjust $version\" library=\"$version\" .* contrast_written=0x2C contrast_read=0x2C\$" \
   "$work/runs.log" || fail "run log: $(cat "$work/runs.log")"
 
+echo "== krx-report on the records of contrast-adjust --db, from the roots"
+status=0
+serve_phone "$work" power=service
+(cd "$work" && KRX_COM1=$phone_device LD_LIBRARY_PATH=$dlib "$droot/usr/bin/contrast-adjust" \
+   --batch --port 1 --contrast 300 --db "$work/runs.sqlite" >/dev/null 2>"$work/err") || status=$?
+stop_phone
+[ $status -eq 0 ] || { cat "$work/err" >&2; fail "contrast-adjust --db: exit status $status"; }
+"$rroot/usr/bin/krx-report" "$work/runs.sqlite" -o "$work/page.html" || fail "krx-report"
+page=$(cat "$work/page.html")
+grep -qF 'id="tile-runs">runs<b>1</b>' <<<"$page" || fail "krx-report's page: no run"
+grep -qF 'id="tile-pass">pass<b>1</b>' <<<"$page" || fail "krx-report's page: no pass"
+
 echo "== the first start as the menu starts it: the template copied, never over a file"
 config=$scratch/config
 status=0
@@ -339,9 +360,10 @@ else
 fi
 
 echo "== help, version, man pages, menu entry"
-for prog in contrast-adjust krx-phonesim krx; do
+for prog in contrast-adjust krx-phonesim krx krx-report; do
   root=$hroot lib=$hlib
   [ "$prog" != contrast-adjust ] || root=$droot lib=$dlib
+  [ "$prog" != krx-report ] || root=$rroot
   run() { LD_LIBRARY_PATH=$lib "$root/usr/bin/$prog" "$@"; }
   run --version >"$scratch/version"
   [ "$(head -n 1 "$scratch/version")" = "$prog (KRX) $version" ] ||
