@@ -6,8 +6,10 @@
 # per exchange, system calls per Frame exchange under strace (now and before the
 # receive buffer), modelled run time against the line's limit, CPU time per run,
 # instructions per Frame exchange under callgrind, krx-phonesim's memory and answer
-# time under a client's flood, a station of 8 phones against one, and a soak of 300
-# runs against one served phone (docs/PERFORMANCE.md).
+# time under a client's flood, a station of 8 phones against one, a soak of 300
+# runs against one served phone, records per second into SQLite and PostgreSQL from
+# 1 and 10 stations, and krx-report's queries at 10k, 100k and 1M runs
+# (docs/PERFORMANCE.md).
 #   KRX_BUILD_DIR       build tree (default: build)
 #   KRX_BENCH_BASELINE  the revision whose library gives the "before" count of system
 #                       calls (default: the parent of the commit that brought the tty
@@ -80,6 +82,12 @@ fi
 if [ -x "$build/bin/contrast-adjust" ] && [ -x "$build/bin/krx-phonesim" ]; then
   echo "running the station benchmarks" >&2
   python3 "$root/bench/station_bench.py" "$build/bin" "$out/station.json" || true
+fi
+
+# The database of runs as it grows, and krx-report's queries on it (bench/report_bench.py).
+if [ -x "$build/bin/contrast-adjust" ] && [ -f "$build/bin/krx-report" ]; then
+  echo "running the database growth benchmark" >&2
+  /usr/bin/python3 "$root/bench/report_bench.py" "$build/bin" "$out/report.json" || true
 fi
 
 python3 - "$out" <<'PY'
@@ -247,6 +255,24 @@ row("soak: phone's resident memory after the first tenth",
 growth = from_json("station.json", "soak", "rss_growth_kb")
 row("soak: phone's resident memory growth to the end", growth, "KiB", "<= 64",
     growth is not None and growth <= 64)
+
+# Records per second into the databases of runs (bench/database_bench.cpp), and the
+# report's queries as the database grows (bench/report_bench.py).
+for kind, label in ((0, "SQLite"), (1, "PostgreSQL")):
+    for stations in (1, 10):
+        name = f"BM_Records/{kind}/{stations}/iterations:1/manual_time"
+        row(f"{label}: records/s, {stations} station(s) side by side", get(name, "records_per_s"), "1/s")
+for kind, label in (("sqlite", "SQLite"), ("postgresql", "PostgreSQL")):
+    for r in from_json("report.json", kind) or []:
+        n = f"{r['runs']:,} runs"
+        row(f"{label} {n}: report's queries", r.get("report_s"), "s")
+        row(f"{label} {n}: report's queries without indexes", r.get("report_no_indexes_s"), "s")
+        row(f"{label} {n}: one station's day", r.get("station_day_s"), "s")
+        row(f"{label} {n}: one station's day without indexes", r.get("station_day_no_indexes_s"), "s")
+        row(f"{label} {n}: records/s, indexes", r.get("records_per_s"), "1/s")
+        row(f"{label} {n}: records/s without indexes", r.get("records_per_s_no_indexes"), "1/s")
+        total = (r.get("table_bytes") or 0) + (r.get("index_bytes") or 0)
+        row(f"{label} {n}: indexes' share of the size", r["index_bytes"] / total if total else None, "")
 
 def fmt(v):
     if v is None:

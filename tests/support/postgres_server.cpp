@@ -78,7 +78,8 @@ struct ClearResult {
 
 }  // namespace
 
-PostgresServer::PostgresServer(fs::path dir, std::string bin_dir) : dir_(std::move(dir)), bin_dir_(std::move(bin_dir)) {
+PostgresServer::PostgresServer(fs::path dir, std::string bin_dir, bool durable)
+    : dir_(std::move(dir)), bin_dir_(std::move(bin_dir)), durable_(durable) {
   std::error_code ec;
   fs::remove_all(dir_, ec);
   fs::create_directories(dir_);
@@ -164,7 +165,8 @@ bool PostgresServer::start() {
   if (pid_ > 0) return true;
   const std::vector<std::string> argv{bin_dir_ + "/postgres", "-D", (dir_ / "data").string(), "-p",
                                       std::to_string(port_), "-k", socket_dir_.string(),
-                                      "-c", "listen_addresses=127.0.0.1", "-c", "fsync=off"};
+                                      "-c", "listen_addresses=127.0.0.1", "-c",
+                                      durable_ ? "fsync=on" : "fsync=off"};
   pid_ = ::fork();
   if (pid_ == 0) exec_as(argv, as_other_user_, owner_uid_, owner_gid_, dir_ / "server.log");
   const std::string conninfo = admin_conninfo("postgres");

@@ -18,8 +18,9 @@ namespace krx::test {
 
 class PostgresServer {
  public:
-  // bin_dir: the folder of initdb and postgres (/usr/lib/postgresql/N/bin).
-  PostgresServer(std::filesystem::path dir, std::string bin_dir);
+  // bin_dir: the folder of initdb and postgres (/usr/lib/postgresql/N/bin). A test's
+  // server does not wait for the disk (fsync off); a durable one does, as a line's.
+  PostgresServer(std::filesystem::path dir, std::string bin_dir, bool durable = false);
   ~PostgresServer();
   PostgresServer(const PostgresServer&) = delete;
   PostgresServer& operator=(const PostgresServer&) = delete;
@@ -56,6 +57,7 @@ class PostgresServer {
   uid_t owner_uid_ = 0;
   gid_t owner_gid_ = 0;
   bool as_other_user_ = false;
+  bool durable_ = false;
   std::filesystem::path socket_dir_;  // short: a socket's path has at most 107 bytes
   std::string cannot_run_;
   std::string why_;
