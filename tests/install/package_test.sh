@@ -197,7 +197,9 @@ serve_phone() {
   "$hroot/usr/bin/krx-phonesim" --rfc2217 0 --phone "$2" --report "$1/phone" </dev/null \
     >"$1/phonesim.out" 2>&1 &
   phone_pid=$!
-  for _ in $(seq 50); do [ -s "$1/phonesim.out" ] && break; sleep 0.1; done
+  # Its port is its first line; a loaded machine may take seconds to start it.
+  for _ in $(seq 300); do [ -s "$1/phonesim.out" ] && break; sleep 0.1; done
+  [ -s "$1/phonesim.out" ] || fail "krx-phonesim gave no port within 30 s"
   phone_device=rfc2217://127.0.0.1:$(head -n 1 "$1/phonesim.out")
 }
 # Ends the server, which then has written what the phone holds.
