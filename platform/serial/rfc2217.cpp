@@ -1,5 +1,6 @@
 // The rfc2217:// backend: a serial port on a network device server, reached over
-// Telnet with the COM-PORT-OPTION.
+// Telnet with the COM-PORT-OPTION. The same on every platform: the connection itself
+// is the socket layer's (net_socket.h).
 //
 // Name: rfc2217://HOST:PORT   HOST an IPv4 address, a host name, or an IPv6 address
 // in brackets; PORT 1 to 65535. Nothing else may follow.
@@ -11,7 +12,7 @@
 //   negotiate   1000 ms for the server to agree to the COM-PORT-OPTION
 //   answer      1000 ms for the server to answer a setting change (line settings,
 //               purge, DTR or RTS); without an answer the call fails
-//   modem line   250 ms for the first answer to DTR, and to RTS: a server that stays
+//   first answer 250 ms for the first answer to DTR, and to RTS: a server that stays
 //               silent does not carry that line (nothing behind it has modem lines),
 //               and from then on the line is Status::not_supported at once, as on a
 //               pseudo terminal, until the server answers it after all
@@ -21,32 +22,25 @@
 // its timeout with what came; a closed connection fails them at once (Status::gone),
 // after handing on the bytes that came before it closed.
 //
-// Every wait also ends on a stop (Status::interrupted); the connection stays, unless
-// the stop cut a write the connection had not taken (then it is given up, as at the
-// write's deadline).
+// Writes: what a write reports as sent is the server's, never taken back. A write
+// hands its bytes to the connection only while what the server has not yet read stays
+// within what the line carries in one write timeout (kMinUnread to kMaxUnread bytes).
+// The server's answers tell how far it has read: every answer to a request says the
+// server has read the stream up to that request; where no answer says enough, the
+// write asks with a query of the baud rate. A write that cannot hand its bytes over by
+// its deadline sends nothing; the connection is closed in order, so that everything
+// earlier writes reported as sent still reaches the server, and the port is gone.
+//
 // Every call keeps its own deadline, whatever the server sends or leaves unread:
 // negotiation answers go out while a call waits anyway, never in a wait of their own.
-// A write hands over only what the line carries by its deadline, as a UART's write
-// ends at its timeout. What a call cannot hand to the connection by its deadline is
-// never sent later: the connection is reset, which drops what the system still holds
-// for the server, and the port is gone.
 //
 // Everything from the network is untrusted: the decoder keeps at most a bounded
 // subnegotiation, received data beyond kReceiveCapacity is dropped as a UART drops
 // what overruns its buffer, an option refused once is not refused again, and a server
 // that leaves more than kMaxOwed bytes of negotiation answers untaken is given up as
 // a failed line.
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -58,10 +52,8 @@
 #include "platform/clock/clock.h"
 #include "platform/serial/backends.h"
 #include "platform/serial/line_time.h"
+#include "platform/serial/net_socket.h"
 #include "platform/serial/telnet.h"
-#include "platform/serial/unique_fd.h"
-#include "platform/stop/stop_poll.h"
-#include "platform/stop/stop_request.h"
 
 namespace krx::serial {
 namespace {
@@ -75,7 +67,7 @@ struct Waits {
   std::uint32_t connect_ms;
   std::uint32_t negotiate_ms;
   std::uint32_t answer_ms;
-  std::uint32_t modem_line_ms;
+  std::uint32_t first_answer_ms;
 };
 constexpr Waits kWaits{3000, 1000, 1000, 250};
 
@@ -83,9 +75,15 @@ constexpr std::string_view kPrefix = "rfc2217://";
 constexpr std::size_t kMaxHostLength = 253;
 constexpr std::size_t kReceiveCapacity = 64 * 1024;
 constexpr std::size_t kReceiveChunk = 1024;
-constexpr std::size_t kSendSlice = 512;
 constexpr std::size_t kMaxOwed = 4096;
-constexpr std::size_t kSendBuffer = 16 * 1024;  // asked of the system for the socket
+// What the server may leave unread of what writes handed over, whatever the line.
+constexpr std::size_t kMinUnread = 512;
+constexpr std::size_t kMaxUnread = 16 * 1024;
+// Asked of the system for the socket: room for kMaxUnread and kMaxOwed, so that the
+// system takes every write it is handed at once.
+constexpr std::size_t kSendBuffer = 64 * 1024;
+// Positions of requests kept per answer slot until their answers come.
+constexpr std::size_t kKeptRequests = 8;
 
 // A server that cannot run the rate answers with the one it runs; more than this
 // much off is refused, as the tty backend refuses it.
@@ -120,12 +118,6 @@ std::size_t slot_of(std::size_t command, std::uint8_t value) {
 
 // ---- Address ----------------------------------------------------------------------
 
-struct Address {
-  std::string host;
-  std::string port;
-  bool ipv6 = false;  // given in brackets: a numeric IPv6 address
-};
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alnum(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -140,8 +132,8 @@ bool valid_port(std::string_view p) {
 }
 
 // HOST:PORT or [IPV6]:PORT, strictly; anything else is no address.
-std::optional<Address> parse_address(std::string_view s) {
-  Address a;
+std::optional<net::Endpoint> parse_address(std::string_view s) {
+  net::Endpoint a;
   std::string_view host;
   std::string_view rest;
   if (!s.empty() && s.front() == '[') {
@@ -166,53 +158,7 @@ std::optional<Address> parse_address(std::string_view s) {
   return a;
 }
 
-// ---- Waiting ------------------------------------------------------------------
-
 clock::Nanos deadline_in(std::uint32_t ms) { return clock::now() + clock::millis(ms); }
-
-// The waits are stop::poll_one: until the socket is ready, the deadline passes or a
-// stop is requested. A hang-up counts as ready: the next recv says so.
-using stop::Woken;
-
-// ---- Connecting -------------------------------------------------------------------
-
-UniqueFd connect_one(const addrinfo& ai, clock::Nanos deadline) {
-  UniqueFd s(::socket(ai.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!s.ok()) return UniqueFd{};
-  // Writes are paced at the line's speed, so a server that takes its data holds
-  // little; a server that stops taking it makes writes fail after kSendBuffer, not
-  // after the megabytes a system would otherwise hold for it.
-  const int buffer = static_cast<int>(kSendBuffer);
-  ::setsockopt(s.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-  if (::connect(s.get(), ai.ai_addr, ai.ai_addrlen) != 0) {
-    if (errno != EINPROGRESS) return UniqueFd{};
-    if (stop::poll_one(s.get(), POLLOUT, deadline) != Woken::ready) return UniqueFd{};
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
-      return UniqueFd{};
-  }
-  const int one = 1;  // Frames are small: send each at once
-  ::setsockopt(s.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return s;
-}
-
-UniqueFd connect_to(const Address& a) {
-  const clock::Nanos deadline = deadline_in(kWaits.connect_ms);
-  addrinfo hints{};
-  hints.ai_family = a.ipv6 ? AF_INET6 : AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV | (a.ipv6 ? AI_NUMERICHOST : 0);
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(a.host.c_str(), a.port.c_str(), &hints, &list) != 0) return UniqueFd{};
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(list, ::freeaddrinfo);
-  for (const addrinfo* ai = list; ai != nullptr && clock::now() < deadline && !stop::requested();
-       ai = ai->ai_next) {
-    UniqueFd s = connect_one(*ai, deadline);
-    if (s.ok()) return s;
-  }
-  return UniqueFd{};
-}
 
 // ---- What comes from the server -----------------------------------------------------
 
@@ -222,6 +168,29 @@ struct Answer {
   std::size_t length = 0;
 };
 
+// Where in the outgoing stream the requests of one slot ended whose answers have not
+// come yet, oldest first. A server takes the stream in order, so the answer that comes
+// is taken for the oldest request: it has read the stream at least that far. A request
+// beyond kKeptRequests is not kept, which only makes what the answers tell smaller.
+class RequestEnds {
+ public:
+  void sent(std::uint64_t end) {
+    if (count_ < ends_.size()) ends_[(first_ + count_++) % ends_.size()] = end;
+  }
+  std::optional<std::uint64_t> answered() {
+    if (count_ == 0) return std::nullopt;  // an answer to nothing we asked tells nothing
+    const std::uint64_t end = ends_[first_];
+    first_ = (first_ + 1) % ends_.size();
+    --count_;
+    return end;
+  }
+
+ private:
+  std::array<std::uint64_t, kKeptRequests> ends_{};
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+};
+
 struct Inbound final : tn::Handler {
   tn::Decoder decoder;
   tn::Options options{{kLocalOptions, kRemoteOptions}};
@@ -229,6 +198,8 @@ struct Inbound final : tn::Handler {
   std::size_t overrun = 0;    // data bytes dropped for want of room
   bool discarding = false;    // data before the answer to a receive purge is old
   std::array<Answer, kAnswerSlots> answers{};
+  std::array<RequestEnds, kAnswerSlots> asked{};
+  std::uint64_t read_by_server = 0;    // the server has read the stream this far
   std::vector<std::uint8_t> replies;  // negotiation answers not yet queued for sending
 
   void on_data(std::uint8_t b) override {
@@ -248,31 +219,35 @@ struct Inbound final : tn::Handler {
     const std::size_t command = sub[1] - tn::kServerOffset;
     if (command >= tn::kComPortCommands) return;
     const auto value = sub.subspan(2);
-    Answer& a = answers[slot_of(command, value.empty() ? 0 : value[0])];
+    const std::size_t slot = slot_of(command, value.empty() ? 0 : value[0]);
+    Answer& a = answers[slot];
     a.length = std::min(value.size(), a.value.size());
     std::copy_n(value.begin(), a.length, a.value.begin());
     ++a.count;
+    if (const auto end = asked[slot].answered()) read_by_server = std::max(read_by_server, *end);
     if (command == static_cast<std::size_t>(ComPort::purge_data)) discarding = false;
   }
 };
 
 // Whether the server carries a modem line: unknown until it answers a request for the
-// line (yes) or lets the first one go unanswered for the modem-line wait (no).
+// line (yes) or lets the first one go unanswered for the first-answer wait (no).
 enum class Carried : std::uint8_t { unknown, yes, no };
 
-struct ModemLineState {
+struct CarriedState {
   Carried carried = Carried::unknown;
-  std::uint32_t answers_then = 0;  // the line's answers when it was found not carried
+  std::uint32_t answers_then = 0;  // the slot's answers when it was found not carried
 };
 
 struct NetDevice : Device {
-  UniqueFd sock;
+  net::SocketPtr sock;
   Timeouts timeouts{};
   LineSettings line{};  // as the server last answered
   TxPacer pacer;        // the server's line, paced at its speed
   Inbound in;
-  std::vector<std::uint8_t> pending;      // encoded, not yet taken by the connection
-  std::array<ModemLineState, 2> modem{};  // by ModemLine
+  std::vector<std::uint8_t> pending;     // encoded, not yet taken by the connection
+  std::uint64_t handed = 0;              // bytes the connection has taken
+  std::uint64_t read_asked_at = 0;       // end of the last query made for how far it read
+  std::array<CarriedState, 2> modem{};  // by ModemLine
   bool closed = false;
 
   explicit NetDevice(const DeviceMethods* m) : Device{m} {}
@@ -282,17 +257,12 @@ NetDevice* net(Device* d) { return static_cast<NetDevice*>(d); }
 
 // ---- Sending and receiving ----------------------------------------------------
 
-bool connection_lost(int err) {
-  return err == EPIPE || err == ECONNRESET || err == ENOTCONN || err == ETIMEDOUT;
-}
-
-// Ends the connection with a reset, which drops what the system still holds for the
-// server, so that nothing queued reaches it later; the port is gone from then on.
+// Ends the connection: closed in order, so that what the connection has taken still
+// reaches the server; nothing more is handed over, and the port is gone from then on.
 Status give_up(NetDevice& d) {
-  if (d.sock.ok()) {
-    const linger reset{1, 0};
-    ::setsockopt(d.sock.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    d.sock.close();
+  if (d.sock) {
+    net::close(*d.sock);
+    d.sock.reset();
   }
   d.closed = true;
   d.pending.clear();
@@ -305,31 +275,29 @@ Status send_now(NetDevice& d) {
   std::size_t sent = 0;
   Status st = Status::ok;
   while (sent < d.pending.size()) {
-    const ssize_t n = ::send(d.sock.get(), d.pending.data() + sent, d.pending.size() - sent,
-                             MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
+    const net::IoResult r =
+        net::send(*d.sock, std::span(d.pending).subspan(sent));
+    if (r.io == net::Io::done && r.bytes > 0) {
+      sent += r.bytes;
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) break;
-    if (connection_lost(errno)) d.closed = true;
+    if (r.io == net::Io::done || r.io == net::Io::would_block) break;
+    if (r.io == net::Io::lost) d.closed = true;
     st = d.closed ? Status::gone : Status::failed;
     break;
   }
+  d.handed += sent;
   d.pending.erase(d.pending.begin(), d.pending.begin() + static_cast<std::ptrdiff_t>(sent));
   return st;
 }
 
-// Hands the connection every pending byte by `deadline`. What it has not taken by
-// then would reach the server after the call reported its failure: the connection
-// is given up instead.
+// Hands the connection every pending byte by `deadline`, or gives the connection up.
 Status send_by(NetDevice& d, clock::Nanos deadline) {
   for (;;) {
     const Status st = send_now(d);
     if (st != Status::ok) return give_up(d);
     if (d.pending.empty()) return Status::ok;
-    if (stop::poll_one(d.sock.get(), POLLOUT, deadline) != Woken::ready) return give_up(d);
+    if (net::wait(*d.sock, true, deadline) != net::Wait::ready) return give_up(d);
   }
 }
 
@@ -341,20 +309,18 @@ Status receive_available(NetDevice& d) {
   // A server that never stops sending still lets the call return.
   for (std::size_t chunks = 0; !d.closed && chunks < kReceiveCapacity / kReceiveChunk;
        ++chunks) {
-    const ssize_t n = ::recv(d.sock.get(), buf.data(), buf.size(), MSG_DONTWAIT);
-    if (n > 0) {
-      d.in.decoder.feed(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)),
-                        d.in);
+    const net::IoResult r = net::receive(*d.sock, buf);
+    if (r.io == net::Io::done && r.bytes > 0) {
+      d.in.decoder.feed(std::span<const std::uint8_t>(buf.data(), r.bytes), d.in);
       d.pending.insert(d.pending.end(), d.in.replies.begin(), d.in.replies.end());
       d.in.replies.clear();
       // A server that asks for answers and does not take them is a failed line.
       if (d.pending.size() > kMaxOwed) give_up(d);
-      if (static_cast<std::size_t>(n) < buf.size()) break;
+      if (r.bytes < buf.size()) break;
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (n < 0 && !connection_lost(errno)) return Status::failed;
+    if (r.io == net::Io::would_block) break;
+    if (r.io == net::Io::failed) return Status::failed;
     d.closed = true;  // orderly close or reset by the server
   }
   return d.closed || send_now(d) != Status::failed ? Status::ok : Status::failed;
@@ -369,12 +335,10 @@ Status receive_until(NetDevice& d, clock::Nanos deadline, Done done) {
     if (st != Status::ok) return st;
     if (done()) return Status::ok;
     if (d.closed) return Status::gone;
-    const short events = static_cast<short>(POLLIN | (d.pending.empty() ? 0 : POLLOUT));
-    switch (stop::poll_one(d.sock.get(), events, deadline)) {
-      case Woken::ready: break;
-      case Woken::timed_out: return Status::timeout;
-      case Woken::stopped: return Status::interrupted;
-      case Woken::failed: return Status::failed;
+    switch (net::wait(*d.sock, !d.pending.empty(), deadline)) {
+      case net::Wait::ready: break;
+      case net::Wait::timed_out: return Status::timeout;
+      case net::Wait::failed: return Status::failed;
     }
   }
 }
@@ -393,12 +357,17 @@ Request baud_request(std::uint32_t baud) { return Request{ComPort::set_baudrate,
 std::size_t index_of(ComPort c) { return static_cast<std::size_t>(c); }
 std::size_t slot_of(const Request& r) { return slot_of(index_of(r.command), r.value[0]); }
 
+// Where the stream ends once every pending byte is handed over.
+std::uint64_t stream_end(const NetDevice& d) { return d.handed + d.pending.size(); }
+
 // Hands the requests to the connection by `deadline`.
 Status send_requests(NetDevice& d, std::span<const Request> requests, clock::Nanos deadline) {
   if (d.closed) return Status::gone;
-  for (const Request& r : requests)
+  for (const Request& r : requests) {
     tn::append_com_port(d.pending, static_cast<std::uint8_t>(r.command),
                         std::span<const std::uint8_t>(r.value.data(), r.length));
+    d.in.asked[slot_of(r)].sent(stream_end(d));
+  }
   return send_by(d, deadline);
 }
 
@@ -462,14 +431,66 @@ bool same_framing(const LineSettings& a, const LineSettings& b) {
   return a.data_bits == b.data_bits && a.parity == b.parity && a.stop_bits == b.stop_bits;
 }
 
+// A request that carried nothing before and still is not: an answer since it was found
+// not carried makes it carried again.
+bool answered_after_all(CarriedState& c, const Answer& a) {
+  if (c.carried == Carried::no && a.count != c.answers_then) c.carried = Carried::yes;
+  return c.carried != Carried::no;
+}
+
+// ---- What the server has not yet read ---------------------------------------------
+
+// Handed over and not yet known to be read by the server (an upper bound).
+std::uint64_t unread(const NetDevice& d) {
+  return d.handed > d.in.read_by_server ? d.handed - d.in.read_by_server : 0;
+}
+
+// What the line carries in one write timeout, within kMinUnread and kMaxUnread.
+std::size_t unread_limit(const NetDevice& d) {
+  const clock::Nanos t = character_time(d.line);
+  const clock::Nanos carried = t > 0 ? clock::millis(d.timeouts.write_ms) / t : kMaxUnread;
+  return static_cast<std::size_t>(
+      std::clamp<clock::Nanos>(carried + static_cast<clock::Nanos>(kTxFifoChars), kMinUnread,
+                               kMaxUnread));
+}
+
+// `bytes` more may be handed over: the server has read everything, or what it has not
+// read stays within the limit with them.
+bool room_for(const NetDevice& d, std::size_t bytes) {
+  const std::uint64_t u = unread(d);
+  return u == 0 || u + bytes <= unread_limit(d);
+}
+
+// Waits until `bytes` more may be handed over, at most until `deadline`. Where no
+// answer on its way can tell the server has read enough, asks it how far it has read:
+// a query of the baud rate, which every server answers in its turn.
+Status make_room(NetDevice& d, std::size_t bytes, clock::Nanos deadline) {
+  if (room_for(d, bytes)) return Status::ok;
+  if (d.read_asked_at <= d.in.read_by_server) {
+    const std::array query{baud_request(0)};
+    const Status st = send_requests(d, query, deadline);
+    if (st != Status::ok) return st;
+    d.read_asked_at = stream_end(d);
+  }
+  return receive_until(d, deadline, [&] { return room_for(d, bytes); });
+}
+
+std::size_t encoded_size(std::span<const std::uint8_t> data) {
+  return data.size() + static_cast<std::size_t>(std::count(data.begin(), data.end(), tn::kIac));
+}
+
 // ---- Device methods ---------------------------------------------------------------
 
 // A device that could not be closed stays with its handle; its socket is gone, so
 // the next close finishes it.
-Status net_close(Device* d) {
-  const Status st = net(d)->sock.close() == 0 || errno == EINTR ? Status::ok : Status::failed;
-  if (st == Status::ok) delete net(d);
-  return st;
+Status net_close(Device* dev) {
+  NetDevice& d = *net(dev);
+  const bool closed = !d.sock || net::close(*d.sock);
+  d.sock.reset();
+  d.closed = true;
+  if (!closed) return Status::failed;
+  delete &d;
+  return Status::ok;
 }
 
 Status net_set_line(Device* dev, const LineSettings& s) {
@@ -504,7 +525,7 @@ Status net_set_timeouts(Device* d, const Timeouts& t) {
   return Status::ok;
 }
 
-// DTR and RTS: a line the server has never answered gets the short modem-line wait;
+// DTR and RTS: a line the server has never answered gets the short first-answer wait;
 // silence then means the server does not carry it. A line it does not carry still
 // gets its requests, unawaited, and becomes known again once an answer to it comes.
 Status net_set_modem_line(Device* dev, ModemLine line, bool on) {
@@ -512,21 +533,20 @@ Status net_set_modem_line(Device* dev, ModemLine line, bool on) {
   const auto i = static_cast<std::size_t>(line);
   const std::uint8_t value = kControlValues[i][on ? 1 : 0];
   const std::array requests{byte_request(ComPort::set_control, value)};
-  ModemLineState& m = d.modem[i];
+  CarriedState& m = d.modem[i];
   const Answer& a = d.in.answers[kModemLineSlots[i]];
   if (m.carried == Carried::no) {
     const Status seen = receive_available(d);  // an answer that came after all
     if (seen != Status::ok) return seen;
-    if (a.count != m.answers_then) m.carried = Carried::yes;
   }
-  if (m.carried == Carried::no) {
+  if (!answered_after_all(m, a)) {
     const Status st = send_requests(d, requests, deadline_in(kWaits.answer_ms));
     return st == Status::ok ? Status::not_supported : st;
   }
   const bool known = m.carried == Carried::yes;
-  const Status st = ask_server(d, requests, known ? kWaits.answer_ms : kWaits.modem_line_ms);
+  const Status st = ask_server(d, requests, known ? kWaits.answer_ms : kWaits.first_answer_ms);
   if (st == Status::timeout && !known) {
-    m = ModemLineState{Carried::no, a.count};
+    m = CarriedState{Carried::no, a.count};
     return Status::not_supported;
   }
   if (st != Status::ok) return settled(st);
@@ -573,9 +593,11 @@ Status net_read(Device* dev, std::uint8_t* buf, std::size_t want, std::size_t* g
   return st == Status::timeout ? Status::ok : st;
 }
 
-// Hands over no more than the server's line carries by the write's deadline, and
-// returns, as a UART's write does, once no more than a FIFO's worth is still to go;
-// the rest of a write that does not fit is never sent (Status::timeout).
+// Hands over no more than the server's line carries by the write's deadline, once the
+// server has read enough of what went before, and returns, as a UART's write does,
+// once no more than a FIFO's worth is still to go; the rest of a write that does not
+// fit is never sent (Status::timeout). A write that finds no room by its deadline
+// sends nothing and gives the connection up (Status::gone).
 Status net_write(Device* dev, const std::uint8_t* buf, std::size_t len, std::size_t* put) {
   NetDevice& d = *net(dev);
   *put = 0;
@@ -583,17 +605,15 @@ Status net_write(Device* dev, const std::uint8_t* buf, std::size_t len, std::siz
   const Status seen = receive_available(d);
   if (seen != Status::ok) return seen;
   if (d.closed) return Status::gone;
-  const clock::Nanos now = clock::now();
-  const clock::Nanos deadline = now + clock::millis(d.timeouts.write_ms);
-  const std::size_t carried = std::min(len, d.pacer.chars_by(now, deadline, d.line));
-  while (*put < carried) {
-    const std::size_t n = std::min(kSendSlice, carried - *put);
-    tn::append_data(d.pending, std::span<const std::uint8_t>(buf + *put, n));
-    const Status st = send_by(d, deadline);
-    if (st != Status::ok) return st;
-    *put += n;
-  }
-  // The bytes are the connection's: a stop ends the wait, and the write stands.
+  const clock::Nanos deadline = deadline_in(d.timeouts.write_ms);
+  const std::span<const std::uint8_t> bytes(
+      buf, std::min(len, d.pacer.chars_by(clock::now(), deadline, d.line)));
+  const Status room = make_room(d, encoded_size(bytes), deadline);
+  if (room != Status::ok) return give_up(d);
+  tn::append_data(d.pending, bytes);
+  const Status st = send_by(d, deadline);
+  if (st != Status::ok) return st;
+  *put = bytes.size();
   const clock::Nanos returns_at = d.pacer.write_returns_at(clock::now(), *put, d.line);
   clock::sleep_until(std::min(returns_at, deadline));
   return *put == len ? Status::ok : Status::timeout;
@@ -617,7 +637,6 @@ Status negotiate(NetDevice& d) {
   const Status st = receive_until(d, deadline, [&] {
     return d.in.options.local_on(tn::kComPort) || d.in.options.local_refused(tn::kComPort);
   });
-  if (st == Status::interrupted) return st;
   if (st != Status::ok) return Status::failed;
   return d.in.options.local_on(tn::kComPort) ? Status::ok : Status::not_supported;
 }
@@ -643,8 +662,9 @@ Status net_open(const char* name, Device** out, std::string*) {
   const auto address = parse_address(std::string_view(name).substr(kPrefix.size()));
   if (!address) return Status::not_found;
   auto dev = std::make_unique<NetDevice>(&kNetMethods);
-  dev->sock = connect_to(*address);
-  if (!dev->sock.ok()) return stop::requested() ? Status::interrupted : Status::unreachable;
+  net::Connected c = net::connect_to(*address, deadline_in(kWaits.connect_ms), kSendBuffer);
+  if (!c.socket) return c.status;
+  dev->sock = std::move(c.socket);
   Status st = negotiate(*dev);
   if (st == Status::ok) st = query_line_lower_dtr(*dev);
   if (st != Status::ok) return st == Status::gone ? Status::unreachable : st;

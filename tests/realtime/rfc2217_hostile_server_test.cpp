@@ -160,42 +160,45 @@ TEST(Rfc2217HostileServerTest, ServerThatNeverTakesItsAnswersIsGivenUp) {
 // Distinct bytes per write, none of them IAC.
 std::uint8_t write_value(int i) { return static_cast<std::uint8_t>(1 + i % 250); }
 
-// The server's window closes while the client writes: each write keeps its bound, a
-// write that fails is never delivered when the server reads again (the server gets
-// only bytes of writes that succeeded, in order), and the writes after it fail at once.
-TEST(Rfc2217HostileServerTest, WriteThatFailsIsNeverDeliveredLater) {
-  FakeRfc2217Server server(4096);
-  const PortHandle h = open_on(server);
-  ASSERT_NE(h, KRX_INVALID_HANDLE) << std::hex << WComGetLastError();
-  ASSERT_EQ(WComConfigure(h, 921600), 1);  // the line itself is no bound on the writes
-  server.reading = false;
-  std::vector<std::uint8_t> succeeded;
-  int failed = 0;
-  for (int i = 0; i < 4000 && failed < 10; ++i) {
-    const std::vector<std::uint8_t> bytes(255, write_value(i));
-    const auto t = RealClock::now();
-    const int ok = WComSendString(h, 255, bytes.data());
-    const double took = ms_since(t);
-    EXPECT_LE(took, 250 + kLateMs) << "write " << i;
-    if (ok == 1) {
-      EXPECT_EQ(failed, 0) << "write " << i << " went after a failed one";
-      succeeded.insert(succeeded.end(), bytes.begin(), bytes.end());
-    } else {
-      EXPECT_EQ(WComGetLastError(), 0x00020006u);
-      if (failed > 0) {
-        EXPECT_LT(took, kLateMs) << "write " << i << " on a failed line";  // not its 250 ms
+// The server stops reading while the client writes: each write keeps its bound, the
+// writes after the first failure fail at once, and once the server reads again it gets
+// every byte of every write that was reported as sent, in order, and no byte of the
+// others. At the network's speed and at the line's.
+TEST(Rfc2217HostileServerTest, EveryWriteReportedAsSentReachesTheServerAndNoFailedOne) {
+  for (const std::uint32_t baud : {921600u, 57600u}) {
+    SCOPED_TRACE(baud);
+    FakeRfc2217Server server(4096);
+    const PortHandle h = open_on(server, 1000);
+    ASSERT_NE(h, KRX_INVALID_HANDLE) << std::hex << WComGetLastError();
+    ASSERT_EQ(WComConfigure(h, baud), 1);
+    server.reading = false;
+    std::vector<std::uint8_t> succeeded;
+    int failed = 0;
+    for (int i = 0; i < 4000 && failed < 10; ++i) {
+      const std::vector<std::uint8_t> bytes(255, write_value(i));
+      const auto t = RealClock::now();
+      const int ok = WComSendString(h, 255, bytes.data());
+      const double took = ms_since(t);
+      EXPECT_LE(took, 1000 + kLateMs) << "write " << i;
+      if (ok == 1) {
+        EXPECT_EQ(failed, 0) << "write " << i << " went after a failed one";
+        succeeded.insert(succeeded.end(), bytes.begin(), bytes.end());
+      } else {
+        EXPECT_EQ(WComGetLastError(), 0x00020006u);
+        if (failed > 0) {
+          EXPECT_LT(took, kLateMs) << "write " << i << " on a failed line";  // not its 1 s
+        }
+        ++failed;
       }
-      ++failed;
     }
+    ASSERT_EQ(failed, 10) << "the server's window never closed";
+    server.reading = true;
+    ASSERT_TRUE(eventually([&] { return server.client_gone(); })) << "the connection was not ended";
+    const std::vector<std::uint8_t> got = server.data_seen();
+    EXPECT_EQ(got.size(), succeeded.size()) << "bytes reported as sent, and bytes the server got";
+    EXPECT_TRUE(got == succeeded) << "the server got other bytes than those reported as sent";
+    WComClose(h);
   }
-  ASSERT_EQ(failed, 10) << "the server's window never closed";
-  server.reading = true;
-  ASSERT_TRUE(eventually([&] { return server.client_gone(); })) << "the connection was not ended";
-  const std::vector<std::uint8_t> got = server.data_seen();
-  ASSERT_LE(got.size(), succeeded.size());
-  EXPECT_TRUE(std::equal(got.begin(), got.end(), succeeded.begin()))
-      << "the server got bytes of a failed write";
-  WComClose(h);
 }
 
 // A write longer than the line carries within its timeout ends at the timeout, as a
