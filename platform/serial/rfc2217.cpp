@@ -22,6 +22,10 @@
 // its timeout with what came; a closed connection fails them at once (Status::gone),
 // after handing on the bytes that came before it closed.
 //
+// Purges: the first one goes out with a request every server answers (a query of the
+// baud rate); a server that answers the query and not the purge does not purge, and
+// from then on purges are local only, until the server answers one after all.
+//
 // Writes: what a write reports as sent is the server's, never taken back. A write
 // hands its bytes to the connection only while what the server has not yet read stays
 // within what the line carries in one write timeout (kMinUnread to kMaxUnread bytes).
@@ -229,8 +233,8 @@ struct Inbound final : tn::Handler {
   }
 };
 
-// Whether the server carries a modem line: unknown until it answers a request for the
-// line (yes) or lets the first one go unanswered for the first-answer wait (no).
+// Whether the server carries a modem line, or purges: unknown until it answers a
+// request for it (yes) or lets the first one go unanswered (no).
 enum class Carried : std::uint8_t { unknown, yes, no };
 
 struct CarriedState {
@@ -248,6 +252,7 @@ struct NetDevice : Device {
   std::uint64_t handed = 0;              // bytes the connection has taken
   std::uint64_t read_asked_at = 0;       // end of the last query made for how far it read
   std::array<CarriedState, 2> modem{};  // by ModemLine
+  CarriedState purges;
   bool closed = false;
 
   explicit NetDevice(const DeviceMethods* m) : Device{m} {}
@@ -557,20 +562,52 @@ Status net_set_modem_line(Device* dev, ModemLine line, bool on) {
 // The server reports line errors by notification only; nothing is kept to clear.
 Status net_clear_errors(Device*) { return Status::ok; }
 
+// The first purge the server gets: with a query of the baud rate behind it. The
+// server takes them in order, so once the query is answered the purge has been seen:
+// answered, the server purges; not, it does not (or the query went unanswered for the
+// first-answer wait).
+Status first_purge(NetDevice& d, const Request& purge) {
+  const Answer& purged = answer(d, ComPort::purge_data);
+  const Answer& queried = answer(d, ComPort::set_baudrate);
+  const std::uint32_t purged_before = purged.count;
+  const std::uint32_t queried_before = queried.count;
+  const std::array requests{purge, baud_request(0)};
+  const clock::Nanos deadline = deadline_in(kWaits.first_answer_ms);
+  Status st = send_requests(d, requests, deadline);
+  if (st == Status::ok)
+    st = receive_until(d, deadline, [&] {
+      return purged.count != purged_before || queried.count != queried_before;
+    });
+  if (st != Status::ok && st != Status::timeout) return st;
+  if (purged.count != purged_before) {
+    d.purges.carried = Carried::yes;
+    return Status::ok;
+  }
+  d.purges = CarriedState{Carried::no, purged.count};
+  return Status::ok;
+}
+
 // A receive purge drops what is here and, the stream being in order, what the server
-// sent before it answers the purge.
+// sent before it answers the purge. On a server that does not purge, only what is
+// here is dropped.
 Status net_purge(Device* dev, unsigned flags) {
   NetDevice& d = *net(dev);
   const bool rx = flags & purge_rx;
   const bool tx = flags & purge_tx;
   if (!rx && !tx) return Status::ok;
-  if (rx) {
-    d.in.data.clear();
-    d.in.discarding = true;
+  if (rx) d.in.data.clear();
+  if (d.purges.carried == Carried::no) {
+    const Status seen = receive_available(d);  // an answer that came after all
+    if (seen != Status::ok) return seen;
+    if (rx) d.in.data.clear();
   }
+  if (!answered_after_all(d.purges, answer(d, ComPort::purge_data))) return Status::ok;
   const std::uint8_t value = rx && tx ? tn::kPurgeBoth : rx ? tn::kPurgeReceive : tn::kPurgeTransmit;
-  const std::array requests{byte_request(ComPort::purge_data, value)};
-  const Status st = settled(ask_server(d, requests, kWaits.answer_ms));
+  const Request request = byte_request(ComPort::purge_data, value);
+  d.in.discarding = rx;
+  const Status st = d.purges.carried == Carried::unknown
+                        ? first_purge(d, request)
+                        : settled(ask_server(d, std::span(&request, 1), kWaits.answer_ms));
   d.in.discarding = false;
   return st;
 }

@@ -1,7 +1,7 @@
 // The rfc2217:// client against servers that misbehave, on loopback: one that storms
 // it with options it refuses and never reads, one whose window closes while it is
-// written to, and one that never answers the modem lines (a server in front of a
-// line that has none).
+// written to, one that never answers the modem lines (a server in front of a line
+// that has none), and one that never answers purges.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include "krx/krx.h"
 #include "link/error_code.h"
 #include "link/port_table.h"
+#include "platform/serial/device_table.h"
 #include "platform/serial/telnet.h"
 #include "tests/support/fake_rfc2217_server.h"
 #include "tests/support/line_checks.h"
@@ -43,6 +44,9 @@ PortHandle open_on(const FakeRfc2217Server& server, std::uint32_t timeout_ms = 2
 }
 
 long own_resident_kb() { return resident_kb(::getpid()); }
+
+// The receive purge that every Frame request makes.
+serial::Status purge(PortHandle h) { return serial::purge(link::device_of(h), serial::purge_rx); }
 
 template <typename Pred>
 bool eventually(Pred pred, int ms = 2000) {
@@ -199,6 +203,63 @@ TEST(Rfc2217HostileServerTest, EveryWriteReportedAsSentReachesTheServerAndNoFail
     EXPECT_TRUE(got == succeeded) << "the server got other bytes than those reported as sent";
     WComClose(h);
   }
+}
+
+// A server that reads, whether it answers purges or not: a long run of writes all go
+// through, the client learning how far the server has read from its answers.
+TEST(Rfc2217HostileServerTest, ServerThatReadsTakesEveryWrite) {
+  for (const bool purges : {true, false}) {
+    SCOPED_TRACE(purges ? "server purges" : "server does not purge");
+    FakeRfc2217Server server;
+    server.purges = purges;
+    const PortHandle h = open_on(server);
+    ASSERT_NE(h, KRX_INVALID_HANDLE) << std::hex << WComGetLastError();
+    ASSERT_EQ(WComConfigure(h, 921600), 1);
+    ASSERT_EQ(purge(h), serial::Status::ok);
+    std::vector<std::uint8_t> sent;
+    for (int i = 0; i < 400; ++i) {
+      const std::vector<std::uint8_t> bytes(255, write_value(i));
+      ASSERT_EQ(WComSendString(h, 255, bytes.data()), 1) << "write " << i << std::hex << " "
+                                                         << WComGetLastError();
+      sent.insert(sent.end(), bytes.begin(), bytes.end());
+    }
+    EXPECT_TRUE(eventually([&] { return server.data_seen().size() >= sent.size(); }));
+    EXPECT_TRUE(server.data_seen() == sent);
+    WComClose(h);
+  }
+}
+
+// A server that never answers PURGE-DATA (and answers everything else): the first purge
+// costs one round trip, not the answer bound; the server is then taken not to purge,
+// and every later purge is local only: it returns at once, asks the server nothing,
+// and still drops what has arrived. Frames go out without waiting for a purge.
+TEST(Rfc2217PurgeTest, ServerThatNeverAnswersPurgesIsPurgedLocally) {
+  FakeRfc2217Server server;
+  server.purges = false;
+  const PortHandle h = open_on(server);
+  ASSERT_NE(h, KRX_INVALID_HANDLE) << std::hex << WComGetLastError();
+  auto t = RealClock::now();
+  EXPECT_EQ(purge(h), serial::Status::ok);
+  EXPECT_LT(ms_since(t), kLateMs);  // not the 1 s answer bound
+  ASSERT_TRUE(eventually([&] { return server.purges_seen() == 1; }));
+  for (int i = 0; i < 5; ++i) {
+    server.push({'o', 'l', 'd'});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // it has arrived
+    t = RealClock::now();
+    EXPECT_EQ(purge(h), serial::Status::ok);
+    EXPECT_LT(ms_since(t), kLateMs) << "purge " << i;  // no wait for an answer
+    std::uint8_t b = 0;
+    EXPECT_EQ(WComGetWithTimeOut(h, &b, 20), 0) << "purged data came through: " << int{b};
+  }
+  const std::uint8_t request[] = {0x14};
+  for (int i = 0; i < 5; ++i) {
+    t = RealClock::now();
+    EXPECT_EQ(WComWrite(h, 0x02, 1, request), 1);
+    EXPECT_LT(ms_since(t), kLateMs) << "Frame " << i;  // its own wire time, no purge's 1 s
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(server.purges_seen(), 1u) << "purges asked of a server that does not purge";
+  WComClose(h);
 }
 
 // A write longer than the line carries within its timeout ends at the timeout, as a

@@ -2,12 +2,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+
+#include "tests/support/client_flood.h"
 
 namespace krx::test {
 namespace {
@@ -20,6 +23,10 @@ constexpr int kStepMs = 5;
 bool is_modem_line_request(std::span<const std::uint8_t> sub) {
   return sub.size() == 3 && sub[1] == static_cast<std::uint8_t>(tn::ComPort::set_control) &&
          sub[2] >= tn::kControlRequestDtr && sub[2] <= tn::kControlRtsOff;
+}
+
+bool is_purge_request(std::span<const std::uint8_t> sub) {
+  return sub.size() == 3 && sub[1] == static_cast<std::uint8_t>(tn::ComPort::purge_data);
 }
 
 }  // namespace
@@ -37,6 +44,17 @@ int unused_loopback_port() {
 }
 
 FakeRfc2217Server::FakeRfc2217Server(int receive_buffer) {
+  listen(receive_buffer);
+  thread_ = std::thread([this] { run(); });
+}
+
+FakeRfc2217Server::FakeRfc2217Server(Line line) {
+  line_ = open_raw_terminal(line.path);
+  listen(0);
+  thread_ = std::thread([this] { run(); });
+}
+
+void FakeRfc2217Server::listen(int receive_buffer) {
   listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
   if (receive_buffer > 0)  // before listen: the window is offered from the first segment
     ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
@@ -48,13 +66,13 @@ FakeRfc2217Server::FakeRfc2217Server(int receive_buffer) {
   ::listen(listener_, 1);
   ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
   port_ = ntohs(a.sin_port);
-  thread_ = std::thread([this] { run(); });
 }
 
 FakeRfc2217Server::~FakeRfc2217Server() {
   done_ = true;
   thread_.join();
   ::close(listener_);
+  if (line_ >= 0) ::close(line_);
 }
 
 void FakeRfc2217Server::push(std::vector<std::uint8_t> bytes) {
@@ -81,6 +99,7 @@ std::vector<std::uint8_t> FakeRfc2217Server::data_seen() {
 void FakeRfc2217Server::on_data(std::uint8_t b) {
   std::lock_guard lock(mutex_);
   data_.push_back(b);
+  if (line_ >= 0) ::write(line_, &b, 1);  // the terminal's buffer takes a request whole
 }
 
 void FakeRfc2217Server::on_option(std::uint8_t verb, std::uint8_t option) {
@@ -95,6 +114,10 @@ void FakeRfc2217Server::on_option(std::uint8_t verb, std::uint8_t option) {
 void FakeRfc2217Server::on_subnegotiation(std::span<const std::uint8_t> sub) {
   if (!answering || sub.size() < 3 || sub[0] != tn::kComPort) return;
   if (!modem_lines && is_modem_line_request(sub)) return;
+  if (is_purge_request(sub)) {
+    ++purges_seen_;
+    if (!purges) return;
+  }
   std::vector<std::uint8_t> value(sub.begin() + 2, sub.end());
   const bool query = std::all_of(value.begin(), value.end(), [](auto v) { return v == 0; });
   if (query && sub[1] == 1) value = {0x00, 0x00, 0x25, 0x80};  // 9600
@@ -111,6 +134,7 @@ void FakeRfc2217Server::run() {
     if (client >= 0) {
       send_pushed(client);
       send_storm(client);
+      relay_line(client);
     }
     const bool storming = [&] {
       std::lock_guard lock(mutex_);
@@ -119,15 +143,25 @@ void FakeRfc2217Server::run() {
     short events = 0;
     if (client < 0 || reading) events |= POLLIN;
     if (client >= 0 && storming) events |= POLLOUT;
-    pollfd p{client < 0 ? listener_ : client, events, 0};
-    if (::poll(&p, 1, kStepMs) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    std::array<pollfd, 2> p{pollfd{client < 0 ? listener_ : client, events, 0},
+                            pollfd{client < 0 ? -1 : line_, POLLIN, 0}};  // -1: not polled
+    if (::poll(p.data(), p.size(), kStepMs) <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
+      continue;
     if (client < 0) {
       client = ::accept(listener_, nullptr, nullptr);
+      const int one = 1;  // answers go out at once, as a device server sends them
+      if (client >= 0) ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       continue;
     }
     if (!reading) continue;
     std::array<std::uint8_t, 4096> buf{};
     const ssize_t n = ::recv(client, buf.data(), buf.size(), 0);
+    if (n <= 0 && line_ >= 0) {  // a server of a line waits for the next client
+      ::close(client);
+      client = -1;
+      decoder = tn::Decoder{};
+      continue;
+    }
     if (n <= 0) break;
     decoder.feed(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)), *this);
     if (!out_.empty()) ::send(client, out_.data(), out_.size(), MSG_NOSIGNAL);
@@ -135,6 +169,17 @@ void FakeRfc2217Server::run() {
   }
   client_gone_ = true;
   if (client >= 0) ::close(client);
+}
+
+// What the terminal has sent, to the client, with its IAC bytes doubled.
+void FakeRfc2217Server::relay_line(int client) {
+  if (line_ < 0) return;
+  std::array<std::uint8_t, 256> buf{};
+  const ssize_t n = ::read(line_, buf.data(), buf.size());
+  if (n <= 0) return;
+  std::vector<std::uint8_t> out;
+  tn::append_data(out, std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)));
+  ::send(client, out.data(), out.size(), MSG_NOSIGNAL);
 }
 
 void FakeRfc2217Server::send_pushed(int client) {
