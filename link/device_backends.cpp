@@ -10,15 +10,8 @@ namespace krx::link {
 namespace {
 
 #ifdef _WIN32
-// The network client is posix-only for now: its names are refused plainly rather
-// than taken for COM devices.
-serial::Status network_unavailable(const char*, serial::Device**, std::string*) {
-  return serial::Status::not_supported;
-}
-const serial::Backend kRfc2217Unavailable{"rfc2217://", network_unavailable};
-
 // In order of matching; the COM entry's empty prefix takes every other name.
-const std::array<const serial::Backend*, 3> kBackends{&phonesim::kSimBackend, &kRfc2217Unavailable,
+const std::array<const serial::Backend*, 3> kBackends{&phonesim::kSimBackend, &serial::kRfc2217Backend,
                                                       &serial::kWin32Backend};
 #else
 // In order of matching; the tty entry's empty prefix takes every other name.

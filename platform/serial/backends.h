@@ -7,7 +7,7 @@
 
 namespace krx::serial {
 
-extern const Backend kRfc2217Backend;   // "rfc2217://"  a network serial server (posix)
+extern const Backend kRfc2217Backend;   // "rfc2217://"  a network serial server
 extern const Backend kPosixTtyBackend;  // ""            any other name is a tty path
 extern const Backend kWin32Backend;     // ""            on Windows: a COM device or path
 
