@@ -296,9 +296,13 @@ KRX_API int KRX_CALL WComGetDeviceName(int index, char* name, int size);
 /** @brief Why the last WComOpen could not open its device, in the operating system's words.
  *
  * Writes the reason ("permission denied", "no such device", "device is busy (held by
- * another program)", "server cannot be reached", "a regular file, not a serial
- * device", "a directory, not a serial device", ...; for a "sim:" name the phone
- * cannot take, the option: "no phone option 'colour'", "report= is written by
+ * another program)", "a regular file, not a serial device", "a directory, not a serial
+ * device", ...; for an "rfc2217://" name "connection refused", "server cannot be
+ * reached" or "server did not negotiate", followed in brackets by the system's words
+ * or what the server did where they say more: "connection refused (Connection reset by
+ * peer)", "server cannot be reached (no answer within 3000 ms)", "server did not
+ * negotiate (no answer within 1000 ms to the COM-PORT-OPTION)"; for a "sim:" name the
+ * phone cannot take, the option: "no phone option 'colour'", "report= is written by
  * krx-phonesim only (krx-phonesim --report PATH)") into @p reason and, when
  * permission was denied, the name of the group that owns the device file into
  * @p group ("" otherwise). Each buffer gets at most its size - 1 characters and a

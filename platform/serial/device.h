@@ -46,6 +46,8 @@ enum class Status : int {
   not_found,      // no such device
   denied,         // permission denied
   unreachable,    // network device server cannot be reached
+  refused,        // network device server refused the connection
+  not_negotiated, // network device server did not agree to the serial port protocol
   timeout,        // a write did not complete in time
   bad_handle,     // the handle was never issued or is already closed
   interrupted,    // a stop ended the wait (platform/stop/stop_request.h)

@@ -63,6 +63,8 @@ const char* status_text(Status s) {
     case Status::not_found: return "no such device";
     case Status::denied: return "permission denied";
     case Status::unreachable: return "server cannot be reached";
+    case Status::refused: return "connection refused";
+    case Status::not_negotiated: return "server did not negotiate";
     case Status::timeout: return "timed out";
     case Status::bad_handle: return "not an open device";
     case Status::interrupted: return "stopped on request";

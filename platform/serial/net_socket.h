@@ -36,13 +36,15 @@ struct Endpoint {
 struct Connected {
   SocketPtr socket;  // null when no address took the connection
   Status status = Status::ok;
-  std::string why;   // for a failure: why, in the system's words
+  std::string why;   // for a failure: why, in the system's words; "" when time ran out
 };
 
 // Resolves `to` and tries its addresses until one takes the connection, at most until
 // `deadline` (resolution itself is bounded by the system's resolver). The socket does
 // not wait in its calls, sends each write at once (no Nagle delay), and asks the system
-// for `send_buffer` bytes of send buffer; Status::unreachable when no address took it.
+// for `send_buffer` bytes of send buffer. Status::refused when every address tried
+// refused the connection, Status::unreachable when the name is unknown or no address
+// took it in time.
 Connected connect_to(const Endpoint& to, clock::Nanos deadline, std::size_t send_buffer);
 
 // How a send or a receive went.

@@ -50,7 +50,7 @@ Wait poll_until(int fd, short events, clock::Nanos deadline) {
 
 struct Attempt {
   int fd = -1;
-  int error = 0;  // why it failed; ETIMEDOUT when the deadline passed
+  int error = 0;  // why it failed; ETIMEDOUT also when the deadline passed
 };
 
 Attempt connect_one(const addrinfo& ai, clock::Nanos deadline, std::size_t send_buffer) {
@@ -91,11 +91,15 @@ Connected connect_to(const Endpoint& to, clock::Nanos deadline, std::size_t send
   if (resolved != 0) return Connected{nullptr, Status::unreachable, ::gai_strerror(resolved)};
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(list, ::freeaddrinfo);
   Attempt last{-1, ETIMEDOUT};
+  bool all_refused = true;
   for (const addrinfo* ai = list; ai != nullptr && clock::now() < deadline; ai = ai->ai_next) {
     last = connect_one(*ai, deadline, send_buffer);
     if (last.fd >= 0) return Connected{SocketPtr(new Socket{last.fd}), Status::ok, ""};
+    all_refused = all_refused && last.error == ECONNREFUSED;
   }
-  return Connected{nullptr, Status::unreachable, error_text(last.error)};
+  if (all_refused && last.error == ECONNREFUSED)
+    return Connected{nullptr, Status::refused, error_text(last.error)};
+  return Connected{nullptr, Status::unreachable, last.error == ETIMEDOUT ? "" : error_text(last.error)};
 }
 
 IoResult send(Socket& s, std::span<const std::uint8_t> bytes) {

@@ -8,8 +8,9 @@
 // Bounds (kWaits below):
 //   connect     3000 ms for a connection, over all the addresses the name resolves
 //               to (resolution itself is the system resolver's); then
-//               Status::unreachable
-//   negotiate   1000 ms for the server to agree to the COM-PORT-OPTION
+//               Status::unreachable (Status::refused where every address refused it)
+//   negotiate   1000 ms for the server to agree to the COM-PORT-OPTION, and as long
+//               again for its answers about the line; then Status::not_negotiated
 //   answer      1000 ms for the server to answer a setting change (line settings,
 //               purge, DTR or RTS); without an answer the call fails
 //   first answer 250 ms for the first answer to DTR, and to RTS: a server that stays
@@ -45,6 +46,7 @@
 // a failed line.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -254,6 +256,7 @@ struct NetDevice : Device {
   std::array<CarriedState, 2> modem{};  // by ModemLine
   CarriedState purges;
   bool closed = false;
+  int error = 0;  // the system's code of the failure that ended the connection, if any
 
   explicit NetDevice(const DeviceMethods* m) : Device{m} {}
 };
@@ -287,6 +290,7 @@ Status send_now(NetDevice& d) {
       continue;
     }
     if (r.io == net::Io::done || r.io == net::Io::would_block) break;
+    d.error = r.error;
     if (r.io == net::Io::lost) d.closed = true;
     st = d.closed ? Status::gone : Status::failed;
     break;
@@ -325,6 +329,7 @@ Status receive_available(NetDevice& d) {
       continue;
     }
     if (r.io == net::Io::would_block) break;
+    d.error = r.error;
     if (r.io == net::Io::failed) return Status::failed;
     d.closed = true;  // orderly close or reset by the server
   }
@@ -664,47 +669,82 @@ constexpr DeviceMethods kNetMethods{
 
 // ---- Open ---------------------------------------------------------------------
 
+// Why an open failed: the status's words and, in brackets, the system's or what the
+// server did, unless they say the same: "connection refused (Connection reset by peer)".
+Status failed_open(Status st, std::string detail, std::string* why) {
+  const std::string text = status_text(st);
+  const bool same = std::equal(text.begin(), text.end(), detail.begin(), detail.end(),
+                               [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); });
+  *why = detail.empty() || same ? text : text + " (" + detail + ")";
+  return st;
+}
+
+std::string no_answer_within(std::uint32_t ms) {
+  return "no answer within " + std::to_string(ms) + " ms";
+}
+
+// A connection that ended while it was opened: the server turned the client away.
+Status turned_away(const NetDevice& d, std::string* why) {
+  return failed_open(Status::refused,
+                     d.error != 0 ? net::error_text(d.error) : "the server closed the connection", why);
+}
+
+// What went wrong with an open that waited for the server: `st` of the wait for `what`.
+Status open_wait_failed(const NetDevice& d, Status st, const char* what, std::uint32_t wait_ms,
+                        std::string* why) {
+  if (d.closed || st == Status::gone) return turned_away(d, why);
+  if (st == Status::timeout) return failed_open(Status::not_negotiated, no_answer_within(wait_ms) + what, why);
+  return failed_open(st, d.error != 0 ? net::error_text(d.error) : "", why);
+}
+
 // Binary both ways, no go-ahead, and the COM-PORT-OPTION, which the server must accept.
-Status negotiate(NetDevice& d) {
+Status negotiate(NetDevice& d, std::string* why) {
   for (const std::uint8_t o : kLocalOptions) d.in.options.request_local(o, d.pending);
   d.in.options.request_remote(tn::kBinary, d.pending);
   d.in.options.request_remote(tn::kSuppressGoAhead, d.pending);
   const clock::Nanos deadline = deadline_in(kWaits.negotiate_ms);
-  if (send_by(d, deadline) != Status::ok) return Status::failed;
-  const Status st = receive_until(d, deadline, [&] {
-    return d.in.options.local_on(tn::kComPort) || d.in.options.local_refused(tn::kComPort);
-  });
-  if (st != Status::ok) return Status::failed;
-  return d.in.options.local_on(tn::kComPort) ? Status::ok : Status::not_supported;
+  Status st = send_by(d, deadline);
+  if (st == Status::ok)
+    st = receive_until(d, deadline, [&] {
+      return d.in.options.local_on(tn::kComPort) || d.in.options.local_refused(tn::kComPort);
+    });
+  if (st != Status::ok) return open_wait_failed(d, st, " to the COM-PORT-OPTION", kWaits.negotiate_ms, why);
+  if (d.in.options.local_refused(tn::kComPort))
+    return failed_open(Status::not_negotiated, "it refused the COM-PORT-OPTION", why);
+  return Status::ok;
 }
 
 // Learns the line the server runs, and lowers DTR, the ignition line, as a tty open
 // does (where the server carries it).
-Status query_line_lower_dtr(NetDevice& d) {
+Status query_line_lower_dtr(NetDevice& d, std::string* why) {
   const std::array requests{
       baud_request(0),
       byte_request(ComPort::set_datasize, 0),
       byte_request(ComPort::set_parity, 0),
       byte_request(ComPort::set_stopsize, 0),
   };
-  const Status st = settled(ask_server(d, requests, kWaits.answer_ms));
-  if (st != Status::ok) return st;
-  if (!line_from_answers(d, &d.line)) return Status::failed;
+  const Status st = ask_server(d, requests, kWaits.answer_ms);
+  if (st != Status::ok) return open_wait_failed(d, st, " about the line", kWaits.answer_ms, why);
+  if (!line_from_answers(d, &d.line))
+    return failed_open(Status::not_negotiated, "its answers about the line are no line's", why);
   const Status dtr = net_set_modem_line(&d, ModemLine::dtr, false);
-  return dtr == Status::not_supported ? Status::ok : dtr;
+  if (dtr == Status::ok || dtr == Status::not_supported) return Status::ok;
+  if (d.closed || dtr == Status::gone) return turned_away(d, why);
+  return failed_open(Status::not_negotiated, "it did not lower DTR", why);
 }
 
-Status net_open(const char* name, Device** out, std::string*) {
+Status net_open(const char* name, Device** out, std::string* why) {
   *out = nullptr;
   const auto address = parse_address(std::string_view(name).substr(kPrefix.size()));
   if (!address) return Status::not_found;
   auto dev = std::make_unique<NetDevice>(&kNetMethods);
   net::Connected c = net::connect_to(*address, deadline_in(kWaits.connect_ms), kSendBuffer);
-  if (!c.socket) return c.status;
+  if (!c.socket)
+    return failed_open(c.status, c.why.empty() ? no_answer_within(kWaits.connect_ms) : c.why, why);
   dev->sock = std::move(c.socket);
-  Status st = negotiate(*dev);
-  if (st == Status::ok) st = query_line_lower_dtr(*dev);
-  if (st != Status::ok) return st == Status::gone ? Status::unreachable : st;
+  Status st = negotiate(*dev, why);
+  if (st == Status::ok) st = query_line_lower_dtr(*dev, why);
+  if (st != Status::ok) return st;
   *out = dev.release();
   return Status::ok;
 }

@@ -73,7 +73,7 @@ Wait wait_for_events(Socket& s, long wanted, clock::Nanos deadline) {
 
 struct Attempt {
   Socket* socket = nullptr;
-  int error = 0;  // why it failed; WSAETIMEDOUT when the deadline passed
+  int error = 0;  // why it failed; WSAETIMEDOUT also when the deadline passed
 };
 
 Attempt failed_attempt(Socket* s, int error) {
@@ -126,11 +126,16 @@ Connected connect_to(const Endpoint& to, clock::Nanos deadline, std::size_t send
   if (resolved != 0) return Connected{nullptr, Status::unreachable, error_text(resolved)};
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(list, ::freeaddrinfo);
   Attempt last{nullptr, WSAETIMEDOUT};
+  bool all_refused = true;
   for (const addrinfo* ai = list; ai != nullptr && clock::now() < deadline; ai = ai->ai_next) {
     last = connect_one(*ai, deadline, send_buffer);
     if (last.socket != nullptr) return Connected{SocketPtr(last.socket), Status::ok, ""};
+    all_refused = all_refused && last.error == WSAECONNREFUSED;
   }
-  return Connected{nullptr, Status::unreachable, error_text(last.error)};
+  if (all_refused && last.error == WSAECONNREFUSED)
+    return Connected{nullptr, Status::refused, error_text(last.error)};
+  return Connected{nullptr, Status::unreachable,
+                   last.error == WSAETIMEDOUT ? "" : error_text(last.error)};
 }
 
 IoResult send(Socket& s, std::span<const std::uint8_t> bytes) {

@@ -164,14 +164,25 @@ FUNCTION_KINDS: Dict[int, Tuple[str, Type[Error]]] = {
     1: ("WComOpen", OpenError),
 }
 
-# Why an open failed, as WComGetOpenFailure words it: the narrower kind and the errno.
+# Why an open failed, as WComGetOpenFailure words it (the reason whole, or its words
+# before the system's in brackets): the narrower kind and the errno.
 OPEN_REASONS: Dict[str, Tuple[Type[OpenError], int]] = {
     "no such device": (OpenError, errno.ENOENT),
     "permission denied": (OpenError, errno.EACCES),
     "device is busy (held by another program)": (PortBusyError, errno.EBUSY),
-    "server cannot be reached": (OpenError, errno.ECONNREFUSED),
+    "server cannot be reached": (OpenError, errno.EHOSTUNREACH),
+    "connection refused": (OpenError, errno.ECONNREFUSED),
+    "server did not negotiate": (OpenError, errno.EPROTO),
     "timed out": (OpenError, errno.ETIMEDOUT),
 }
+
+
+def open_reason_kind(reason: str) -> Tuple[Optional[Type[OpenError]], int]:
+    """The kind and errno of an open failure's reason, e.g. "connection refused
+    (Connection reset by peer)"; (None, 0) for a reason of no known kind."""
+    found = OPEN_REASONS.get(reason) or OPEN_REASONS.get(reason.split(" (", 1)[0])
+    return found if found is not None else (None, 0)
+
 
 # EE error numbers of a particular kind; 14, a call the stop request ended, is raised
 # as KeyboardInterrupt with the EeError as its cause.

@@ -13,8 +13,8 @@ from typing import Any, List, Literal, NamedTuple, Optional, Tuple, Type, Union
 
 from . import _args, _stop
 from ._args import U16_MAX, U32_MAX, BytesLike, PathLike
-from ._errors import (EeError, Error, KrxError, OpenError, LineGoneError, OPEN_REASONS,
-                      ee_error_kind, error_kind)
+from ._errors import (EeError, Error, KrxError, OpenError, LineGoneError, ee_error_kind,
+                      error_kind, open_reason_kind)
 from ._library import Library
 
 lib: Library  # set by krx/__init__.py once the library is loaded
@@ -84,7 +84,7 @@ def _open_failure(before: int, port: int, device: str) -> BaseException:
     group_buffer = ctypes.create_string_buffer(_REASON_SIZE)
     lib.WComGetOpenFailure(reason_buffer, _REASON_SIZE, group_buffer, _REASON_SIZE)
     reason = reason_buffer.value.decode("utf-8", "replace")
-    kind, number = OPEN_REASONS.get(reason, (None, 0))
+    kind, number = open_reason_kind(reason)
     e = _failure("WComOpen", before, port, kind)
     if isinstance(e, OpenError):
         e.reason, e.group, e.filename = reason, os.fsdecode(group_buffer.value), device

@@ -5,6 +5,8 @@ from __future__ import annotations
 import errno
 import os
 import pty
+import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -188,8 +190,7 @@ def _held_pty() -> Iterator[str]:
 
 @pytest.mark.parametrize("device, kinds, reason, number", [
     ("{tmp}/ttyUSB9", (krx.OpenError,), "no such device", errno.ENOENT),
-    ("rfc2217://127.0.0.1:1", (krx.OpenError,), "server cannot be reached",
-     errno.ECONNREFUSED),
+    ("rfc2217://127.0.0.1:1", (krx.OpenError,), "connection refused", errno.ECONNREFUSED),
     ("held pty", (krx.PortBusyError,), "device is busy (held by another program)",
      errno.EBUSY),
 ])
@@ -209,6 +210,25 @@ def test_an_open_failure_is_an_oserror_with_the_systems_reason(
                                                                    reason, name)
     assert str(e) == (f"COM2: WComOpen failed: WComOpen: Could not open serial device"
                       f" (0x00010001): {reason}")
+
+
+def test_an_open_the_server_resets_is_refused_in_the_systems_words() -> None:
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen()
+
+        def turn_away() -> None:  # as a device server whose port is taken does
+            client, _ = listener.accept()
+            client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            client.close()
+
+        server = threading.Thread(target=turn_away)
+        server.start()
+        with pytest.raises(krx.OpenError) as raised:
+            krx.open(2, device=f"rfc2217://127.0.0.1:{listener.getsockname()[1]}")
+        server.join()
+    reason = f"connection refused ({os.strerror(errno.ECONNRESET)})"
+    assert (raised.value.reason, raised.value.errno) == (reason, errno.ECONNREFUSED)
 
 
 @pytest.mark.parametrize("options, call, kind, also", [

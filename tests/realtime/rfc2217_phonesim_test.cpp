@@ -21,6 +21,7 @@
 #include "link/error_code.h"
 #include "link/port_table.h"
 #include "platform/serial/device_table.h"
+#include "platform/serial/net_socket.h"
 #include "platform/serial/telnet.h"
 #include "tests/support/line_checks.h"
 #include "tests/support/fake_rfc2217_server.h"
@@ -280,6 +281,57 @@ TEST(Rfc2217OpenTest, ServerThatNeverNegotiatesFailsOpenWithinTheAnswerBound) {
   EXPECT_GE(ms_since(t0), kAnswerBoundMs);
   EXPECT_LT(ms_since(t0), kAnswerBoundMs + kSlackMs);
   EXPECT_EQ(WComGetLastError(), 0x00010001u);
+}
+
+// Why an open failed, as WComGetOpenFailure says it, for each way a server turns a
+// client away: the kind of failure, and the system's words or what the server did.
+TEST(Rfc2217OpenTest, OpenFailureSaysHowTheServerTurnedTheClientAway) {
+  using Welcome = FakeRfc2217Server::Welcome;
+  struct Case {
+    const char* what;
+    Welcome welcome;
+    std::string reason;
+    double bound_ms;
+  };
+  const Case cases[] = {
+      {"resets the connection", Welcome::reset,
+       "connection refused (" + serial::net::error_text(ECONNRESET) + ")", kLateMs},
+      {"closes the connection", Welcome::close, "connection refused (the server closed the connection)",
+       kLateMs},
+      {"refuses the COM-PORT-OPTION", Welcome::refuse_option,
+       "server did not negotiate (it refused the COM-PORT-OPTION)", kLateMs},
+      {"never agrees", Welcome::serve,
+       "server did not negotiate (no answer within 1000 ms to the COM-PORT-OPTION)",
+       kAnswerBoundMs + kSlackMs},
+      {"agrees and answers nothing", Welcome::agree_only,
+       "server did not negotiate (no answer within 1000 ms about the line)",
+       kAnswerBoundMs + kSlackMs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeRfc2217Server server;
+    server.welcome = c.welcome;
+    server.answering = c.welcome != Welcome::serve;  // "serve" muted: it never agrees
+    use_server(server.port());
+    const auto t0 = Clock::now();
+    EXPECT_EQ(WComOpen(0, 57600), KRX_INVALID_HANDLE);
+    EXPECT_LT(ms_since(t0), c.bound_ms);
+    EXPECT_EQ(WComGetLastError(), 0x00010001u);
+    char reason[256] = "";
+    char group[64] = "";
+    EXPECT_EQ(WComGetOpenFailure(reason, sizeof reason, group, sizeof group), 1);
+    EXPECT_EQ(std::string(reason), c.reason);
+    EXPECT_STREQ(group, "");
+  }
+  // Nothing listens: the system refuses the connection, in its words where they say
+  // more than the kind of failure does.
+  use_server(unused_loopback_port());
+  EXPECT_EQ(WComOpen(0, 57600), KRX_INVALID_HANDLE);
+  char reason[256] = "";
+  EXPECT_EQ(WComGetOpenFailure(reason, sizeof reason, nullptr, 0), 1);
+  const std::string refused = serial::net::error_text(ECONNREFUSED);
+  EXPECT_EQ(std::string(reason), refused == "Connection refused" ? "connection refused"
+                                                                 : "connection refused (" + refused + ")");
 }
 
 TEST(Rfc2217OpenTest, MalformedNamesAreNotOpened) {

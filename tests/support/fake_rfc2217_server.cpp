@@ -107,12 +107,12 @@ void FakeRfc2217Server::on_option(std::uint8_t verb, std::uint8_t option) {
     std::lock_guard lock(mutex_);
     verbs_.push_back({verb, option});
   }
-  if (answering && verb == tn::kWill && option == tn::kComPort)
-    tn::append_option(out_, tn::kDo, option);
+  if (!answering || verb != tn::kWill || option != tn::kComPort) return;
+  tn::append_option(out_, welcome == Welcome::refuse_option ? tn::kDont : tn::kDo, option);
 }
 
 void FakeRfc2217Server::on_subnegotiation(std::span<const std::uint8_t> sub) {
-  if (!answering || sub.size() < 3 || sub[0] != tn::kComPort) return;
+  if (!answering || welcome != Welcome::serve || sub.size() < 3 || sub[0] != tn::kComPort) return;
   if (!modem_lines && is_modem_line_request(sub)) return;
   if (is_purge_request(sub)) {
     ++purges_seen_;
@@ -149,6 +149,7 @@ void FakeRfc2217Server::run() {
       continue;
     if (client < 0) {
       client = ::accept(listener_, nullptr, nullptr);
+      if (client >= 0 && turn_away(client)) client = -1;
       const int one = 1;  // answers go out at once, as a device server sends them
       if (client >= 0) ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       continue;
@@ -169,6 +170,18 @@ void FakeRfc2217Server::run() {
   }
   client_gone_ = true;
   if (client >= 0) ::close(client);
+}
+
+// Ends a client's connection as it is accepted, if the welcome says so: a reset at
+// once, or the end of what the server sends (it still reads what the client sent, so
+// that the client sees the end and no reset).
+bool FakeRfc2217Server::turn_away(int client) {
+  if (welcome == Welcome::close) ::shutdown(client, SHUT_WR);
+  if (welcome != Welcome::reset) return false;
+  const linger reset{1, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(client);
+  return true;
 }
 
 // What the terminal has sent, to the client, with its IAC bytes doubled.

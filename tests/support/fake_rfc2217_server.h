@@ -44,6 +44,11 @@ class FakeRfc2217Server final : public serial::telnet::Handler {
   FakeRfc2217Server& operator=(const FakeRfc2217Server&) = delete;
 
   int port() const { return port_; }
+  // What the server does with a client as it accepts it: serves it; closes the
+  // connection, or resets it, as a device server whose port is taken does; refuses the
+  // COM-PORT-OPTION; agrees to it and then answers nothing.
+  enum class Welcome { serve, close, reset, refuse_option, agree_only };
+  std::atomic<Welcome> welcome{Welcome::serve};
   std::atomic<bool> answering{true};
   std::atomic<bool> modem_lines{true};
   std::atomic<bool> purges{true};
@@ -64,6 +69,7 @@ class FakeRfc2217Server final : public serial::telnet::Handler {
  private:
   void listen(int receive_buffer);
   void run();
+  bool turn_away(int client);
   void relay_line(int client);
   void send_pushed(int client);
   void send_storm(int client);
