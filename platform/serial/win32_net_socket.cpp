@@ -23,6 +23,7 @@ struct Socket {
   WSAEVENT event = WSA_INVALID_EVENT;
   long seen = 0;          // network events reported and not yet acted on
   int connect_error = 0;  // what FD_CONNECT reported
+  int close_error = 0;    // what FD_CLOSE reported: a reset, say
 };
 
 void SocketDeleter::operator()(Socket* s) const {
@@ -52,8 +53,17 @@ IoResult io_failed(int err) {
   return IoResult{connection_lost(err) ? Io::lost : Io::failed, 0, err};
 }
 
-// The one wait of the backend: the socket's event until the deadline, then what it
-// reports is kept with the socket.
+// Keeps what the socket's event reports with the socket; false if it cannot be asked.
+bool take_events(Socket& s) {
+  WSANETWORKEVENTS events{};
+  if (::WSAEnumNetworkEvents(s.handle, s.event, &events) != 0) return false;
+  s.seen |= events.lNetworkEvents;
+  if (events.lNetworkEvents & FD_CONNECT) s.connect_error = events.iErrorCode[FD_CONNECT_BIT];
+  if (events.lNetworkEvents & FD_CLOSE) s.close_error = events.iErrorCode[FD_CLOSE_BIT];
+  return true;
+}
+
+// The one wait of the backend: the socket's event until the deadline.
 Wait wait_for_events(Socket& s, long wanted, clock::Nanos deadline) {
   for (;;) {
     if (s.seen & wanted) return Wait::ready;
@@ -63,11 +73,7 @@ Wait wait_for_events(Socket& s, long wanted, clock::Nanos deadline) {
     const DWORD waited = ::WaitForSingleObject(
         s.event, static_cast<DWORD>(std::min<clock::Nanos>(ms, INFINITE - 1)));
     if (waited == WAIT_FAILED) return Wait::failed;
-    if (waited != WAIT_OBJECT_0) continue;
-    WSANETWORKEVENTS events{};
-    if (::WSAEnumNetworkEvents(s.handle, s.event, &events) != 0) return Wait::failed;
-    s.seen |= events.lNetworkEvents;
-    if (events.lNetworkEvents & FD_CONNECT) s.connect_error = events.iErrorCode[FD_CONNECT_BIT];
+    if (waited == WAIT_OBJECT_0 && !take_events(s)) return Wait::failed;
   }
 }
 
@@ -152,6 +158,9 @@ IoResult receive(Socket& s, std::span<std::uint8_t> buf) {
   s.seen &= ~FD_READ;  // Winsock reports data again if some is left after this call
   const int len = static_cast<int>(std::min<std::size_t>(buf.size(), INT_MAX));
   const int n = ::recv(s.handle, reinterpret_cast<char*>(buf.data()), len, 0);
+  // The end of the connection: a reset where FD_CLOSE says so (wine's recv gives 0 then).
+  if (n == 0 && !buf.empty() && take_events(s) && s.close_error != 0)
+    return io_failed(s.close_error);
   if (n != SOCKET_ERROR) return IoResult{Io::done, static_cast<std::size_t>(n), 0};
   const int err = ::WSAGetLastError();
   if (err == WSAEWOULDBLOCK) return IoResult{Io::would_block, 0, 0};
