@@ -4,15 +4,18 @@
 // configuration file in a scratch folder, on a free loopback port, ended by its pid.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "krx/krx.h"
 #include "link/error_code.h"
 #include "link/port_table.h"
+#include "platform/serial/device_table.h"
 #include "tests/support/fake_rfc2217_server.h"
 #include "tests/support/line_checks.h"
 #include "tests/support/phonesim_process.h"
@@ -105,6 +108,26 @@ TEST_F(Ser2netTest, LineWithoutModemLinesOpensAndCarriesFrames) {
   EXPECT_EQ(WComGetLastError(), 0u);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(ping(h)) << std::hex << WComGetLastError();
   expect_short_timeout_kept(h);
+  EXPECT_EQ(WComClose(h), 1);
+}
+
+// ser2net answers PURGE-DATA, so purges go to it and are awaited: each is answered
+// within the answer bound and drops what the phone sent before it (a ping's answer
+// left unread is not read after the purge), and the ping after them is answered.
+TEST_F(Ser2netTest, PurgesAreAnsweredAndDropWhatCameBefore) {
+  const PortHandle h = WComOpen(0, 57600);
+  ASSERT_NE(h, KRX_INVALID_HANDLE) << std::hex << WComGetLastError();
+  const std::uint8_t request[] = {0x14};
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(WComWrite(h, 0x02, 1, request), 1);  // its answer is left unread
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // and has come by now
+    const auto t = RealClock::now();
+    EXPECT_EQ(serial::purge(link::device_of(h), serial::purge_rx), serial::Status::ok);
+    EXPECT_LT(ms_since(t), kLateMs) << "purge " << i;  // an answer, not the 1 s bound
+    std::uint8_t b = 0;
+    EXPECT_EQ(WComGetWithTimeOut(h, &b, 20), 0) << "purge " << i << " left " << int{b};
+  }
+  EXPECT_TRUE(ping(h)) << std::hex << WComGetLastError();
   EXPECT_EQ(WComClose(h), 1);
 }
 
