@@ -2,7 +2,8 @@
 #
 # GoogleTest is built here from Debian's sources. Each suite is one CTest test that
 # runs its executable under wine: one wine start per suite rather than per case.
-# Suites on pseudo terminals (realtime/) are posix-only and not built.
+# Of the real-time suites (realtime/) those of the network serial port are built: the
+# others need pseudo terminals, which are posix-only.
 set(KRX_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
 set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -47,6 +48,38 @@ if(TARGET krx_tool)
             -P ${PROJECT_SOURCE_DIR}/cmake/krx_check_network_help.cmake)
   set_tests_properties(cli_network_help PROPERTIES LABELS windows TIMEOUT 120)
 endif()
+
+# The network serial port under wine against servers on loopback, the same suites as
+# on Linux (realtime/rfc2217_*): the tests' own hostile server runs in the suite on
+# Winsock; the Linux programs they talk to (krx-phonesim, pyserial's server, ser2net)
+# are started by tests/windows/peer_launcher.py, which scripts/test-windows.sh runs
+# beside wine and names in KRX_PEER_LAUNCHER (the name krx-phonesim is its to resolve).
+add_library(krx_network_test_support STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/phonesim_process_win32.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/fake_rfc2217_server.cpp)
+target_link_libraries(krx_network_test_support PUBLIC krx_test_support ws2_32)
+find_program(KRX_HOST_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(KRX_HOST_SER2NET ser2net PATHS /usr/sbin /usr/bin NO_DEFAULT_PATH)
+file(GLOB KRX_NETWORK_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/realtime/rfc2217_*_test.cpp)
+foreach(src ${KRX_NETWORK_TESTS})
+  get_filename_component(name ${src} NAME_WE)
+  krx_windows_suite(${name} ${src} krx_network_test_support)
+  target_compile_definitions(${name} PRIVATE KRX_PHONESIM_BIN="krx-phonesim"
+    KRX_REALTIME_DIR="${CMAKE_CURRENT_SOURCE_DIR}/realtime")
+  if(KRX_HOST_PYTHON3)
+    target_compile_definitions(${name} PRIVATE KRX_PYTHON3="${KRX_HOST_PYTHON3}")
+  endif()
+  if(TARGET contrast-adjust)
+    # A path wine's drive Z: gives, as a Windows program names it.
+    target_compile_definitions(${name} PRIVATE
+      KRX_CONTRAST_ADJUST_BIN="Z:${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/contrast-adjust.exe")
+    add_dependencies(${name} contrast-adjust)
+    if(KRX_HOST_SER2NET)
+      target_compile_definitions(${name} PRIVATE KRX_SER2NET_BIN="${KRX_HOST_SER2NET}")
+    endif()
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "windows;realtime")
+endforeach()
 
 # The real line under wine: a COM port mapped to a pseudo terminal that the Linux
 # krx-phonesim serves (scripts/test-windows.sh runs these; they need that line).

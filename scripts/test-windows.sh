@@ -16,14 +16,23 @@ source scripts/wine-env.sh
 unset DISPLAY                               # no window, no dialog of the prefix set-up
 
 phonesim_pid=
+launcher_pid=
 end_all() {
   [ -n "$phonesim_pid" ] && kill "$phonesim_pid" 2>/dev/null || true
+  [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null || true
   end_wine
 }
 trap end_all EXIT
 
 echo "== wine prefix ($WINEPREFIX)"
 started=$(date +%s)
+# A prefix made while wine had no 32-bit loader lacks the 32-bit system, which the
+# loader then takes: made again.
+if [ -x /usr/lib/wine/wine ] && [ -d "$WINEPREFIX/drive_c/windows" ] &&
+   [ ! -d "$WINEPREFIX/drive_c/windows/syswow64" ]; then
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+fi
 # One persistent server for the run, away from the pipes of this script and ctest.
 mkdir -p "$WINEPREFIX"
 wineserver -p </dev/null >/dev/null 2>&1
@@ -34,6 +43,26 @@ wineboot -i </dev/null >/dev/null 2>&1
 timeout 120 wine "$out/bin/krx.exe" --version </dev/null >/dev/null
 echo "ready in $(($(date +%s) - started)) s"
 
+# The Linux programs of the tests: the virtual phone and the window tests' close button.
+linux_build=${KRX_LINUX_BUILD:-build}
+phonesim="$linux_build/bin/krx-phonesim"
+x11_close="$linux_build/bin/x11-close"  # the window tests' close button
+if [ ! -x "$phonesim" ] || [ ! -x "$x11_close" ]; then
+  cmake -S . -B "$linux_build" -G Ninja >/dev/null
+  cmake --build "$linux_build" -j "$jobs" --target krx-phonesim x11-close
+fi
+
+# The network serial suites talk to Linux servers (krx-phonesim --rfc2217, pyserial's,
+# ser2net), which the peer launcher starts and stops for them.
+launcher_out="$out/peer-launcher.out"
+/usr/bin/python3 tests/windows/peer_launcher.py --program "krx-phonesim=$(realpath "$phonesim")" \
+  </dev/null >"$launcher_out" 2>"${launcher_out%.out}.err" &
+launcher_pid=$!
+for _ in $(seq 50); do [ -s "$launcher_out" ] && break; sleep 0.1; done
+KRX_PEER_LAUNCHER=$(head -n 1 "$launcher_out")
+[ -n "$KRX_PEER_LAUNCHER" ] || { echo "the peer launcher did not start" >&2; exit 1; }
+export KRX_PEER_LAUNCHER
+
 echo "== tests under wine ($out/)"
 ctest --test-dir "$out" --output-on-failure -j "$jobs" --timeout 300
 echo "== tests of the 32-bit build under wine ($out32/)"
@@ -42,18 +71,10 @@ echo "== tests of the 32-bit build under wine ($out32/)"
 timeout 120 wine "$out32/bin/krx.exe" --version >/dev/null
 ctest --test-dir "$out32" --output-on-failure -j "$jobs" --timeout 300
 
-# The Win32 serial backend on a real line: the Linux virtual phone serves a pseudo
-# terminal, which wine's device links make COM5 and COM10 of the prefix.
-linux_build=${KRX_LINUX_BUILD:-build}
-phonesim="$linux_build/bin/krx-phonesim"
-x11_close="$linux_build/bin/x11-close"  # the window tests' close button
-if [ ! -x "$phonesim" ] || [ ! -x "$x11_close" ]; then
-  cmake -S . -B "$linux_build" -G Ninja >/dev/null
-  cmake --build "$linux_build" -j "$jobs" --target krx-phonesim x11-close
-fi
-# A phone in service mode on a pseudo terminal, linked as COM5 and COM10 of the
-# prefix. Each contrast run ends with the phone switched off; the next phone on the
-# bench (next_phone_ms) takes its place for the next run.
+# The Win32 serial backend on a real line: a phone in service mode on a pseudo
+# terminal, which wine's device links make COM5 and COM10 of the prefix. Each contrast
+# run ends with the phone switched off; the next phone on the bench (next_phone_ms)
+# takes its place for the next run.
 echo "== real line: COM5 and COM10 on $phonesim --pty"
 line_out="$out/phonesim-pty.out"
 "$phonesim" --pty --phone power=service,eefull_block=5007:2,next_phone_ms=50 </dev/null \

@@ -24,7 +24,7 @@ TEST(Rfc2217BatchTest, AdjustsASilentPhoneThroughItsBootstrapLoader) {
   const fs::path report = dir / "phone";
   PhonesimProcess phone(PhonesimProcess::Rfc2217{}, KRX_PHONESIM_BIN,
                         {"--phone", "power=off,ident=0x1E,eefull_block=5007:2", "--report",
-                         report.string()});
+                         peer_path(report)});
   ASSERT_TRUE(phone.started());
   ASSERT_NE(phone.port(), 0) << phone.path();
   const std::string name = "rfc2217://127.0.0.1:" + std::to_string(phone.port());

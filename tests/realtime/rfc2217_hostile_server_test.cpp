@@ -43,8 +43,6 @@ PortHandle open_on(const FakeRfc2217Server& server, std::uint32_t timeout_ms = 2
   return h;
 }
 
-long own_resident_kb() { return resident_kb(::getpid()); }
-
 // The receive purge that every Frame request makes.
 serial::Status purge(PortHandle h) { return serial::purge(link::device_of(h), serial::purge_rx); }
 

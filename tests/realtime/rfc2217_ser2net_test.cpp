@@ -48,7 +48,7 @@ class Ser2netTest : public ::testing::Test {
     phone_ = std::make_unique<PhonesimProcess>(
         KRX_PHONESIM_BIN,
         std::vector<std::string>{"--phone", "power=service,ident=0x1E,eefull_block=5007:2",
-                                 "--report", (dir_ / "phone").string()});
+                                 "--report", peer_path(dir_ / "phone")});
     ASSERT_TRUE(phone_->started()) << "krx-phonesim did not start";
     // A port taken meanwhile by another program makes ser2net fail: try again.
     for (int attempt = 0; attempt < 3 && !(server_ && server_->started()); ++attempt) {
@@ -60,7 +60,7 @@ class Ser2netTest : public ::testing::Test {
                             << "  connector: serialdev," << phone_->path() << ",57600n81,local\n";
       // -n: in the foreground; -u: no UUCP lock files outside the scratch folder.
       server_ = std::make_unique<PhonesimProcess>(PhonesimProcess::Listener{
-          {kSer2net, "-n", "-u", "-c", config.string()}, port_});
+          {kSer2net, "-n", "-u", "-c", peer_path(config)}, port_});
     }
     ASSERT_TRUE(server_->started()) << "ser2net did not listen";
     const std::string name = "rfc2217://127.0.0.1:" + std::to_string(port_);

@@ -1,16 +1,13 @@
 #include "tests/support/fake_rfc2217_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 
+#ifndef _WIN32
+#include <unistd.h>
+
 #include "tests/support/client_flood.h"
+#endif
 
 namespace krx::test {
 namespace {
@@ -31,48 +28,32 @@ bool is_purge_request(std::span<const std::uint8_t> sub) {
 
 }  // namespace
 
-int unused_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+int unused_loopback_port() { return sock::unused_port(); }
 
 FakeRfc2217Server::FakeRfc2217Server(int receive_buffer) {
   listen(receive_buffer);
   thread_ = std::thread([this] { run(); });
 }
 
-FakeRfc2217Server::FakeRfc2217Server(Line line) {
+FakeRfc2217Server::FakeRfc2217Server([[maybe_unused]] Line line) {
+#ifndef _WIN32
   line_ = open_raw_terminal(line.path);
+#endif
   listen(0);
   thread_ = std::thread([this] { run(); });
 }
 
 void FakeRfc2217Server::listen(int receive_buffer) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (receive_buffer > 0)  // before listen: the window is offered from the first segment
-    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(listener_, 1);
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
+  listener_ = sock::listen_loopback(receive_buffer, &port_);
 }
 
 FakeRfc2217Server::~FakeRfc2217Server() {
   done_ = true;
   thread_.join();
-  ::close(listener_);
+  if (listener_ != sock::kNone) sock::close(listener_);
+#ifndef _WIN32
   if (line_ >= 0) ::close(line_);
+#endif
 }
 
 void FakeRfc2217Server::push(std::vector<std::uint8_t> bytes) {
@@ -80,9 +61,11 @@ void FakeRfc2217Server::push(std::vector<std::uint8_t> bytes) {
   pushed_.insert(pushed_.end(), bytes.begin(), bytes.end());
 }
 
+// The pattern is kept repeated to some 4 KiB, so that each send carries many of it.
 void FakeRfc2217Server::storm(std::vector<std::uint8_t> pattern) {
   std::lock_guard lock(mutex_);
-  storm_ = std::move(pattern);
+  storm_.clear();
+  while (!pattern.empty() && storm_.size() < 4096) storm_.insert(storm_.end(), pattern.begin(), pattern.end());
   storm_at_ = 0;
 }
 
@@ -99,7 +82,9 @@ std::vector<std::uint8_t> FakeRfc2217Server::data_seen() {
 void FakeRfc2217Server::on_data(std::uint8_t b) {
   std::lock_guard lock(mutex_);
   data_.push_back(b);
+#ifndef _WIN32
   if (line_ >= 0) ::write(line_, &b, 1);  // the terminal's buffer takes a request whole
+#endif
 }
 
 void FakeRfc2217Server::on_option(std::uint8_t verb, std::uint8_t option) {
@@ -127,11 +112,11 @@ void FakeRfc2217Server::on_subnegotiation(std::span<const std::uint8_t> sub) {
 }
 
 void FakeRfc2217Server::run() {
-  int client = -1;
+  sock::Fd client = sock::kNone;
   tn::Decoder decoder;
   const auto end = std::chrono::steady_clock::now() + kLifetime;
-  while (!done_ && std::chrono::steady_clock::now() < end) {
-    if (client >= 0) {
+  while (!done_ && listener_ != sock::kNone && std::chrono::steady_clock::now() < end) {
+    if (client != sock::kNone) {
       send_pushed(client);
       send_storm(client);
       relay_line(client);
@@ -141,72 +126,80 @@ void FakeRfc2217Server::run() {
       return !storm_.empty();
     }();
     short events = 0;
-    if (client < 0 || reading) events |= POLLIN;
-    if (client >= 0 && storming) events |= POLLOUT;
-    std::array<pollfd, 2> p{pollfd{client < 0 ? listener_ : client, events, 0},
-                            pollfd{client < 0 ? -1 : line_, POLLIN, 0}};  // -1: not polled
-    if (::poll(p.data(), p.size(), kStepMs) <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
+    if (client == sock::kNone || reading) events |= POLLIN;
+    if (client != sock::kNone && storming) events |= POLLOUT;
+    std::array<sock::PollFd, 2> p{sock::PollFd{client == sock::kNone ? listener_ : client, events, 0}};
+#ifndef _WIN32
+    p[1] = pollfd{client == sock::kNone ? -1 : line_, POLLIN, 0};  // -1: not polled
+#endif
+    if (sock::poll_fds(p.data(), line_ >= 0 ? 2 : 1, kStepMs) <= 0 ||
+        !(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
       continue;
-    if (client < 0) {
+    if (client == sock::kNone) {
       client = ::accept(listener_, nullptr, nullptr);
-      if (client >= 0 && turn_away(client)) client = -1;
-      const int one = 1;  // answers go out at once, as a device server sends them
-      if (client >= 0) ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      if (client != sock::kNone && turn_away(client)) client = sock::kNone;
+      if (client == sock::kNone) continue;
+      sock::make_nonblocking(client);
+      sock::set_no_delay(client);  // answers go out at once, as a device server sends them
       continue;
     }
     if (!reading) continue;
     std::array<std::uint8_t, 4096> buf{};
-    const ssize_t n = ::recv(client, buf.data(), buf.size(), 0);
+    const int n = sock::receive(client, buf);
+    if (n < 0 && !(p[0].revents & (POLLHUP | POLLERR))) continue;  // nothing after all
     if (n <= 0 && line_ >= 0) {  // a server of a line waits for the next client
-      ::close(client);
-      client = -1;
+      sock::close(client);
+      client = sock::kNone;
       decoder = tn::Decoder{};
       continue;
     }
     if (n <= 0) break;
     decoder.feed(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)), *this);
-    if (!out_.empty()) ::send(client, out_.data(), out_.size(), MSG_NOSIGNAL);
+    if (!out_.empty()) sock::send_all(client, out_);
     out_.clear();
   }
   client_gone_ = true;
-  if (client >= 0) ::close(client);
+  if (client != sock::kNone) sock::close(client);
 }
 
-// Ends a client's connection as it is accepted, if the welcome says so: a reset at
-// once, or the end of what the server sends (it still reads what the client sent, so
-// that the client sees the end and no reset).
-bool FakeRfc2217Server::turn_away(int client) {
-  if (welcome == Welcome::close) ::shutdown(client, SHUT_WR);
+// Ends a client's connection as it is accepted, if the welcome says so: a reset once
+// the client's first bytes are in, unread (a close with unread bytes resets the
+// connection on every system, also where a socket's linger is not the system's); or
+// the end of what the server sends (it still reads what the client sent, so that the
+// client sees the end and no reset).
+bool FakeRfc2217Server::turn_away(sock::Fd client) {
+  if (welcome == Welcome::close) sock::shutdown_sending(client);
   if (welcome != Welcome::reset) return false;
-  const linger reset{1, 0};
-  ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  ::close(client);
+  sock::PollFd p{client, POLLIN, 0};
+  sock::poll_fds(&p, 1, 1000);
+  sock::reset(client);
   return true;
 }
 
 // What the terminal has sent, to the client, with its IAC bytes doubled.
-void FakeRfc2217Server::relay_line(int client) {
+void FakeRfc2217Server::relay_line([[maybe_unused]] sock::Fd client) {
+#ifndef _WIN32
   if (line_ < 0) return;
   std::array<std::uint8_t, 256> buf{};
   const ssize_t n = ::read(line_, buf.data(), buf.size());
   if (n <= 0) return;
   std::vector<std::uint8_t> out;
   tn::append_data(out, std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)));
-  ::send(client, out.data(), out.size(), MSG_NOSIGNAL);
+  sock::send_all(client, out);
+#endif
 }
 
-void FakeRfc2217Server::send_pushed(int client) {
+void FakeRfc2217Server::send_pushed(sock::Fd client) {
   std::lock_guard lock(mutex_);
-  if (!pushed_.empty()) ::send(client, pushed_.data(), pushed_.size(), MSG_NOSIGNAL);
+  if (!pushed_.empty()) sock::send_all(client, pushed_);
   pushed_.clear();
 }
 
 // As much of the pattern, over and over, as the socket takes now.
-void FakeRfc2217Server::send_storm(int client) {
+void FakeRfc2217Server::send_storm(sock::Fd client) {
   std::lock_guard lock(mutex_);
   for (int i = 0; i < 64 && !storm_.empty(); ++i) {
-    const ssize_t n = ::send(client, storm_.data() + storm_at_, storm_.size() - storm_at_,
-                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    const int n = sock::send_now(client, std::span(storm_).subspan(storm_at_));
     if (n <= 0) return;
     storm_at_ = (storm_at_ + static_cast<std::size_t>(n)) % storm_.size();
   }

@@ -11,7 +11,7 @@
 //
 // With a Line it serves the terminal at that path (krx-phonesim --pty's), as a device
 // server serves its serial port: data goes both ways, the requests are answered as
-// above and the line itself stays as it is; one client after the other.
+// above and the line itself stays as it is; one client after the other (posix only).
 #pragma once
 
 #include <array>
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/serial/telnet.h"
+#include "tests/support/test_socket.h"
 
 namespace krx::test {
 
@@ -69,17 +70,17 @@ class FakeRfc2217Server final : public serial::telnet::Handler {
  private:
   void listen(int receive_buffer);
   void run();
-  bool turn_away(int client);
-  void relay_line(int client);
-  void send_pushed(int client);
-  void send_storm(int client);
+  bool turn_away(sock::Fd client);
+  void relay_line(sock::Fd client);
+  void send_pushed(sock::Fd client);
+  void send_storm(sock::Fd client);
   std::mutex mutex_;
   std::vector<std::uint8_t> pushed_;
   std::vector<std::uint8_t> storm_;
   std::size_t storm_at_ = 0;
   std::vector<std::array<std::uint8_t, 2>> verbs_;
   std::vector<std::uint8_t> data_;
-  int listener_ = -1;
+  sock::Fd listener_ = sock::kNone;
   int port_ = 0;
   std::atomic<bool> done_{false};
   std::atomic<bool> client_gone_{false};

@@ -51,6 +51,10 @@ bool listening_on(int port) {
 
 }  // namespace
 
+std::string peer_path(const std::filesystem::path& path) { return path.string(); }
+
+long own_resident_kb() { return resident_kb(::getpid()); }
+
 long resident_kb(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -77,27 +81,6 @@ PhonesimProcess::PhonesimProcess(Listener listener) {
   }
 }
 
-PhonesimProcess::PhonesimProcess(const std::string& program, std::vector<std::string> extra) {
-  std::vector<std::string> args{program, "--pty"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  start(std::move(args), false);
-}
-
-PhonesimProcess::PhonesimProcess(Rfc2217, const std::string& program,
-                                 std::vector<std::string> extra) {
-  std::vector<std::string> args{program, "--rfc2217", "0"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  start(std::move(args), false);
-}
-
-PhonesimProcess::PhonesimProcess(Command command) { start(std::move(command.argv), true); }
-
-int PhonesimProcess::port() const {
-  if (path_.empty() || path_.size() > 5 || path_.find_first_not_of("0123456789") != std::string::npos)
-    return 0;
-  const int p = std::stoi(path_);
-  return p <= 65535 ? p : 0;
-}
 
 std::string PhonesimProcess::next_line(int timeout_ms) {
   return output_ < 0 ? std::string{} : read_line(output_, timeout_ms);
