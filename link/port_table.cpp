@@ -285,13 +285,14 @@ KRX_API int WComGetDeviceName(int index, char* name, int size) {
 
 KRX_API int WComDeviceWentAway(PortHandle h) { return device_went_away(h) ? 1 : 0; }
 
-KRX_API int WComTryDevice(const char* device, uint32_t baud, int data_bits, int parity,
-                          int stop_bits, char* reason, int reason_size) {
+KRX_API int WComTryDeviceWithin(const char* device, uint32_t baud, int data_bits, int parity,
+                                int stop_bits, uint32_t bound_ms, char* reason, int reason_size) {
   copy_out("", reason, reason_size);
   if (device == nullptr || *device == '\0') return copy_out("no device named", reason, reason_size), 0;
   serial::LineSettings line;
   if (!trial_line(baud, data_bits, parity, stop_bits, &line))
     return copy_out("no line has these settings", reason, reason_size), 0;
+  const serial::ScopedOpenBound bound(bound_ms);
   const std::string name = device;
   serial::Handle h = serial::kNoHandle;
   std::string why;
@@ -302,6 +303,11 @@ KRX_API int WComTryDevice(const char* device, uint32_t baud, int data_bits, int 
   serial::close_device(h);
   if (!set) copy_out("the device refused the line settings", reason, reason_size);
   return set ? 1 : 0;
+}
+
+KRX_API int WComTryDevice(const char* device, uint32_t baud, int data_bits, int parity,
+                          int stop_bits, char* reason, int reason_size) {
+  return WComTryDeviceWithin(device, baud, data_bits, parity, stop_bits, 0, reason, reason_size);
 }
 
 KRX_API int WComGetOpenFailure(char* reason, int reason_size, char* group, int group_size) {

@@ -379,10 +379,12 @@ KRX_API int KRX_CALL WComLoadDeviceNames(const char* ini_file, char* reason, int
  * Opens @p device (a name as WComSetDeviceName takes it; WComGetDeviceName gives the
  * one of a port) exclusively, as WComOpen does, sets @p baud, @p data_bits (5 to 8),
  * @p parity (0 none, 1 odd, 2 even, 3 mark, 4 space) and @p stop_bits (1 or 2), and
- * closes it. Nothing is sent and nothing waited for, and no modem line is set beyond
- * what the open itself does (a tty's DTR is lowered, as by WComOpen). The port table
- * and the last error are not touched: a port that is open stays so, and its device
- * is then busy.
+ * closes it. Nothing is sent, and no modem line is set beyond what the open itself
+ * does (a tty's DTR is lowered, as by WComOpen); a tty or COM device is tried without
+ * waiting, a network server ("rfc2217://") within the bounds of its open (its
+ * connection, negotiation and answers; WComTryDeviceWithin bounds them all). The port
+ * table and the last error are not touched: a port that is open stays so, and its
+ * device is then busy.
  * @param device the device to try
  * @param reason buffer for why it failed, as WComGetOpenFailure's ("no such
  *        device", "permission denied (group dialout)", "device is busy (held by
@@ -394,6 +396,27 @@ KRX_API int KRX_CALL WComLoadDeviceNames(const char* ini_file, char* reason, int
  * NULL or empty @p device, and for settings no line has. */
 KRX_API int KRX_CALL WComTryDevice(const char* device, uint32_t baud, int data_bits, int parity,
                           int stop_bits, char* reason, int reason_size);
+
+/** @brief Tries a device as WComTryDevice does, ending within @p bound_ms.
+ *
+ * Every wait of the trial (a network server's connection, negotiation and answers)
+ * ends by @p bound_ms after the call at the latest: a server that has not answered
+ * by then fails the trial with the reason of the wait it cut, naming the bound
+ * ("server cannot be reached (no answer within 1000 ms)", "server did not negotiate
+ * (no answer within 1000 ms to the COM-PORT-OPTION)"). A window's probe of its ports
+ * keeps its own bound this way.
+ * @param device the device to try
+ * @param baud the line's speed, as WComTryDevice's
+ * @param data_bits 5 to 8
+ * @param parity 0 none, 1 odd, 2 even, 3 mark, 4 space
+ * @param stop_bits 1 or 2
+ * @param bound_ms the longest the trial may take; 0: each wait keeps the device's
+ *        own bound, as WComTryDevice
+ * @param reason buffer for why it failed, as WComTryDevice's, or NULL
+ * @param reason_size its size in bytes
+ * @return as WComTryDevice. */
+KRX_API int WComTryDeviceWithin(const char* device, uint32_t baud, int data_bits, int parity,
+                                int stop_bits, uint32_t bound_ms, char* reason, int reason_size);
 
 /** @brief One serial device of this machine, as WComListDevices writes it.
  *

@@ -16,13 +16,14 @@
 #endif
 
 namespace krx::clock {
-namespace {
 
 Nanos real_now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+namespace {
 
 #ifdef _WIN32
 // Windows sleeps in steps of its timer tick, 15.6 ms unless a program asks for
@@ -67,6 +68,8 @@ bool sleep_on_stop(Nanos left) {
 }
 #endif
 
+}  // namespace
+
 // A signal may end a wait early; loop until the deadline has passed or a stop came.
 bool real_sleep_until(Nanos deadline) {
   hold_timer_resolution();
@@ -75,6 +78,8 @@ bool real_sleep_until(Nanos deadline) {
   }
   return !stop::requested();
 }
+
+namespace {
 
 Nanos virtual_time = 0;
 Nanos virtual_stop_at = -1;  // stop_at(): the moment a stop is requested; -1 none

@@ -35,6 +35,11 @@ bool sleep_for(Nanos duration);
 bool sleep_ms(std::uint32_t ms);
 std::uint64_t now_ms();
 
+// The real clock whatever the process's clock is: for the waits on what lies outside
+// the process (a network server), which virtual time cannot move.
+Nanos real_now();
+bool real_sleep_until(Nanos deadline);  // false when a stop ended it first
+
 // Performance counter in counts, and counts per second.
 std::int64_t perf_counter();
 std::int64_t perf_frequency();

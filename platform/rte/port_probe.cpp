@@ -33,11 +33,19 @@ namespace {
 
 #ifdef _WIN32
 
-void probe_all(const std::vector<std::string>& devices, const ComSettings& line, unsigned,
-               std::span<ProbeResult> results) {
+// One trial after the other, each within what is left of the bound (a network server
+// that does not answer takes what is left); a port whose turn comes after the bound is
+// not tried and counts as not available.
+void probe_all(const std::vector<std::string>& devices, const ComSettings& line,
+               unsigned bound_ms, std::span<ProbeResult> results) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(bound_ms);
   for (std::size_t i = 0; i < devices.size(); ++i) {
     if (devices[i].empty()) continue;
-    results[i].why = trial_open(devices[i], line);
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) continue;
+    results[i].why = trial_open(devices[i], line, static_cast<unsigned>(left));
     results[i].available = results[i].why.empty();
     redraw();
   }

@@ -31,10 +31,10 @@ std::string device_of_port(int port) {
   return name.data();
 }
 
-std::string trial_open(const std::string& device, const ComSettings& s) {
+std::string trial_open(const std::string& device, const ComSettings& s, unsigned bound_ms) {
   std::array<char, 256> why{};
-  if (WComTryDevice(device.c_str(), s.baud, s.data_bits, s.parity, s.stop_bits, why.data(),
-                    static_cast<int>(why.size())) == 1)
+  if (WComTryDeviceWithin(device.c_str(), s.baud, s.data_bits, s.parity, s.stop_bits, bound_ms,
+                          why.data(), static_cast<int>(why.size())) == 1)
     return {};
   return why.data();
 }

@@ -14,9 +14,10 @@ bool valid_port(int port);
 // The device the library resolves COM `port` to (WComGetDeviceName); "" for none.
 std::string device_of_port(int port);
 
-// Opens `device`, sets the line of `settings` and closes it again (WComTryDevice): ""
-// when the open and the line set-up worked, else why not ("no such device",
-// "permission denied (group dialout)").
-std::string trial_open(const std::string& device, const ComSettings& settings);
+// Opens `device`, sets the line of `settings` and closes it again (WComTryDeviceWithin),
+// within `bound_ms` when it is not 0: "" when the open and the line set-up worked, else
+// why not ("no such device", "permission denied (group dialout)").
+std::string trial_open(const std::string& device, const ComSettings& settings,
+                       unsigned bound_ms = 0);
 
 }  // namespace krx::rte

@@ -98,6 +98,18 @@ Status close_device(Handle h) {
   return st;
 }
 
+namespace {
+OpenBound bound_of_trial;
+}  // namespace
+
+const OpenBound& open_bound() { return bound_of_trial; }
+
+ScopedOpenBound::ScopedOpenBound(std::uint32_t ms) : before_(bound_of_trial) {
+  if (ms != 0) bound_of_trial = OpenBound{clock::real_now() + clock::millis(ms), ms};
+}
+
+ScopedOpenBound::~ScopedOpenBound() { bound_of_trial = before_; }
+
 bool is_open(Handle h) { return find(h) != nullptr; }
 
 bool went_away(Handle h) {

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "platform/clock/clock.h"
 #include "platform/serial/device.h"
 
 namespace krx::serial {
@@ -24,6 +25,26 @@ constexpr std::size_t kMaxOpenDevices = 64;
 Status open_device(const Backend& backend, const char* name, Handle* out,
                    std::string* why = nullptr);
 Status close_device(Handle h);
+
+// A bound of every wait of an open and the line set-up after it (a network server's
+// connection, negotiation and answers), for a trial that must end in time: the waits
+// end by `deadline` at the latest, and a reason names `ms`, the trial's bound. Process-
+// wide, as the device table is; ScopedOpenBound sets it for one trial.
+struct OpenBound {
+  clock::Nanos deadline = 0;  // on the real clock; 0: none, each device keeps its own bounds
+  std::uint32_t ms = 0;
+};
+const OpenBound& open_bound();
+class ScopedOpenBound {
+ public:
+  explicit ScopedOpenBound(std::uint32_t ms);  // 0: no bound
+  ~ScopedOpenBound();
+  ScopedOpenBound(const ScopedOpenBound&) = delete;
+  ScopedOpenBound& operator=(const ScopedOpenBound&) = delete;
+
+ private:
+  OpenBound before_;
+};
 bool is_open(Handle h);
 // True once an operation on the open device h found it gone (Status::gone: EIO or a
 // hang-up on a tty, a connection the server closed, the virtual phone's line

@@ -5,6 +5,8 @@
 //
 // Every call returns at once, except connect_to, which waits for a connection until
 // its deadline, and wait, the one place where the backend waits for the network.
+// Deadlines are on the real clock (clock::real_now), as the network is real also when
+// the process runs in virtual time.
 #pragma once
 
 #include <cstddef>

@@ -36,7 +36,7 @@ IoResult io_failed(int err) {
 // The one poll of the backend: `fd` for `events` until the deadline.
 Wait poll_until(int fd, short events, clock::Nanos deadline) {
   for (;;) {
-    const clock::Nanos left = deadline - clock::now();
+    const clock::Nanos left = deadline - clock::real_now();
     if (left <= 0) return Wait::timed_out;
     const clock::Nanos ms = (left + clock::kNanosPerMilli - 1) / clock::kNanosPerMilli;
     pollfd p{fd, events, 0};
@@ -92,7 +92,7 @@ Connected connect_to(const Endpoint& to, clock::Nanos deadline, std::size_t send
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(list, ::freeaddrinfo);
   Attempt last{-1, ETIMEDOUT};
   bool all_refused = true;
-  for (const addrinfo* ai = list; ai != nullptr && clock::now() < deadline; ai = ai->ai_next) {
+  for (const addrinfo* ai = list; ai != nullptr && clock::real_now() < deadline; ai = ai->ai_next) {
     last = connect_one(*ai, deadline, send_buffer);
     if (last.fd >= 0) return Connected{SocketPtr(new Socket{last.fd}), Status::ok, ""};
     all_refused = all_refused && last.error == ECONNREFUSED;

@@ -16,7 +16,9 @@
 //   first answer 250 ms for the first answer to DTR, and to RTS: a server that stays
 //               silent does not carry that line (nothing behind it has modem lines),
 //               and from then on the line is Status::not_supported at once, as on a
-//               pseudo terminal, until the server answers it after all
+//               pseudo terminal, until the server answers it after all; and for
+//               the answers to the first purge (see below)
+// A trial's bound (OpenBound, device_table.h) ends each of these waits by its end.
 // A setting returns only once the server has answered it, so a line change is in
 // force at the server before the next byte is sent. Reads and writes have the tty
 // backend's meaning: a read returns when all requested bytes are in, or at the end of
@@ -38,6 +40,8 @@
 //
 // Every call keeps its own deadline, whatever the server sends or leaves unread:
 // negotiation answers go out while a call waits anyway, never in a wait of their own.
+// Its waits and the pace of its line are on the real clock, also in a process that
+// runs in virtual time: the server is real.
 //
 // Everything from the network is untrusted: the decoder keeps at most a bounded
 // subnegotiation, received data beyond kReceiveCapacity is dropped as a UART drops
@@ -57,6 +61,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/serial/backends.h"
+#include "platform/serial/device_table.h"
 #include "platform/serial/line_time.h"
 #include "platform/serial/net_socket.h"
 #include "platform/serial/telnet.h"
@@ -164,7 +169,18 @@ std::optional<net::Endpoint> parse_address(std::string_view s) {
   return a;
 }
 
-clock::Nanos deadline_in(std::uint32_t ms) { return clock::now() + clock::millis(ms); }
+// The end of a wait of `ms`, or the end of a trial's bound where it comes first.
+clock::Nanos deadline_in(std::uint32_t ms) {
+  const clock::Nanos own = clock::real_now() + clock::millis(ms);
+  const OpenBound& trial = open_bound();
+  return trial.deadline != 0 ? std::min(own, trial.deadline) : own;
+}
+
+// The bound a reason names for a wait of `ms`: the trial's where it is the shorter.
+std::uint32_t named_bound(std::uint32_t ms) {
+  const OpenBound& trial = open_bound();
+  return trial.deadline != 0 && trial.ms < ms ? trial.ms : ms;
+}
 
 // ---- What comes from the server -----------------------------------------------------
 
@@ -649,15 +665,15 @@ Status net_write(Device* dev, const std::uint8_t* buf, std::size_t len, std::siz
   if (d.closed) return Status::gone;
   const clock::Nanos deadline = deadline_in(d.timeouts.write_ms);
   const std::span<const std::uint8_t> bytes(
-      buf, std::min(len, d.pacer.chars_by(clock::now(), deadline, d.line)));
+      buf, std::min(len, d.pacer.chars_by(clock::real_now(), deadline, d.line)));
   const Status room = make_room(d, encoded_size(bytes), deadline);
   if (room != Status::ok) return give_up(d);
   tn::append_data(d.pending, bytes);
   const Status st = send_by(d, deadline);
   if (st != Status::ok) return st;
   *put = bytes.size();
-  const clock::Nanos returns_at = d.pacer.write_returns_at(clock::now(), *put, d.line);
-  clock::sleep_until(std::min(returns_at, deadline));
+  const clock::Nanos returns_at = d.pacer.write_returns_at(clock::real_now(), *put, d.line);
+  clock::real_sleep_until(std::min(returns_at, deadline));
   return *put == len ? Status::ok : Status::timeout;
 }
 
@@ -680,7 +696,7 @@ Status failed_open(Status st, std::string detail, std::string* why) {
 }
 
 std::string no_answer_within(std::uint32_t ms) {
-  return "no answer within " + std::to_string(ms) + " ms";
+  return "no answer within " + std::to_string(named_bound(ms)) + " ms";
 }
 
 // A connection that ended while it was opened: the server turned the client away.

@@ -67,7 +67,7 @@ bool take_events(Socket& s) {
 Wait wait_for_events(Socket& s, long wanted, clock::Nanos deadline) {
   for (;;) {
     if (s.seen & wanted) return Wait::ready;
-    const clock::Nanos left = deadline - clock::now();
+    const clock::Nanos left = deadline - clock::real_now();
     if (left <= 0) return Wait::timed_out;
     const clock::Nanos ms = (left + clock::kNanosPerMilli - 1) / clock::kNanosPerMilli;
     const DWORD waited = ::WaitForSingleObject(
@@ -133,7 +133,7 @@ Connected connect_to(const Endpoint& to, clock::Nanos deadline, std::size_t send
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(list, ::freeaddrinfo);
   Attempt last{nullptr, WSAETIMEDOUT};
   bool all_refused = true;
-  for (const addrinfo* ai = list; ai != nullptr && clock::now() < deadline; ai = ai->ai_next) {
+  for (const addrinfo* ai = list; ai != nullptr && clock::real_now() < deadline; ai = ai->ai_next) {
     last = connect_one(*ai, deadline, send_buffer);
     if (last.socket != nullptr) return Connected{SocketPtr(last.socket), Status::ok, ""};
     all_refused = all_refused && last.error == WSAECONNREFUSED;

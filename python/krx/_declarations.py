@@ -71,6 +71,8 @@ FUNCTIONS: Dict[str, Signature] = {
     "WComDeviceWentAway": (c_int, [Handle]),
     "WComLoadDeviceNames": (c_int, [c_char_p, _CharOut, c_int]),
     "WComTryDevice": (c_int, [c_char_p, c_uint32, c_int, c_int, c_int, _CharOut, c_int]),
+    "WComTryDeviceWithin": (c_int, [c_char_p, c_uint32, c_int, c_int, c_int, c_uint32, _CharOut,
+                                    c_int]),
 
     # Error codes and messages
     "WComGetLastError": (c_uint32, []),

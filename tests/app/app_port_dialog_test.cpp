@@ -1,5 +1,7 @@
 // The port dialog, called directly and from the main panel, over the script backend.
 #include <sys/stat.h>
+
+#include "tests/support/test_socket.h"  // winsock2.h before windows.h
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -7,9 +9,6 @@
 #include <chrono>
 
 #ifndef _WIN32
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
@@ -255,42 +254,14 @@ TEST_F(AppTest, ProbeDimsExactlyTheUnavailablePorts) {
   for (const auto& r : reasons) EXPECT_EQ(r.text, "COM3, COM6, COM9: no such device");
 }
 
-#ifndef _WIN32
-// A loopback server that never answers: its one-place accept queue is full, so
-// every further connect waits for a handshake that does not come.
-class SilentServer {
- public:
-  SilentServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener_, 0) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    port_ = ntohs(a.sin_port);
-    filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (::connect(filler_, reinterpret_cast<sockaddr*>(&a), len) != 0) port_ = 0;
-  }
-  ~SilentServer() {
-    ::close(filler_);
-    ::close(listener_);
-  }
-  SilentServer(const SilentServer&) = delete;
-  SilentServer& operator=(const SilentServer&) = delete;
-  int port() const { return port_; }
-
- private:
-  int listener_ = -1, filler_ = -1, port_ = 0;
-};
-
-// Ten ports behind a server that does not answer: the probe tries them side by
-// side and ends within its bound of about a second (one after the other, each would
-// wait out its own connect bound of 3 s), all ten dimmed; its button says that it
-// is trying meanwhile.
+// Ten ports behind a server that does not answer: the probe ends within its bound of
+// about a second (each trial alone would wait out its connect bound of 3 s), all ten
+// dimmed; its button says that it is trying meanwhile. On Linux the trials run side
+// by side, and those still waiting at the bound are ended; on Windows they run one
+// after the other, each within what is left of the bound: the first one waits for
+// it, and says so, and the others are not tried.
 TEST_F(AppTest, ProbeOfTenUnansweringPortsEndsWithinItsBound) {
-  SilentServer server;
+  sock::SilentServer server;
   ASSERT_NE(server.port(), 0);
   const std::string device = "rfc2217://127.0.0.1:" + std::to_string(server.port());
   for (int port = 1; port <= 10; ++port) set_device(port, device.c_str());
@@ -308,9 +279,14 @@ TEST_F(AppTest, ProbeOfTenUnansweringPortsEndsWithinItsBound) {
   EXPECT_EQ(probe_labels, (std::vector<std::string>{"Trying COM1 to COM10 ...", "Grey out unavailable ports"}));
   const auto reasons = records_of(Kind::label, std::vector<int>{app::kProbeReasons});
   ASSERT_EQ(reasons.size(), 1u);
+#ifdef _WIN32
+  EXPECT_EQ(reasons[0].text,
+            "COM1: server cannot be reached (no answer within 1000 ms)\n"
+            "COM2 to COM10: no answer within a second");
+#else
   EXPECT_EQ(reasons[0].text, "COM1 to COM10: no answer within a second");
-}
 #endif
+}
 
 TEST_F(AppTest, DialogShowsEachPortsDevice) {
   set_device(3, "/dev/ttyUSB0");

@@ -14,6 +14,7 @@
 #include "krx/krx.h"
 #include "link/error_code.h"
 #include "link/port_table.h"
+#include "platform/clock/clock.h"
 #include "platform/serial/device_table.h"
 #include "platform/serial/net_socket.h"
 #include "platform/serial/telnet.h"
@@ -261,6 +262,42 @@ TEST(Rfc2217OpenTest, ServerThatCannotBeReachedFailsOpenWithinTheConnectBound) {
   EXPECT_EQ(WComOpen(0, 57600), KRX_INVALID_HANDLE);
   EXPECT_LT(ms_since(t0), kConnectBoundMs + kSlackMs);
   EXPECT_EQ(WComGetLastError(), 0x00010001u);  // "Could not open serial device"
+}
+
+// A server that never takes the connection: the open ends at the connect bound, in
+// real time also in a process that runs in virtual time (the network is real), and
+// says why.
+TEST(Rfc2217OpenTest, ServerThatNeverTakesTheConnectionFailsOpenAtTheConnectBound) {
+  sock::SilentServer server;
+  ASSERT_NE(server.port(), 0);
+  use_server(server.port());
+  for (const bool virtual_time : {false, true}) {
+    SCOPED_TRACE(virtual_time ? "virtual time" : "real time");
+    if (virtual_time) clock::use_virtual();
+    const auto t0 = Clock::now();
+    EXPECT_EQ(WComOpen(0, 57600), KRX_INVALID_HANDLE);
+    const double took = ms_since(t0);
+    clock::use_real();
+    EXPECT_GE(took, kConnectBoundMs);
+    EXPECT_LT(took, kConnectBoundMs + kLateMs);
+    char reason[256] = "";
+    EXPECT_EQ(WComGetOpenFailure(reason, sizeof reason, nullptr, 0), 1);
+    EXPECT_STREQ(reason, "server cannot be reached (no answer within 3000 ms)");
+  }
+}
+
+// The same server tried within a bound: the trial ends at the bound and names it.
+TEST(Rfc2217OpenTest, TrialWithinABoundEndsAtTheBound) {
+  sock::SilentServer server;
+  ASSERT_NE(server.port(), 0);
+  const std::string name = "rfc2217://127.0.0.1:" + std::to_string(server.port());
+  char reason[256] = "";
+  const auto t0 = Clock::now();
+  EXPECT_EQ(WComTryDeviceWithin(name.c_str(), 57600, 8, 0, 1, 400, reason, sizeof reason), 0);
+  const double took = ms_since(t0);
+  EXPECT_GE(took, 400.0);
+  EXPECT_LT(took, 400 + kLateMs);
+  EXPECT_STREQ(reason, "server cannot be reached (no answer within 400 ms)");
 }
 
 TEST(Rfc2217OpenTest, ServerThatNeverNegotiatesFailsOpenWithinTheAnswerBound) {

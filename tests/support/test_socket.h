@@ -162,4 +162,29 @@ inline int unused_port() {
   return ntohs(a.sin_port);
 }
 
+// A loopback server that never answers: its one-place accept queue is full, so
+// every further connect waits for a handshake that does not come.
+class SilentServer {
+ public:
+  SilentServer() {
+    listener_ = listen_loopback(0, &port_);
+    if (listener_ == kNone) return;
+    ::listen(listener_, 0);
+    filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in a = loopback(port_);
+    if (::connect(filler_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) port_ = 0;
+  }
+  ~SilentServer() {
+    if (filler_ != kNone) close(filler_);
+    if (listener_ != kNone) close(listener_);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  int port() const { return port_; }
+
+ private:
+  Fd listener_ = kNone, filler_ = kNone;
+  int port_ = 0;
+};
+
 }  // namespace krx::test::sock

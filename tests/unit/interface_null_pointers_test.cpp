@@ -69,6 +69,7 @@ const std::vector<NullCase>& cases() {
       // No file name, no device: 0 either way; a NULL reason is the documented "no text".
       {"WComLoadDeviceNames", {0, 1}, [](PortHandle, A& a) { return WComLoadDeviceNames(a.p<const char>(0), a.p<char>(1), 64); }},
       {"WComTryDevice", {0, 5}, [](PortHandle, A& a) { return WComTryDevice(a.p<const char>(0), 57600, 8, 0, 1, a.p<char>(5), 64); }},
+      {"WComTryDeviceWithin", {0, 6}, [](PortHandle, A& a) { return WComTryDeviceWithin(a.p<const char>(0), 57600, 8, 0, 1, 100, a.p<char>(6), 64); }},
       {"WComGetErrorString", {1}, [](PortHandle, A& a) { WComGetErrorString(0x00030031, a.p<char>(1)); return 0; }},
       {"WComGetErrorFunction", {1}, [](PortHandle, A& a) { WComGetErrorFunction(0x00030031, a.p<char>(1)); return 0; }},
       // The owner window may be null: the box is shown all the same.
