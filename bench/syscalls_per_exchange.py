@@ -2,9 +2,10 @@
 """System calls per Frame exchange, counted with strace.
 
 Runs a benchmark program under `strace -f`, finds the writes of the ping Frame
-(02 01 03 14) made by the thread that wrote the first one, and counts that
-thread's system calls from one ping write to the next. Prints, as JSON, the
-median count and the calls of the most common exchange.
+(02 01 03 14: a write to a terminal, a send to a socket) made by the thread that
+wrote the first one, and counts that thread's system calls from one ping write to
+the next. Prints, as JSON, the median count and the calls of the most common
+exchange.
 
     syscalls_per_exchange.py PROGRAM FILTER
 """
@@ -17,7 +18,8 @@ import subprocess
 import sys
 import tempfile
 
-PING = re.compile(r'"\\2\\1\\3\\24", 4[) ]')
+PING = re.compile(r'"\\2\\1\\3\\24", 4[), ]')
+WRITES = ("write", "sendto", "send")
 LINE = re.compile(r"^(\d+)\s+(?:<\.\.\. )?([a-z_0-9]+)")
 
 
@@ -38,7 +40,7 @@ def exchanges(path):
             if not m or " resumed>" in line:  # a call split by another thread counts once
                 continue
             tid, call = m.groups()
-            is_ping = call == "write" and PING.search(line) is not None
+            is_ping = call in WRITES and PING.search(line) is not None
             if pinger is None:
                 if not is_ping:
                     continue

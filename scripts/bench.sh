@@ -4,7 +4,8 @@
 # (timeout 0, RFC 2217, lines gone, modem lines unanswered), the library's ping rate
 # against the bare loop (with krx-phonesim and with an immediate echo), allocations
 # per exchange, system calls per Frame exchange under strace (now and before the
-# receive buffer), modelled run time against the line's limit, CPU time per run,
+# receive buffer; over TCP), the contrast run over rfc2217:// (servers that purge and
+# that do not), modelled run time against the line's limit, CPU time per run,
 # instructions per Frame exchange under callgrind, krx-phonesim's memory and answer
 # time under a client's flood, a station of 8 phones against one, a soak of 300
 # runs against one served phone, records per second into SQLite and PostgreSQL from
@@ -55,6 +56,10 @@ if command -v strace >/dev/null && [ -x "$build/bin/pty_roundtrip_bench" ]; then
   count "$build/bin/pty_roundtrip_bench" BM_LibraryEchoPing/ >"$out/syscalls_after.json" || true
   count "$build/bin/pty_roundtrip_bench" BM_LibraryEchoPingWatched/ >"$out/syscalls_watched.json" || true
   count "$build/bin/pty_roundtrip_bench" BM_BareEchoPing/ >"$out/syscalls_bare.json" || true
+  if [ -x "$build/bin/rfc2217_bench" ]; then  # over TCP: a server that purges, and one that does not
+    count "$build/bin/rfc2217_bench" BM_Rfc2217Ping/0/ >"$out/syscalls_tcp_phonesim.json" || true
+    count "$build/bin/rfc2217_bench" BM_Rfc2217Ping/2/ >"$out/syscalls_tcp_no_purge.json" || true
+  fi
   base=${KRX_BENCH_BASELINE:-}
   if [ -z "$base" ] && git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
     added=$(git -C "$root" log -S'class RxBuffer' --format=%H -- platform/serial/posix_tty.cpp | tail -n 1)
@@ -190,6 +195,18 @@ row("system calls per Frame exchange, library", from_json("syscalls_after.json",
 row("system calls per Frame exchange, library, a stop pipe watched",
     from_json("syscalls_watched.json", "mean"), "")
 row("system calls per Frame exchange, bare loop", from_json("syscalls_bare.json", "mean"), "")
+
+row("system calls per Frame exchange, rfc2217:// (krx-phonesim)",
+    from_json("syscalls_tcp_phonesim.json", "mean"), "")
+row("system calls per Frame exchange, rfc2217:// (no purges)",
+    from_json("syscalls_tcp_no_purge.json", "mean"), "")
+
+# The contrast run over the network port, wall time: against krx-phonesim --rfc2217, and
+# the tests' own server in front of krx-phonesim --pty that purges and that does not.
+for arg, label in (("0", "krx-phonesim"), ("1", "a server that purges"),
+                   ("2", "a server that does not purge")):
+    t = get(f"BM_Rfc2217ContrastRun/{arg}/iterations:3/manual_time", "real_time")
+    row(f"contrast run over rfc2217://, {label}", t, "s", "<= 1.3", t is not None and t <= 1.3)
 
 for name, label in (("BM_ContrastRunToLimit/iterations:50", "contrast run"),
                     ("BM_DspLoadToLimit/iterations:20", "VP0 DSP load")):
