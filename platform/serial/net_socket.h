@@ -70,6 +70,8 @@ enum class Wait : std::uint8_t { ready, timed_out, failed };
 // Waits until `s` can be read (or the connection has ended) or, when `writable`, be
 // written to, or until the deadline passes; resumes after a signal with the time left.
 Wait wait(Socket& s, bool writable, clock::Nanos deadline);
+// Waits until `until` (a write's pace), in the same one wait as `wait`.
+void pause(Socket& s, clock::Nanos until);
 
 // Closes the connection in order: what was handed to the system still goes out to the
 // server. False when the system refused to close it; the socket is closed either way.

@@ -33,7 +33,8 @@ IoResult io_failed(int err) {
   return IoResult{connection_lost(err) ? Io::lost : Io::failed, 0, err};
 }
 
-// The one poll of the backend: `fd` for `events` until the deadline.
+// The one poll of the backend: `fd` for `events` until the deadline (fd -1: the
+// deadline alone).
 Wait poll_until(int fd, short events, clock::Nanos deadline) {
   for (;;) {
     const clock::Nanos left = deadline - clock::real_now();
@@ -126,6 +127,8 @@ IoResult receive(Socket& s, std::span<std::uint8_t> buf) {
 Wait wait(Socket& s, bool writable, clock::Nanos deadline) {
   return poll_until(s.fd, static_cast<short>(POLLIN | (writable ? POLLOUT : 0)), deadline);
 }
+
+void pause(Socket&, clock::Nanos until) { poll_until(-1, 0, until); }
 
 bool close(Socket& s) {
   const int rc = ::close(s.fd);

@@ -673,7 +673,7 @@ Status net_write(Device* dev, const std::uint8_t* buf, std::size_t len, std::siz
   if (st != Status::ok) return st;
   *put = bytes.size();
   const clock::Nanos returns_at = d.pacer.write_returns_at(clock::real_now(), *put, d.line);
-  clock::real_sleep_until(std::min(returns_at, deadline));
+  net::pause(*d.sock, std::min(returns_at, deadline));
   return *put == len ? Status::ok : Status::timeout;
 }
 

@@ -172,6 +172,9 @@ Wait wait(Socket& s, bool writable, clock::Nanos deadline) {
   return wait_for_events(s, FD_READ | FD_CLOSE | (writable ? FD_WRITE : 0), deadline);
 }
 
+// Network events that come meanwhile are kept for the next wait.
+void pause(Socket& s, clock::Nanos until) { wait_for_events(s, 0, until); }
+
 bool close(Socket& s) {
   const bool closed = s.handle == INVALID_SOCKET || ::closesocket(s.handle) == 0;
   s.handle = INVALID_SOCKET;
