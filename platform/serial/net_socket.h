@@ -42,7 +42,7 @@ struct Connected {
 };
 
 // Resolves `to` and tries its addresses until one takes the connection, at most until
-// `deadline` (resolution itself is bounded by the system's resolver). The socket does
+// `deadline` or a stop (Status::interrupted) (resolution itself is bounded by the system's resolver). The socket does
 // not wait in its calls, sends each write at once (no Nagle delay), and asks the system
 // for `send_buffer` bytes of send buffer. Status::refused when every address tried
 // refused the connection, Status::unreachable when the name is unknown or no address
@@ -65,12 +65,13 @@ struct IoResult {
 IoResult send(Socket& s, std::span<const std::uint8_t> bytes);
 IoResult receive(Socket& s, std::span<std::uint8_t> buf);
 
-enum class Wait : std::uint8_t { ready, timed_out, failed };
+enum class Wait : std::uint8_t { ready, timed_out, stopped, failed };
 
 // Waits until `s` can be read (or the connection has ended) or, when `writable`, be
-// written to, or until the deadline passes; resumes after a signal with the time left.
+// written to, until the deadline passes or a stop is requested
+// (platform/stop/stop_request.h); resumes after a signal with the time left.
 Wait wait(Socket& s, bool writable, clock::Nanos deadline);
-// Waits until `until` (a write's pace), in the same one wait as `wait`.
+// Waits until `until` (a write's pace) or a stop, in the same one wait as `wait`.
 void pause(Socket& s, clock::Nanos until);
 
 // Closes the connection in order: what was handed to the system still goes out to the

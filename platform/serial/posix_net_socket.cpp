@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 #include "platform/serial/net_socket.h"
+#include "platform/stop/stop_request.h"
 
 namespace krx::serial::net {
 
@@ -33,19 +35,24 @@ IoResult io_failed(int err) {
   return IoResult{connection_lost(err) ? Io::lost : Io::failed, 0, err};
 }
 
-// The one poll of the backend: `fd` for `events` until the deadline (fd -1: the
-// deadline alone).
+// The one poll of the backend: `fd` for `events` (fd -1: none) until the deadline or
+// a stop. The stop's descriptors join the poll; a request from another thread is seen
+// within a slice of the stop request.
 Wait poll_until(int fd, short events, clock::Nanos deadline) {
+  std::array<pollfd, 1 + stop::kMaxWaitObjects> fds{};
   for (;;) {
+    if (stop::requested()) return Wait::stopped;
     const clock::Nanos left = deadline - clock::real_now();
     if (left <= 0) return Wait::timed_out;
-    const clock::Nanos ms = (left + clock::kNanosPerMilli - 1) / clock::kNanosPerMilli;
-    pollfd p{fd, events, 0};
-    const int n = ::poll(&p, 1, ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
+    const clock::Nanos slice = std::min(left, clock::millis(stop::kStopSliceMs));
+    const clock::Nanos ms = (slice + clock::kNanosPerMilli - 1) / clock::kNanosPerMilli;
+    fds[0] = pollfd{fd, events, 0};
+    const std::size_t added = stop::add_wait_fds(fds.data() + 1);
+    const int n = ::poll(fds.data(), 1 + added, static_cast<int>(ms));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Wait::failed;
-    if (n == 0) return Wait::timed_out;
-    return Wait::ready;
+    if (stop::seen(fds.data() + 1, added)) return Wait::stopped;
+    if (fds[0].revents != 0) return Wait::ready;
   }
 }
 
@@ -67,6 +74,8 @@ Attempt connect_one(const addrinfo& ai, clock::Nanos deadline, std::size_t send_
       socklen_t len = sizeof err;
       if (w == Wait::timed_out)
         err = ETIMEDOUT;
+      else if (w == Wait::stopped)
+        err = EINTR;
       else if (w == Wait::failed || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
         err = errno;
     }
@@ -94,10 +103,12 @@ Connected connect_to(const Endpoint& to, clock::Nanos deadline, std::size_t send
   Attempt last{-1, ETIMEDOUT};
   bool all_refused = true;
   for (const addrinfo* ai = list; ai != nullptr && clock::real_now() < deadline; ai = ai->ai_next) {
+    if (stop::requested()) return Connected{nullptr, Status::interrupted, ""};
     last = connect_one(*ai, deadline, send_buffer);
     if (last.fd >= 0) return Connected{SocketPtr(new Socket{last.fd}), Status::ok, ""};
     all_refused = all_refused && last.error == ECONNREFUSED;
   }
+  if (stop::requested()) return Connected{nullptr, Status::interrupted, ""};
   if (all_refused && last.error == ECONNREFUSED)
     return Connected{nullptr, Status::refused, error_text(last.error)};
   return Connected{nullptr, Status::unreachable, last.error == ETIMEDOUT ? "" : error_text(last.error)};

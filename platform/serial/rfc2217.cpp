@@ -38,6 +38,10 @@
 // its deadline sends nothing; the connection is closed in order, so that everything
 // earlier writes reported as sent still reaches the server, and the port is gone.
 //
+// Every wait also ends on a stop (Status::interrupted); the connection stays, unless
+// the stop cut a write the connection had not taken (then it is given up, as at the
+// write's deadline). A write's bytes that the connection took stand.
+//
 // Every call keeps its own deadline, whatever the server sends or leaves unread:
 // negotiation answers go out while a call waits anyway, never in a wait of their own.
 // Its waits and the pace of its line are on the real clock, also in a process that
@@ -316,13 +320,19 @@ Status send_now(NetDevice& d) {
   return st;
 }
 
-// Hands the connection every pending byte by `deadline`, or gives the connection up.
+// Hands the connection every pending byte by `deadline`, or gives the connection up
+// (Status::interrupted when a stop cut it).
 Status send_by(NetDevice& d, clock::Nanos deadline) {
   for (;;) {
     const Status st = send_now(d);
     if (st != Status::ok) return give_up(d);
     if (d.pending.empty()) return Status::ok;
-    if (net::wait(*d.sock, true, deadline) != net::Wait::ready) return give_up(d);
+    const net::Wait w = net::wait(*d.sock, true, deadline);
+    if (w == net::Wait::stopped) {
+      give_up(d);
+      return Status::interrupted;
+    }
+    if (w != net::Wait::ready) return give_up(d);
   }
 }
 
@@ -364,6 +374,7 @@ Status receive_until(NetDevice& d, clock::Nanos deadline, Done done) {
     switch (net::wait(*d.sock, !d.pending.empty(), deadline)) {
       case net::Wait::ready: break;
       case net::Wait::timed_out: return Status::timeout;
+      case net::Wait::stopped: return Status::interrupted;
       case net::Wait::failed: return Status::failed;
     }
   }
@@ -667,6 +678,7 @@ Status net_write(Device* dev, const std::uint8_t* buf, std::size_t len, std::siz
   const std::span<const std::uint8_t> bytes(
       buf, std::min(len, d.pacer.chars_by(clock::real_now(), deadline, d.line)));
   const Status room = make_room(d, encoded_size(bytes), deadline);
+  if (room == Status::interrupted) return room;  // nothing of this write went out
   if (room != Status::ok) return give_up(d);
   tn::append_data(d.pending, bytes);
   const Status st = send_by(d, deadline);
@@ -708,6 +720,7 @@ Status turned_away(const NetDevice& d, std::string* why) {
 // What went wrong with an open that waited for the server: `st` of the wait for `what`.
 Status open_wait_failed(const NetDevice& d, Status st, const char* what, std::uint32_t wait_ms,
                         std::string* why) {
+  if (st == Status::interrupted) return failed_open(st, "", why);
   if (d.closed || st == Status::gone) return turned_away(d, why);
   if (st == Status::timeout) return failed_open(Status::not_negotiated, no_answer_within(wait_ms) + what, why);
   return failed_open(st, d.error != 0 ? net::error_text(d.error) : "", why);
@@ -745,6 +758,7 @@ Status query_line_lower_dtr(NetDevice& d, std::string* why) {
     return failed_open(Status::not_negotiated, "its answers about the line are no line's", why);
   const Status dtr = net_set_modem_line(&d, ModemLine::dtr, false);
   if (dtr == Status::ok || dtr == Status::not_supported) return Status::ok;
+  if (dtr == Status::interrupted) return failed_open(dtr, "", why);
   if (d.closed || dtr == Status::gone) return turned_away(d, why);
   return failed_open(Status::not_negotiated, "it did not lower DTR", why);
 }
@@ -755,6 +769,7 @@ Status net_open(const char* name, Device** out, std::string* why) {
   if (!address) return Status::not_found;
   auto dev = std::make_unique<NetDevice>(&kNetMethods);
   net::Connected c = net::connect_to(*address, deadline_in(kWaits.connect_ms), kSendBuffer);
+  if (c.status == Status::interrupted) return failed_open(c.status, "", why);
   if (!c.socket)
     return failed_open(c.status, c.why.empty() ? no_answer_within(kWaits.connect_ms) : c.why, why);
   dev->sock = std::move(c.socket);

@@ -11,9 +11,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 
 #include "platform/serial/net_socket.h"
+#include "platform/stop/stop_request.h"
 #include "platform/utf8/utf8.h"
 
 namespace krx::serial::net {
@@ -63,16 +65,26 @@ bool take_events(Socket& s) {
   return true;
 }
 
-// The one wait of the backend: the socket's event until the deadline.
+// The one wait of the backend: the socket's event until the deadline, beside the
+// stop's events.
 Wait wait_for_events(Socket& s, long wanted, clock::Nanos deadline) {
+  std::array<HANDLE, 1 + stop::kMaxWaitObjects> handles{};
   for (;;) {
     if (s.seen & wanted) return Wait::ready;
+    if (stop::requested()) return Wait::stopped;
     const clock::Nanos left = deadline - clock::real_now();
     if (left <= 0) return Wait::timed_out;
     const clock::Nanos ms = (left + clock::kNanosPerMilli - 1) / clock::kNanosPerMilli;
-    const DWORD waited = ::WaitForSingleObject(
-        s.event, static_cast<DWORD>(std::min<clock::Nanos>(ms, INFINITE - 1)));
+    handles[0] = s.event;
+    const std::size_t added = stop::add_wait_handles(reinterpret_cast<void**>(handles.data() + 1));
+    const DWORD waited = ::WaitForMultipleObjects(
+        static_cast<DWORD>(1 + added), handles.data(), FALSE,
+        static_cast<DWORD>(std::min<clock::Nanos>(ms, INFINITE - 1)));
     if (waited == WAIT_FAILED) return Wait::failed;
+    if (waited > WAIT_OBJECT_0 && waited <= WAIT_OBJECT_0 + added) {
+      stop::woken_by(waited - WAIT_OBJECT_0 - 1);
+      return Wait::stopped;
+    }
     if (waited == WAIT_OBJECT_0 && !take_events(s)) return Wait::failed;
   }
 }
@@ -91,6 +103,7 @@ Attempt failed_attempt(Socket* s, int error) {
 int connect_result(Socket& s, clock::Nanos deadline) {
   const Wait w = wait_for_events(s, FD_CONNECT, deadline);
   if (w == Wait::timed_out) return WSAETIMEDOUT;
+  if (w == Wait::stopped) return WSAEINTR;
   if (w == Wait::failed) return ::WSAGetLastError();
   return s.connect_error;
 }
@@ -134,10 +147,12 @@ Connected connect_to(const Endpoint& to, clock::Nanos deadline, std::size_t send
   Attempt last{nullptr, WSAETIMEDOUT};
   bool all_refused = true;
   for (const addrinfo* ai = list; ai != nullptr && clock::real_now() < deadline; ai = ai->ai_next) {
+    if (stop::requested()) return Connected{nullptr, Status::interrupted, ""};
     last = connect_one(*ai, deadline, send_buffer);
     if (last.socket != nullptr) return Connected{SocketPtr(last.socket), Status::ok, ""};
     all_refused = all_refused && last.error == WSAECONNREFUSED;
   }
+  if (stop::requested()) return Connected{nullptr, Status::interrupted, ""};
   if (all_refused && last.error == WSAECONNREFUSED)
     return Connected{nullptr, Status::refused, error_text(last.error)};
   return Connected{nullptr, Status::unreachable,
