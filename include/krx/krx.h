@@ -415,8 +415,9 @@ KRX_API int KRX_CALL WComTryDevice(const char* device, uint32_t baud, int data_b
  * @param reason buffer for why it failed, as WComTryDevice's, or NULL
  * @param reason_size its size in bytes
  * @return as WComTryDevice. */
-KRX_API int WComTryDeviceWithin(const char* device, uint32_t baud, int data_bits, int parity,
-                                int stop_bits, uint32_t bound_ms, char* reason, int reason_size);
+KRX_API int KRX_CALL WComTryDeviceWithin(const char* device, uint32_t baud, int data_bits, int parity,
+                                         int stop_bits, uint32_t bound_ms, char* reason,
+                                         int reason_size);
 
 /** @brief One serial device of this machine, as WComListDevices writes it.
  *
