@@ -56,6 +56,10 @@ Wait poll_until(int fd, short events, clock::Nanos deadline) {
   }
 }
 
+// The server refused the connection, or reset it as it was made, as a device server
+// whose port is taken does (the reset can reach the connect before it has finished).
+bool turned_away(int err) { return err == ECONNREFUSED || err == ECONNRESET; }
+
 struct Attempt {
   int fd = -1;
   int error = 0;  // why it failed; ETIMEDOUT also when the deadline passed
@@ -106,10 +110,10 @@ Connected connect_to(const Endpoint& to, clock::Nanos deadline, std::size_t send
     if (stop::requested()) return Connected{nullptr, Status::interrupted, ""};
     last = connect_one(*ai, deadline, send_buffer);
     if (last.fd >= 0) return Connected{SocketPtr(new Socket{last.fd}), Status::ok, ""};
-    all_refused = all_refused && last.error == ECONNREFUSED;
+    all_refused = all_refused && turned_away(last.error);
   }
   if (stop::requested()) return Connected{nullptr, Status::interrupted, ""};
-  if (all_refused && last.error == ECONNREFUSED)
+  if (all_refused && turned_away(last.error))
     return Connected{nullptr, Status::refused, error_text(last.error)};
   return Connected{nullptr, Status::unreachable, last.error == ETIMEDOUT ? "" : error_text(last.error)};
 }

@@ -89,6 +89,10 @@ Wait wait_for_events(Socket& s, long wanted, clock::Nanos deadline) {
   }
 }
 
+// The server refused the connection, or reset it as it was made, as a device server
+// whose port is taken does (the reset can reach the connect before it has finished).
+bool turned_away(int err) { return err == WSAECONNREFUSED || err == WSAECONNRESET; }
+
 struct Attempt {
   Socket* socket = nullptr;
   int error = 0;  // why it failed; WSAETIMEDOUT also when the deadline passed
@@ -150,10 +154,10 @@ Connected connect_to(const Endpoint& to, clock::Nanos deadline, std::size_t send
     if (stop::requested()) return Connected{nullptr, Status::interrupted, ""};
     last = connect_one(*ai, deadline, send_buffer);
     if (last.socket != nullptr) return Connected{SocketPtr(last.socket), Status::ok, ""};
-    all_refused = all_refused && last.error == WSAECONNREFUSED;
+    all_refused = all_refused && turned_away(last.error);
   }
   if (stop::requested()) return Connected{nullptr, Status::interrupted, ""};
-  if (all_refused && last.error == WSAECONNREFUSED)
+  if (all_refused && turned_away(last.error))
     return Connected{nullptr, Status::refused, error_text(last.error)};
   return Connected{nullptr, Status::unreachable,
                    last.error == WSAETIMEDOUT ? "" : error_text(last.error)};
