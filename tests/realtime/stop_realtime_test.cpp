@@ -1,7 +1,7 @@
 // The stop request in real time: a wait on a pseudo terminal, a settling wait of the
-// clock and an RFC 2217 negotiation end within 50 ms of WComInterrupt from another
-// thread, from a signal handler on the waiting thread, or of a byte on the watched
-// descriptor; the port then works again.
+// clock, an RFC 2217 negotiation and a read over the network end within 50 ms of
+// WComInterrupt from another thread, from a signal handler on the waiting thread, or of
+// a byte on the watched descriptor; the port then works again.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -174,6 +174,30 @@ TEST(StopRfc2217Test, AnOpenWhoseServerNeverNegotiatesEndsOnAStop) {
   EXPECT_EQ(WComGetOpenFailure(reason, sizeof reason, group, sizeof group), 1);
   EXPECT_STREQ(reason, "stopped on request");
   WComClearInterrupt();
+  ::unsetenv("KRX_COM3");
+}
+
+// A read over the network that would wait 5 s ends on a stop; the connection stays,
+// and the port reads again once the stop is cleared.
+TEST(StopRfc2217Test, AReadOverTheNetworkEndsOnAStopAndThePortReadsAgain) {
+  FakeRfc2217Server server;
+  const std::string name = "rfc2217://127.0.0.1:" + std::to_string(server.port());
+  ::setenv("KRX_COM3", name.c_str(), 1);
+  WComClearInterrupt();
+  const PortHandle h = WComOpen(2, 57600);
+  ASSERT_NE(h, KRX_INVALID_HANDLE) << std::hex << WComGetLastError();
+  uint8_t b = 0;
+  const Timed t =
+      stopped_by_thread([&] { return WComGetWithTimeOut(h, &b, 5000); }, WComInterrupt);
+  EXPECT_EQ(t.result, 0);
+  EXPECT_GE(t.ms, kStopAfterMs);
+  EXPECT_LE(t.after_request_ms, kBoundMs);
+  EXPECT_EQ(WComGetLastError(), static_cast<uint32_t>(KRX_ERROR_INTERRUPTED));
+  WComClearInterrupt();
+  server.push({0x5A});
+  EXPECT_EQ(WComGetWithTimeOut(h, &b, 1000), 1) << std::hex << WComGetLastError();
+  EXPECT_EQ(b, 0x5A);
+  EXPECT_EQ(WComClose(h), 1);
   ::unsetenv("KRX_COM3");
 }
 
