@@ -58,7 +58,11 @@ launcher_out="$out/peer-launcher.out"
 /usr/bin/python3 tests/windows/peer_launcher.py --program "krx-phonesim=$(realpath "$phonesim")" \
   </dev/null >"$launcher_out" 2>"${launcher_out%.out}.err" &
 launcher_pid=$!
-for _ in $(seq 50); do [ -s "$launcher_out" ] && break; sleep 0.1; done
+# Its first line is its port: up to 30 s on a loaded machine, unless it ended first.
+for _ in $(seq 300); do
+  [ -s "$launcher_out" ] || ! kill -0 "$launcher_pid" 2>/dev/null && break
+  sleep 0.1
+done
 KRX_PEER_LAUNCHER=$(head -n 1 "$launcher_out")
 [ -n "$KRX_PEER_LAUNCHER" ] || { echo "the peer launcher did not start" >&2; exit 1; }
 export KRX_PEER_LAUNCHER
