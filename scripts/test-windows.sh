@@ -64,7 +64,12 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 KRX_PEER_LAUNCHER=$(head -n 1 "$launcher_out")
-[ -n "$KRX_PEER_LAUNCHER" ] || { echo "the peer launcher did not start" >&2; exit 1; }
+if [ -z "$KRX_PEER_LAUNCHER" ]; then
+  status=0
+  kill -0 "$launcher_pid" 2>/dev/null || wait "$launcher_pid" || status=$?
+  echo "the peer launcher did not start (exit status $status): $(cat "${launcher_out%.out}.err")" >&2
+  exit 1
+fi
 export KRX_PEER_LAUNCHER
 
 echo "== tests under wine ($out/)"
