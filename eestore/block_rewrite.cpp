@@ -51,12 +51,24 @@ bool within(const BlockCopy& copy, int offset, int length) {
 
 std::optional<IncompleteBlock> incomplete;
 
-// The rewrite of `copy`, once more when the first left the block incomplete.
+// The phone reports the block with the copy's size and version.
+bool holds_layout(EeStore s, PortHandle h, int block_id, const BlockCopy& copy) {
+  std::uint16_t size = 0;
+  std::uint8_t version = 0;
+  return MRequestBlockVersionAndSize(s, h, block_id, &size, &version) && size == copy.size &&
+         version == copy.version;
+}
+
+// The rewrite of `copy`, once more when the first left the block incomplete. A line
+// that failed the first may also garble the second generate-empty into one whose check
+// byte still holds (another size or version): the second counts only when the phone
+// then reports the block's size and version as they were.
 BlockWrite write_back(EeStore s, PortHandle h, int block_id, const BlockCopy& copy) {
   const BlockWrite first = write_block(s, h, block_id, copy.size, copy.version, copy.bytes.get());
   if (first != BlockWrite::incomplete) return first;
   const BlockWrite again = write_block(s, h, block_id, copy.size, copy.version, copy.bytes.get());
-  return again == BlockWrite::written ? again : BlockWrite::incomplete;
+  return again == BlockWrite::written && holds_layout(s, h, block_id, copy) ? again
+                                                                           : BlockWrite::incomplete;
 }
 
 }  // namespace

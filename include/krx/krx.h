@@ -1381,7 +1381,9 @@ KRX_API uint16_t KRX_CALL MReadEefull(PortHandle h, int block_id, int offset, in
  * that differ, or a part beyond the block, write nothing.
  *
  * A rewrite that fails after its generate-empty has left the block incomplete on
- * the phone: it is made once more from the same copy. When that fails too, the call
+ * the phone: it is made once more from the same copy, which counts only when the phone
+ * then reports the block's size and version as they were (the line that failed the
+ * first may have garbled the second). When that fails too, the call
  * returns 0 with last EE error 13 "Block left incomplete on the mobile", which a
  * caller can tell from a write that changed nothing (any other EE error), and the
  * block's bytes before the call and with this change are kept for MGiveIncompleteBlock.

@@ -326,8 +326,7 @@ class FaultEeTest : public SimTest {
   // Runs `one` on a fresh phone for every seed, then checks that the port was closed;
   // `one` counts its successes in succeeded_ and wrong bytes in wrong_.
   template <typename One>
-  void each_seed(const char* what, bool pending_allowed, One one) {
-    const Seeds s = seeds();
+  void each_seed(const char* what, bool pending_allowed, One one, Seeds s = seeds()) {
     int tried = 0;
     for (std::uint64_t seed = s.first; seed < s.first + s.count; ++seed, ++tried) {
       SCOPED_TRACE(replay(seed));
@@ -342,6 +341,8 @@ class FaultEeTest : public SimTest {
     std::printf("%s: %d of %d succeeded\n", what, succeeded_, tried);
     wrong_.expect_rare(succeeded_);
   }
+
+  void part_writes(Seeds s);
 
   PortHandle h_ = 0;
   std::vector<std::uint8_t> block_;
@@ -366,7 +367,8 @@ TEST_F(FaultEeTest, PartReadGivesTheBlocksBytesOrFails) {
   });
 }
 
-TEST_F(FaultEeTest, PartWriteLeavesThePatchedBlockOrFails) {
+// One part write and its checks, for the seeds given.
+void FaultEeTest::part_writes(Seeds s) {
   each_seed("part writes", true, [&](std::uint64_t seed, FaultMix& mix) {
     const auto [offset, length] = part(mix);
     const std::vector<std::uint8_t> patch = random_bytes(mix, static_cast<std::size_t>(length));
@@ -383,7 +385,18 @@ TEST_F(FaultEeTest, PartWriteLeavesThePatchedBlockOrFails) {
     EXPECT_EQ(b->version, 7);
     EXPECT_EQ(b->data.size(), expected.size());
     if (b->data != expected) wrong_.add(seed, differences(b->data, expected));
-  });
+  }, s);
+}
+
+TEST_F(FaultEeTest, PartWriteLeavesThePatchedBlockOrFails) { part_writes(seeds()); }
+
+// Seed 16859: the rewrite's first try fails on the line, and the line garbles the second
+// generate-empty into one of another size and version whose check byte holds.
+// The call says the block is left incomplete.
+TEST_F(FaultEeTest, ARetriedRewriteGarbledIntoAnotherLayoutIsNoSuccess) {
+  part_writes({16859, 1});
+  EXPECT_EQ(succeeded_, 0);
+  EXPECT_EQ(eestore::iLastEeError, 13);
 }
 
 }  // namespace
