@@ -29,6 +29,8 @@ constexpr const char* kUsage =
     "                     answer_delay_us=N                (default 1000)\n"
     "                     ident=N                          (default 0x1E)\n"
     "                     eefull_block=ID:SIZE             another EEFULL block\n"
+    "                     ee_write_data_lost=N:M           after N EE write-data\n"
+    "                                      requests the next M are lost\n"
     "                     next_phone_ms=N                  once switched off, a new\n"
     "                                      phone as made takes its place N ms later\n"
     "                     serial_data=SEL                  each phone's own serial\n"

@@ -205,6 +205,18 @@ bool set_late_answers(std::string_view v, PhoneOptions& o) {
   return true;
 }
 
+constexpr std::uint32_t kMaxFaultCount = 1'000'000;
+
+bool set_write_data_lost(std::string_view v, PhoneOptions& o) {
+  const auto colon = v.find(':');
+  if (colon == std::string_view::npos) return false;
+  const auto answered = parse_number(v.substr(0, colon), kMaxFaultCount);
+  const auto lost = parse_number(v.substr(colon + 1), kMaxFaultCount);
+  if (!answered || !lost) return false;
+  o.write_data_lost = {static_cast<int>(*answered), static_cast<int>(*lost)};
+  return true;
+}
+
 struct OptionKey {
   std::string_view key;
   bool (*set)(std::string_view value, PhoneOptions&);
@@ -227,6 +239,7 @@ constexpr std::array kOptionKeys{
     OptionKey{"eefull_block", set_eefull_block},
     OptionKey{"late_answers_ms", set_late_answers, "MIN:MAX in milliseconds"},
     OptionKey{"record", set_record, "full, or the entries to keep, 1 to 1000000"},
+    OptionKey{"ee_write_data_lost", set_write_data_lost},
 };
 
 // Keys a phone refuses, and why: what lies beyond the phone is not the phone's to do.
@@ -295,6 +308,10 @@ void apply_phone_options(Phone& phone, const PhoneOptions& o) {
     f.late_min = o.late_answers->first;
     f.late_max = o.late_answers->second;
     f.late_count = -1;
+  }
+  if (o.write_data_lost) {
+    phone.state().ee.faults.write_data_answered = o.write_data_lost->first;
+    phone.state().ee.faults.write_data_lost = o.write_data_lost->second;
   }
   // Last: the next phone is this one as every other option made it.
   if (o.next_phone_pause) phone.set_next_phone(*o.next_phone_pause);

@@ -67,6 +67,8 @@ struct PhoneOptions {
   std::map<std::uint16_t, std::uint16_t> eefull_blocks;  // id: size
   std::optional<std::pair<Nanos, Nanos>> late_answers;   // the least and most lateness
   std::optional<std::size_t> record_limit;               // 0: the full record
+  // write-data requests answered, then the number lost (EeFaults)
+  std::optional<std::pair<int, int>> write_data_lost;
 };
 
 // Nothing on an unknown key or a bad value; then *why (if given) says which, for
