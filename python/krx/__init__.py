@@ -35,7 +35,8 @@ import importlib
 import logging
 
 from . import _library, _list_ports, _port, _stop, _tree
-from ._errors import (EeBlockBusyError, EeBlockNotFoundError, EeError, EeLineError,
+from ._errors import (EeBlockBusyError, EeBlockIncompleteError, EeBlockNotFoundError,
+                      EeError, EeLineError,
                       EeNoSpaceError, EeNotSupportedError, Error, KrxError, LineGoneError,
                       NoAnswerError, OpenError, PortBusyError, PortError)
 from ._library import Library
@@ -65,7 +66,8 @@ _list_ports.lib = lib
 
 # Not "open": `from krx import *` leaves the builtin open alone (krx.open stays).
 __all__ = [
-    "EEFULL", "EELITE", "EeBlock", "EeBlockBusyError", "EeBlockNotFoundError", "EeError",
+    "EEFULL", "EELITE", "EeBlock", "EeBlockBusyError", "EeBlockIncompleteError",
+    "EeBlockNotFoundError", "EeError",
     "EeInfo", "EeLineError", "EeNoSpaceError", "EeNotSupportedError", "Error", "Frame",
     "KrxError", "LineGoneError", "Library", "NoAnswerError", "OpenError", "Port",
     "PortBusyError", "PortError", "PortInfo", "Store", "ThreadError", "device_name",

@@ -89,7 +89,7 @@ class LineGoneError(PortError):
 class EeError(KrxError):
     """An EELITE or EEFULL operation failed; the last EE error says why.
 
-    number: the EE error number (GiveLastEeError), 0 to 12.
+    number: the EE error number (GiveLastEeError), 0 to 14.
     text: its text (GiveEeErrorStringToErrorNum), e.g. "Data-Block doesnt exist".
     call, port: as for Error. unchanged: as for Error; the package's EE calls all set
         the number when they fail, so it is False for them.
@@ -131,6 +131,18 @@ class EeNoSpaceError(EeError):
 
 class EeNotSupportedError(EeError):
     """The phone does not support the function (EE error 11)."""
+
+
+class EeBlockIncompleteError(EeError):
+    """A part write failed after the phone had begun rewriting the block, and once more
+    (EE error 13): the block may now hold neither its old bytes nor the new.
+
+    before, after: the block's bytes before the write and with its change; version:
+    the block's version. ee_write_block(store, block, before, version) puts it back."""
+
+    before: bytes = b""
+    after: bytes = b""
+    version: int = 0
 
 
 # --- The kinds, from the library's tables -----------------------------------------
@@ -193,6 +205,7 @@ EE_KINDS: Dict[int, Tuple[str, Type[BaseException]]] = {
     6: ("Block is in Use", EeBlockBusyError),
     7: ("No Space in Data Area", EeNoSpaceError),
     11: ("Function not supported by mobile", EeNotSupportedError),
+    13: ("Block left incomplete on the mobile", EeBlockIncompleteError),
     14: ("Interrupted by a stop request", KeyboardInterrupt),
 }
 

@@ -13,8 +13,8 @@ from typing import Any, List, Literal, NamedTuple, Optional, Tuple, Type, Union
 
 from . import _args, _stop
 from ._args import U16_MAX, U32_MAX, BytesLike, PathLike
-from ._errors import (EeError, Error, KrxError, OpenError, LineGoneError, ee_error_kind,
-                      error_kind, open_reason_kind)
+from ._errors import (EeBlockIncompleteError, EeError, Error, KrxError, OpenError,
+                      LineGoneError, ee_error_kind, error_kind, open_reason_kind)
 from ._library import Library
 
 lib: Library  # set by krx/__init__.py once the library is loaded
@@ -101,12 +101,31 @@ def _ee_failure(call: str, port: Optional[int]) -> BaseException:
     ee_error = EeError(call, number, ee_error_text(number), port)
     if issubclass(kind, EeError):
         e: BaseException = kind(call, number, ee_error.text, port)
+        if isinstance(e, EeBlockIncompleteError):
+            _incomplete_block(e)
     else:  # a call the stop request ended: raised as its kind, the EeError as its cause
         _stop.clear()
         e = kind()
         e.__cause__ = ee_error
     log.info("%s", e.__cause__ or e)
     return e
+
+
+def _incomplete_block(e: EeBlockIncompleteError) -> None:
+    """The block's bytes before and after the write that left it incomplete."""
+    store, block, version = ctypes.c_int(), ctypes.c_uint16(), ctypes.c_uint8()
+    size = ctypes.c_uint16()
+    data = (ctypes.c_uint8 * U16_MAX)()
+    for changed in (0, 1):
+        if lib.WGiveIncompleteBlock(ctypes.byref(store), ctypes.byref(block),
+                                    ctypes.byref(version), ctypes.byref(size), data, U16_MAX,
+                                    changed):
+            image = bytes(data[:size.value])
+            e.version = version.value
+            if changed:
+                e.after = image
+            else:
+                e.before = image
 
 
 def device_name(port: int) -> str:

@@ -352,3 +352,19 @@ def test_the_package_logs_opens_frames_failures_and_closes(
     # Nothing above INFO: a program that configures no logging sees nothing.
     assert {r.name for r in caplog.records} == {"krx"}
     assert max(r.levelno for r in caplog.records) == logging.INFO
+
+
+def test_a_part_write_left_incomplete_says_so_and_gives_the_block_back(
+        sim: Callable[..., SimPhone]) -> None:
+    # The phone loses write-data requests after 20: the rewrite fails half way, and its
+    # one repeat at once; then the phone takes them again.
+    with krx.open(device=sim("eefull_block=300:2000", "ee_write_data_lost=20:4").device) as p:
+        patch = bytes(range(1, 101))
+        with pytest.raises(krx.EeBlockIncompleteError) as raised:
+            p.ee_write(krx.EEFULL, 300, 1000, patch)
+        e = raised.value
+        assert (e.number, e.text) == (13, "Block left incomplete on the mobile")
+        assert e.before == bytes(2000) and e.version == 0
+        assert e.after == bytes(1000) + patch + bytes(900)
+        p.ee_write_block(krx.EEFULL, 300, e.before, e.version)
+        assert p.ee_read(krx.EEFULL, 300) == e.before
