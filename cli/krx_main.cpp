@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include "stop_signal.h"
 #include "tool.h"
 
 namespace {
@@ -30,6 +31,7 @@ bool fill_if_closed(int fd, int flags) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  krx::cli::install_stop_handlers();
   bool out_closed = false, err_terminal = false;
 #ifndef _WIN32
   fill_if_closed(STDIN_FILENO, O_RDONLY);

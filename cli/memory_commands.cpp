@@ -5,6 +5,7 @@
 
 #include "command_table.h"
 #include "numbers.h"
+#include "stop_signal.h"
 
 namespace krx::cli {
 namespace {
@@ -109,12 +110,17 @@ int run_peek(Session& s) {
   d["address"] = start;
   d["length"] = bytes.size();
   d["read"] = read;
-  if (read != bytes.size()) {
+  if (read != bytes.size()) {  // what was read goes where the output goes
     bytes.resize(read);
     d["data"] = packed_hex(bytes);
-    if (!bytes.empty()) s.report.text(hex_dump(start, bytes));
+    int status = kExitOk;
+    const bool to_file = !s.args.output.empty() && !bytes.empty();
+    if (to_file && !write_output(s, bytes, &status)) return status;
+    if (!to_file && !bytes.empty()) s.report.text(hex_dump(start, bytes));
     s.report.note("read the first " + std::to_string(read) + " of " + std::to_string(s.args.length) +
-                  " bytes at " + hex_value(start, 8) + (read != 0 ? " (shown)" : ""));
+                  " bytes at " + hex_value(start, 8) +
+                  (read == 0 ? "" : to_file ? " (in " + s.args.output + ")" : " (shown)"));
+    if (stop_requested()) return kExitOk;
     return s.report.fail_line("could not read " + std::to_string(s.args.length) + " bytes at " +
                               hex_value(start, 8));
   }

@@ -7,6 +7,7 @@
 
 #include "command_table.h"
 #include "numbers.h"
+#include "stop_signal.h"
 
 namespace krx::cli {
 namespace {
@@ -157,11 +158,15 @@ int run_ping(Session& s) {
   for (unsigned seq = 1; s.args.count == 0 || seq <= s.args.count; ++seq) {
     const std::int64_t started = s.io.now();
     const Ping p = ping_once(s);
+    if (!p.answered && stop_requested()) {  // neither answered nor lost: the stop ended its wait
+      if (!s.args.quiet && p.ms > 0) s.report.line("ping " + std::to_string(seq) + ": stopped after " + ms_text(p.ms) + " ms");
+      break;
+    }
     trips.add(p.answered, p.ms);
     if (!s.args.quiet) s.report.line(ping_line(s, seq, p));
     if (pings.size() < kMaxListedPings)
       pings.push_back(Json{{"seq", seq}, {"answered", p.answered}, {"ms", p.ms}, {"wait_ms", p.wait_ms}});
-    if (WComDeviceWentAway(s.port) == 1) break;
+    if (WComDeviceWentAway(s.port) == 1 || stop_requested()) break;
     pause_between(s, started, seq);
   }
   s.report.line(std::to_string(trips.sent) + " sent, " + std::to_string(trips.answered) +

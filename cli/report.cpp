@@ -7,6 +7,7 @@
 
 #include "krx/krx.h"
 #include "numbers.h"
+#include "stop_signal.h"
 
 namespace krx::cli {
 namespace {
@@ -201,9 +202,17 @@ int Report::usage_error(std::string_view message, std::string_view help_command)
   return kExitUsage;
 }
 
+// A stopped run says so, in its object too, and ends with 128 + the signal.
 int Report::finish(int status) {
   end_progress();
   prepare_output();
+  if (stop_requested()) {
+    const char* name = signal_name(stop_signal());
+    error_line(std::string("stopped") + (*name != '\0' ? std::string(" by ") + name : std::string()));
+    data_["interrupted"] = true;
+    if (*name != '\0') data_["signal"] = name;
+    status = stopped_status();
+  }
   if (json_) {
     Json object = Json::object();
     if (data_.contains("command")) object["command"] = data_["command"];

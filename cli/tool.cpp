@@ -2,6 +2,7 @@
 // port set up as each command's flags ask, and the exit status.
 #include "tool.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "command_table.h"
 #include "numbers.h"
 #include "report.h"
+#include "stop_signal.h"
 #include "trace_file.h"
 
 namespace krx::cli {
@@ -50,7 +52,7 @@ std::string footer_text() {
   text +=
       "\n"
       "Exit status: 0 success, 1 the phone or the line failed (or the output could not be\n"
-      "written), 2 bad arguments.\n"
+      "written), 2 bad arguments, 128 + N when signal N stopped the run (130 Ctrl-C).\n"
       "'krx COMMAND --help' describes a command.";
   return text;
 }
@@ -406,8 +408,12 @@ std::int64_t steady_now() {
       .count();
 }
 
+// In slices, so that a stop ends the sleep within one.
 void steady_sleep(std::int64_t ns) {
-  if (ns > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+  constexpr std::int64_t kSlice = 20'000'000;
+  const std::int64_t until = steady_now() + ns;
+  for (std::int64_t left = ns; left > 0 && !stop_requested(); left = until - steady_now())
+    std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(left, kSlice)));
 }
 
 int run(int argc, const char* const* argv, const Io& io) {

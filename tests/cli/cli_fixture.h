@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/stop_signal.h"
 #include "cli/tool.h"
 #include "eestore/ee_channel.h"
 #include "phonesim/phone_state.h"
@@ -27,6 +28,11 @@ class CliTest : public SimTest {
   void SetUp() override {
     SimTest::SetUp();
     eestore::iLastEeError = 0;
+    cli::note_stop_signal(0);
+  }
+  void TearDown() override {
+    cli::note_stop_signal(0);
+    SimTest::TearDown();
   }
 
   // Runs "krx ARGS..." as the program would, with the library's (virtual) clock.

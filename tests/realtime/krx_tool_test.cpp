@@ -2,12 +2,16 @@
 // krx-phonesim on a pseudo terminal and over RFC 2217 (which carries DTR, so a phone
 // switched off boots through its loader).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pty.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -19,6 +23,7 @@
 #include "tests/support/phonesim_process.h"
 #include "tests/support/program_run.h"
 #include "tests/support/real_time_bounds.h"
+#include "tests/support/scratch.h"
 #include "tests/support/time_bounds.h"
 
 namespace krx::test {
@@ -175,6 +180,83 @@ TEST(KrxToolTest, LineThatGoesAwayIsToldAsGone) {
   EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
             "krx: COM1 (" + phone.path() + ") went away: the device was unplugged or its connection closed");
   EXPECT_NE(r.out.find("ping 1: answer in"), std::string::npos) << r.out;
+}
+
+// krx started with its output into `out`, sent `sig` once the file `watch` has a
+// whole line (or after 5 s), and reaped: its wait status, or -1 when it had to be
+// killed.
+int run_and_signal(std::vector<std::string> args, const std::string& out, const std::string& watch, int sig) {
+  args.insert(args.begin(), KRX_TOOL_BIN);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (file_text(watch).find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ::kill(child, sig);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunBoundMs);
+  int status = 0;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return status;
+}
+
+// Ctrl-C, a closed terminal, a logout: krx ends the pings at once, prints its summary
+// (with --json its one object), ends the trace on a whole line and exits with 128 +
+// the signal.
+TEST(KrxToolTest, SignalStopsTheRunWhichTellsWhatItDidAndExitsWith128PlusTheSignal) {
+  PhonesimProcess phone(KRX_PHONESIM_BIN);
+  ASSERT_TRUE(phone.started());
+  struct Case {
+    int sig;
+    int status;
+    const char* name;
+  };
+  for (const Case& c : {Case{SIGINT, 130, "SIGINT"}, Case{SIGTERM, 143, "SIGTERM"}, Case{SIGHUP, 129, "SIGHUP"}}) {
+    const std::string out = scratch_path(std::string("signal-out-") + c.name);
+    const std::string trace = scratch_path(std::string("signal-trace-") + c.name);
+    const int human = run_and_signal({"--device", phone.path(), "--trace", trace, "ping", "--count", "0", "--interval", "20"},
+                                     out, out, c.sig);
+    ASSERT_TRUE(WIFEXITED(human)) << c.name << ": ended by the signal itself";
+    EXPECT_EQ(WEXITSTATUS(human), c.status) << c.name;
+    const std::string text = file_text(out);
+    EXPECT_TRUE(matches(text, "(ping \\d+: answer in \\d+\\.\\d{3} ms\n)+(\\d+) sent, \\2 answered, 0% loss\n"
+                              "round trip min/avg/max = [\\d.]+/[\\d.]+/[\\d.]+ ms\n"))
+        << c.name << ":\n" << text;
+    const std::string traced = file_text(trace, std::ios::binary);
+    ASSERT_FALSE(traced.empty()) << c.name;
+    EXPECT_EQ(traced.back(), '\n') << c.name << ": the trace ends in the middle of a line";
+
+    std::filesystem::remove(trace);
+    const int json = run_and_signal(
+        {"--device", phone.path(), "--trace", trace, "--json", "ping", "--count", "0", "--interval", "20"}, out,
+        trace, c.sig);
+    ASSERT_TRUE(WIFEXITED(json)) << c.name;
+    EXPECT_EQ(WEXITSTATUS(json), c.status) << c.name;
+    const std::string object = file_text(out);
+    EXPECT_EQ(std::count(object.begin(), object.end(), '\n'), 1) << object;
+    const nlohmann::json j = nlohmann::json::parse(object, nullptr, false);
+    EXPECT_EQ(j.value("interrupted", false), true) << object;
+    EXPECT_EQ(j.value("signal", ""), c.name) << object;
+    EXPECT_GT(j.value("sent", 0), 0) << object;
+    EXPECT_EQ(j.value("sent", 0), j.value("answered", -1)) << object;
+    std::filesystem::remove(out);
+    std::filesystem::remove(trace);
+  }
 }
 
 }  // namespace
