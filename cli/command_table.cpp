@@ -18,6 +18,8 @@ constexpr const char* kStores = "EEPROM stores, display and IQ records";
 constexpr std::array kCommands{
     Command{"ports", kPorts, "COM1 to COM10: the device of each and whether it opens now", define_ports,
             run_ports, 0},
+    Command{"trace", kPorts, "read a trace file: each transfer named and checked, with its timing",
+            define_trace, run_trace, 0},
     Command{"ping", kRequests, "ping the phone: each ping's outcome and round-trip time", define_ping,
             run_ping, kPort},
     Command{"mode", kServiceMode, "service mode or not, and the security mode", nullptr, run_mode, kPort},

@@ -53,6 +53,7 @@ struct Args {
   bool store_contrast = false;           // display contrast --store
   std::string layout = "generic";        // iq
   std::string image;                     // dsp load
+  std::string trace_file;                // trace FILE
   Choices choices;                       // the fixed values of options, for the completion
 };
 
@@ -127,6 +128,8 @@ int run_dsp_load(Session&);
 int run_dsp_version(Session&);
 void define_dsp_command(CLI::App&, Args&);
 int run_dsp_command(Session&);
+void define_trace(CLI::App&, Args&);
+int run_trace(Session&);
 
 // The phone's mode as WTestServiceMode tells it: no answer, or the mode word 0
 // (service mode) or any other (normal).

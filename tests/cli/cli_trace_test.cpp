@@ -112,5 +112,72 @@ TEST_F(CliTest, TraceFileEndsOnAWholeLine) {
   fs::remove(path);
 }
 
+// krx trace reads back what --trace wrote: each transfer named, with the function that
+// sends such a request, an answer's time since its request, and the bytes.
+TEST_F(CliTest, TraceReaderNamesEachTransferOfARun) {
+  const fs::path path = scratch_path("trace");
+  fs::remove(path);
+  ASSERT_EQ(krx({"--trace", path.string(), "ee", "read", "full", "5007"}).status, 0);
+  const ToolRun r = krx({"trace", path.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "      0 ms  PC -> phone  mode request (WGetMobileMode): 05: 3F\n"
+            "      2 ms  phone -> PC  mode answer, 2 ms after its request: 05: 3F 07 00\n"
+            "      2 ms  PC -> phone  EEFULL version-and-size request: 14: 15 8F 13 89\n"
+            "      5 ms  phone -> PC  EEFULL version-and-size answer, 3 ms after its request: 14: 15 02 00 00 17\n"
+            "      6 ms  PC -> phone  EEFULL read-data request: 14: 14 8F 13 00 00 02 00 8A\n"
+            "      9 ms  phone -> PC  EEFULL read-data answer, 3 ms after its request: 14: 14 00 00 14\n"
+            "6 transfers, 0 problems, 0 unreadable lines\n");
+  fs::remove(path);
+}
+
+// A trace a customer sends may be damaged: each fault is told at its transfer, a line
+// that is none is shown with its number, and a long silence gets a line of its own.
+TEST_F(CliTest, TraceReaderTellsWhatIsWrongInATrace) {
+  struct Case {
+    const char* what;
+    const char* trace;
+    const char* out;  // the lines after the transfer's own, or the whole output
+  };
+  const Case cases[] = {
+      {"a wrong check byte", "1: T:0 S:02 L:01 C:07 D:14\r\n",
+       "      0 ms  PC -> phone  ping request (WPing): 02: 14\n"
+       "              ! check byte 0x07 where 0x03 belongs (service XOR length)\n"
+       "1 transfers, 1 problems, 0 unreadable lines\n"},
+      {"fewer bytes than the length", "1: T:0 S:02 L:02 C:00 D:14\r\n",
+       "      0 ms  PC -> phone  ping request (WPing): 02: 14\n"
+       "              ! 1 data bytes where the length says 2\n"
+       "1 transfers, 1 problems, 0 unreadable lines\n"},
+      {"a Frame whose data never came", "1: T:0 S:02 L:01 C:03 D:14\r\n2: T:1 S:02 L:02 C:00 D:\r\n",
+       "      0 ms  PC -> phone  ping request (WPing): 02: 14\n"
+       "      1 ms  phone -> PC  Frame of service 0x02, opcode 0x00: 02: (no data)\n"
+       "              ! its data did not arrive (the read failed after the header)\n"
+       "2 transfers, 1 problems, 0 unreadable lines\n"},
+      {"an EE refusal and a long gap",
+       "1: T:0 S:14 L:04 C:10 D:15,8F,13,89\r\n2: T:1500 S:14 L:02 C:16 D:32,32\r\n",
+       "      0 ms  PC -> phone  EEFULL version-and-size request: 14: 15 8F 13 89\n"
+       "          ... 1500 ms without a transfer\n"
+       "   1500 ms  phone -> PC  EEFULL version-and-size refused: Data-Block doesnt exist (status 0x32, EE "
+       "error 2), 1500 ms after its request: 14: 32 32\n"
+       "2 transfers, 0 problems, 0 unreadable lines\n"},
+      {"a line that is none", "1: T:0 S:02 L:01 C:03 D:14\r\nnotes of the repair\r\n",
+       "      0 ms  PC -> phone  ping request (WPing): 02: 14\n"
+       "line 2 is no transfer of a trace: notes of the repair\n"
+       "1 transfers, 0 problems, 1 unreadable lines\n"},
+  };
+  const fs::path path = scratch_path("trace");
+  for (const Case& c : cases) {
+    write(path, c.trace);
+    const ToolRun r = krx({"trace", path.string()});
+    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_EQ(r.out, c.out) << c.what;
+  }
+  write(path, "notes of the repair\n");
+  const ToolRun r = krx({"--json", "trace", path.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "krx: " + path.string() + " is no trace of the library\n");
+  fs::remove(path);
+}
+
 }  // namespace
 }  // namespace krx::test

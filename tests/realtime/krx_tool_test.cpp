@@ -234,7 +234,8 @@ TEST(KrxToolTest, SignalStopsTheRunWhichTellsWhatItDidAndExitsWith128PlusTheSign
     ASSERT_TRUE(WIFEXITED(human)) << c.name << ": ended by the signal itself";
     EXPECT_EQ(WEXITSTATUS(human), c.status) << c.name;
     const std::string text = file_text(out);
-    EXPECT_TRUE(matches(text, "(ping \\d+: answer in \\d+\\.\\d{3} ms\n)+(\\d+) sent, \\2 answered, 0% loss\n"
+    EXPECT_TRUE(matches(text, "(ping \\d+: answer in \\d+\\.\\d{3} ms\n)+(ping \\d+: stopped after \\d+\\.\\d{3} ms\n)?"
+                              "(\\d+) sent, \\3 answered, 0% loss\n"
                               "round trip min/avg/max = [\\d.]+/[\\d.]+/[\\d.]+ ms\n"))
         << c.name << ":\n" << text;
     const std::string traced = file_text(trace, std::ios::binary);
