@@ -12,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "backup_file.h"
 #include "completion.h"
 #include "krx/krx.h"
 #include "report.h"
@@ -54,6 +55,11 @@ struct Args {
   std::string layout = "generic";        // iq
   std::string image;                     // dsp load
   std::string trace_file;                // trace FILE
+  std::string backup_file;               // backup, restore, diff FILE
+  Backup backup;                         // restore, diff: FILE as read
+  std::vector<std::string> only;         // restore --only
+  bool dry_run = false, force = false;   // restore
+  bool replace = false;                  // backup --replace
   Choices choices;                       // the fixed values of options, for the completion
 };
 
@@ -128,6 +134,12 @@ int run_dsp_load(Session&);
 int run_dsp_version(Session&);
 void define_dsp_command(CLI::App&, Args&);
 int run_dsp_command(Session&);
+void define_backup(CLI::App&, Args&);
+int run_backup(Session&);
+void define_restore(CLI::App&, Args&);
+int run_restore(Session&);
+void define_diff(CLI::App&, Args&);
+int run_diff(Session&);
 void define_trace(CLI::App&, Args&);
 int run_trace(Session&);
 

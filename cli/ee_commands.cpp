@@ -6,30 +6,13 @@
 #include <vector>
 
 #include "command_table.h"
+#include "ee_stores.h"
 #include "numbers.h"
 
 namespace krx::cli {
 namespace {
 
-constexpr unsigned kMaxBlockBytes = 65535;  // a block's size travels in 16 bits
 constexpr unsigned kMaxId = 65535;
-constexpr std::int32_t kEeNoBlock = 2;  // last EE error: "Data-Block doesnt exist"
-
-// One store: its name and the library's functions for it.
-struct Store {
-  const char* key;   // as typed: lite, full
-  const char* name;  // as shown: EELITE, EEFULL
-  int (*max_block_id)(PortHandle, uint16_t*);
-  int (*space)(PortHandle, uint32_t*, uint32_t*, uint32_t*);
-  int (*version_and_size)(PortHandle, int, uint16_t*, uint8_t*);
-  int (*read_block)(PortHandle, int, uint16_t*, uint8_t*, uint8_t*, uint32_t);
-  uint16_t (*read_part)(PortHandle, int, int, int, uint8_t*);
-  uint16_t (*write_part)(PortHandle, int, int, int, const uint8_t*);
-  unsigned write_piece;  // the most bytes one write_part takes
-  int (*write_block)(PortHandle, int, int, int, const uint8_t*);
-  int (*delete_block)(PortHandle, int);
-  int (*erase)(PortHandle);
-};
 
 // EELITE's part write rewrites the whole block; EEFULL's writes in place, at most 27
 // bytes a request.
@@ -42,9 +25,7 @@ const std::array<Store, 2> kStores{{
      WWriteEefullBlock, WDeleteEefullDataBlock, WEraseCompleteEefull},
 }};
 
-const Store& store_of(const Session& s) {
-  return s.args.store == kStores[0].key ? kStores[0] : kStores[1];
-}
+const Store& store_of(const Session& s) { return ee_store(s.args.store); }
 
 void add_store(CLI::App& command, Args& args) {
   add_choices(command.add_option("STORE", args.store, "lite (EELITE) or full (EEFULL)")->required(), args,
@@ -132,6 +113,9 @@ int read_part(Session& s, const Store& st) {
 }
 
 }  // namespace
+
+std::span<const Store> ee_stores() { return kStores; }
+const Store& ee_store(std::string_view key) { return key == kStores[0].key ? kStores[0] : kStores[1]; }
 
 void define_ee_info(CLI::App& command, Args& args) { add_store(command, args); }
 

@@ -260,5 +260,64 @@ TEST(KrxToolTest, SignalStopsTheRunWhichTellsWhatItDidAndExitsWith128PlusTheSign
   }
 }
 
+// A backup and restore as a service engineer makes them, against krx-phonesim on a
+// pseudo terminal: blocks written, a backup, both stores erased, the restore, and the
+// phone's blocks byte for byte as before; a restore stopped by Ctrl-C in its middle
+// leaves every block as it was or as in the backup.
+TEST(KrxToolTest, BackupEraseRestoreRoundTripOnAPseudoTerminal) {
+  // A phone of a type without fixed blocks: each store's highest id is small, so that
+  // the scans of backup and diff are short.
+  PhonesimProcess phone(KRX_PHONESIM_BIN, {"--phone", "ident=0x22,answer_delay_us=0"});
+  ASSERT_TRUE(phone.started());
+  const std::string dev = phone.path();
+  const std::string file = scratch_path("backup");
+  std::filesystem::remove(file);
+  std::vector<std::vector<std::string>> setup = {
+      {"ee", "create", "lite", "3", "40", "--block-version", "2"},
+      {"ee", "write", "lite", "3", "0", "--hex", "00112233445566778899aabbccddeeff"},
+      {"ee", "create", "lite", "65", "48"},
+      {"ee", "write", "lite", "65", "40", "1", "2", "3"},
+      {"ee", "create", "full", "7", "2"},
+      {"ee", "write", "full", "7", "0", "0x2C", "0x2D"},
+  };
+  for (int id = 10; id < 30; ++id) setup.push_back({"ee", "create", "lite", std::to_string(id), "200"});
+  for (auto& args : setup) {
+    args.insert(args.begin(), {"--device", dev});
+    const ProgramRun r = krx(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  ProgramRun r = krx({"--device", dev, "backup", file});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "EELITE: 22 blocks\nEEFULL: 1 blocks\nbackup of phone 0x0022 in " + file + "\n");
+  const std::string dump_lite = krx({"--device", dev, "ee", "read", "lite", "3"}).out;
+  const std::string dump_full = krx({"--device", dev, "ee", "read", "full", "7"}).out;
+  for (const char* store : {"lite", "full"}) ASSERT_EQ(krx({"--device", dev, "ee", "erase", store, "--yes"}).exit_code, 0);
+  r = krx({"--device", dev, "diff", file});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "krx: 23 blocks differ from " + file + "\n");
+
+  // Ctrl-C in the middle of the restore: what is on the phone then is old or new.
+  const std::string out = scratch_path("restore-out");
+  const int status = run_and_signal({"--device", dev, "restore", file}, out, out, SIGINT);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130) << file_text(out);
+  r = krx({"--device", dev, "--json", "diff", file});
+  const nlohmann::json d = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(d.is_object()) << r.out;
+  EXPECT_GT(d["differences"].size(), 0u) << "the stop came after the last block";
+  for (const auto& diff : d["differences"])
+    EXPECT_EQ(diff["difference"], "not on the phone") << diff.dump();  // erased (old), else whole (new)
+
+  r = krx({"--device", dev, "restore", file});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  r = krx({"--device", dev, "diff", file});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "the phone's stores are as in " + file + "\n");
+  EXPECT_EQ(krx({"--device", dev, "ee", "read", "lite", "3"}).out, dump_lite);
+  EXPECT_EQ(krx({"--device", dev, "ee", "read", "full", "7"}).out, dump_full);
+  std::filesystem::remove(file);
+  std::filesystem::remove(out);
+}
+
 }  // namespace
 }  // namespace krx::test
