@@ -60,6 +60,9 @@ struct Args {
   std::vector<std::string> only;         // restore --only
   bool dry_run = false, force = false;   // restore
   bool replace = false;                  // backup --replace
+  unsigned service = 0, opcode = 0;      // frame
+  bool no_answer = false;
+  std::string mode;                      // switch
   Choices choices;                       // the fixed values of options, for the completion
 };
 
@@ -140,6 +143,12 @@ void define_restore(CLI::App&, Args&);
 int run_restore(Session&);
 void define_diff(CLI::App&, Args&);
 int run_diff(Session&);
+void define_frame(CLI::App&, Args&);
+int run_frame(Session&);
+void define_on(CLI::App&, Args&);
+int run_on(Session&);
+void define_switch(CLI::App&, Args&);
+int run_switch(Session&);
 void define_trace(CLI::App&, Args&);
 int run_trace(Session&);
 

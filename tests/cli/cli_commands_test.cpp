@@ -386,3 +386,56 @@ TEST_F(CliTest, WritesThePhoneDoesNotAcknowledgeFail) {
 
 }  // namespace
 }  // namespace krx::test
+
+namespace krx::test {
+namespace {
+
+// krx frame: a raw request of any service and its answer, byte for byte; the
+// request's bytes are what the phone received.
+TEST_F(CliTest, FrameSendsARawRequestAndShowsItsAnswer) {
+  ToolRun r = krx({"frame", "2", "0x14"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "sent 02: 14\nanswer 02: 14 AA (2.562 ms)\n");
+  r = krx({"--json", "frame", "5", "0x3F"});
+  EXPECT_EQ(r.out,
+            R"({"command":"frame","ok":true,"port":1,"device":"sim:","request":{"service":5,"data":"3f"},)"
+            R"("answer":{"service":5,"data":"3f0700"},"ms":2.736})"
+            "\n");
+  const std::size_t before = requests(0x02, 0x01).size();
+  r = krx({"frame", "2", "1", "--hex", "00100000aabb", "--no-answer"});
+  EXPECT_EQ(r.out, "sent 02: 01 00 10 00 00 AA BB\n");
+  ASSERT_EQ(requests(0x02, 0x01).size(), before + 1);
+  EXPECT_EQ(requests(0x02, 0x01).back().data, (std::vector<std::uint8_t>{1, 0, 0x10, 0, 0, 0xAA, 0xBB}));
+
+  r = krx({"--timeout", "50", "frame", "5", "0x99"});  // a request the phone does not answer
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "krx: no answer to 05: 99\nkrx: last error 0x00030008 in WComRead: No KRX header received\n");
+  std::vector<std::string> too_long{"frame", "2", "1"};
+  for (int i = 0; i < 33; ++i) too_long.push_back("0");
+  r = krx(too_long);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "krx: BYTE: a Frame carries at most 33 data bytes, the opcode with them");
+}
+
+// The mode switches both ways: on through the loader, into service mode by boot, and
+// out of it again to normal mode.
+TEST_F(CliTest, PhoneSwitchesOnAndOutOfServiceModeAgain) {
+  phone().set_power(phonesim::Power::off);
+  ToolRun r = krx({"on"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "switched on by WMobileOn\n");
+  EXPECT_EQ(phone().power(), phonesim::Power::firmware);
+  EXPECT_EQ(phone().mode_word(), phonesim::kNormalModeWord);
+
+  ASSERT_EQ(krx({"boot"}).status, 0);
+  EXPECT_EQ(phone().mode_word(), phonesim::kServiceModeWord);
+  r = krx({"--json", "switch", "normal"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(phone().mode_word(), phonesim::kNormalModeWord);
+  EXPECT_NE(r.out.find(R"("switched":"normal","mode":"normal")"), std::string::npos) << r.out;
+  r = krx({"switch", "normal"});  // service commands need service mode
+  EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
+}  // namespace krx::test
