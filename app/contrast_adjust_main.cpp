@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/rte/win32/standard_streams.h"
+#include "platform/console/console.h"
 #include "platform/utf8/utf8.h"
 
 // A window program (GUI subsystem) whose arguments arrive as UTF-16 and go on as
 // UTF-8, like every text inside.
 int wmain(int argc, wchar_t** wargv) {
-  krx::rte::attach_standard_streams();
+  krx::console::attach_parent_console();
   std::vector<std::string> args = krx::utf8::arguments(argc, wargv);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());

@@ -21,6 +21,7 @@
 #include "app/stop_request.h"
 #include "app/texts.h"
 #include "app/user_config.h"
+#include "platform/console/console.h"
 #include "platform/ini/ini.h"
 #include "platform/rte/backend.h"
 #include "platform/utf8/utf8.h"
@@ -60,7 +61,7 @@ Configured read_configured_port(int* port) {
   std::string why;
   ini::read_profile_string(text::kMobileSection, text::kComPortKey, text::kUnreadMarker, buf,
                            sizeof buf, gIniPath.c_str(), &why);
-  if (!why.empty()) std::fprintf(stderr, text::kIniUnreadable, gIniPath.c_str(), why.c_str());
+  if (!why.empty()) console::print(console::Stream::err, text::kIniUnreadable, gIniPath.c_str(), why.c_str());
   if (buf[0] == 'x' && buf[1] == 'x') return Configured::unreadable;
   // A number that names no port of the tool is no choice, as 0 is: never another port.
   *port = leading_int(buf);
@@ -99,7 +100,7 @@ int run_batch(const Options& o) {
   bool ok = false;
   RunCounts counts;
   if (const NeededControl* c = missing_run_control()) {
-    std::fprintf(stderr, "contrast-adjust: %s: the main panel has no control %d (%s)\n",
+    console::print(console::Stream::err, "contrast-adjust: %s: the main panel has no control %d (%s)\n",
                  panel_file_path().c_str(), c->id, c->what);
   } else if (o.continuous) {
     return run_shift(o.runs);
@@ -111,9 +112,9 @@ int run_batch(const Options& o) {
     counts.add(current_run());
   }
   if (gJsonOutput) {
-    std::printf("%s\n", json_line(counts.json()).c_str());
+    console::print(console::Stream::out, "%s\n", json_line(counts.json()).c_str());
   } else {
-    std::printf("result: %s\n", ok ? "success" : "failure");
+    console::print(console::Stream::out, "result: %s\n", ok ? "success" : "failure");
   }
   std::fflush(stdout);
   return ok ? kExitOk : kExitRunFailed;
@@ -181,7 +182,7 @@ bool take_configured_port(const Options& o, int* exit_code) {
 int run_program(const Options& o) {
   panelHandle = rte::load_panel(panel_file_path().c_str(), kMainPanelNumber);
   if (panelHandle < 0) {
-    std::fprintf(stderr, "contrast-adjust: %s\n", rte::last_load_error().c_str());
+    console::print(console::Stream::err, "contrast-adjust: %s\n", rte::last_load_error().c_str());
     return kExitNoRuntime;
   }
   set_title(panelHandle);
@@ -216,7 +217,7 @@ void enter_user_config() {
     if (!ec) return;
     error = "cannot work in " + utf8::from_path(dir) + ": " + ec.message();
   }
-  std::fprintf(stderr, "contrast-adjust: %s\n", error.c_str());
+  console::print(console::Stream::err, "contrast-adjust: %s\n", error.c_str());
   if (!dir.empty()) gIniPath = utf8::from_path(dir / utf8::to_path(gIniPath));
 }
 
@@ -259,15 +260,15 @@ int contrast_adjust(int argc, char** argv, const rte::UiBackend* backend) {
   Options o;
   std::string error;
   if (!parse_command_line(argc, argv, &o, &error)) {
-    std::fprintf(stderr, "contrast-adjust: %s\n%s", error.c_str(), kTryHelp);
+    console::print(console::Stream::err, "contrast-adjust: %s\n%s", error.c_str(), kTryHelp);
     return kExitBadArguments;
   }
   if (o.help) {
-    std::fputs(kUsage, stdout);
+    console::write(console::Stream::out, kUsage);
     return kExitOk;
   }
   if (o.version) {
-    std::printf(kVersionFormat, text::kVersion);
+    console::print(console::Stream::out, kVersionFormat, text::kVersion);
     return kExitOk;
   }
   reset_state(o);
@@ -282,7 +283,7 @@ int contrast_adjust(int argc, char** argv, const rte::UiBackend* backend) {
   if (backend == nullptr) backend = o.batch ? &rte::kConsoleBackend : &rte::kFltkBackend;
 #endif
   if (rte::start(backend, argc, argv, callback_table()) != rte::kRteOk) {
-    std::fprintf(stderr, "contrast-adjust: %s\n", rte::error_text(rte::kRteBackendFailed));
+    console::print(console::Stream::err, "contrast-adjust: %s\n", rte::error_text(rte::kRteBackendFailed));
     return kExitNoRuntime;
   }
   int rc = run_program(o);

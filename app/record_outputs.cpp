@@ -8,6 +8,7 @@
 #endif
 #include "app/record_json.h"
 #include "app/run_log.h"
+#include "platform/console/console.h"
 
 namespace krx::app {
 
@@ -23,7 +24,7 @@ struct RecordOutput {
 };
 
 void put_json_line(const Json& j) {
-  std::printf("%s\n", json_line(j).c_str());
+  console::print(console::Stream::out, "%s\n", json_line(j).c_str());
   std::fflush(stdout);
 }
 
@@ -76,7 +77,7 @@ void announce_notice(const std::string& subject, const std::string& state, const
   if (gStationChild)
     put_json_line({{"type", "notice"}, {"subject", subject}, {"state", state}, {"text", text}});
   else
-    std::fprintf(stderr, "%s\n", text.c_str());
+    console::print(console::Stream::err, "%s\n", text.c_str());
 }
 
 }  // namespace krx::app

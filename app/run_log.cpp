@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/texts.h"
 #include "krx/krx.h"
+#include "platform/console/console.h"
 #include "platform/file/file.h"
 #include "platform/ini/ini.h"
 #include "platform/utf8/utf8.h"
@@ -344,13 +345,13 @@ std::string run_log_path(const std::string& from_command_line, const char* ini_p
 void write_run_log(const std::string& line) {
   if (gRunLogPath.empty()) return;
   if (gRunLogPath == kRunLogToStdout) {
-    std::printf("%s\n", line.c_str());
+    console::print(console::Stream::out, "%s\n", line.c_str());
     std::fflush(stdout);
     return;
   }
   std::string error;
   if (!append_run_log(gRunLogPath, line, &error))
-    std::fprintf(stderr, text::kLogWriteFailed, gRunLogPath.c_str(), error.c_str());
+    console::print(console::Stream::err, text::kLogWriteFailed, gRunLogPath.c_str(), error.c_str());
 }
 
 }  // namespace krx::app

@@ -15,6 +15,7 @@
 #include "app/stop_request.h"
 #include "app/texts.h"
 #include "krx/krx.h"
+#include "platform/console/console.h"
 #include "platform/rte/rte.h"
 
 namespace krx::app {
@@ -121,10 +122,10 @@ int run_shift(std::optional<int> max_runs) {
     if (stop_requested() || (max_runs && counts.runs() >= *max_runs)) break;
   }
   if (gJsonOutput) {
-    std::printf("%s\n", json_line(counts.json()).c_str());
+    console::print(console::Stream::out, "%s\n", json_line(counts.json()).c_str());
   } else {
-    std::fputs(counts_table(counts, {port}).c_str(), stdout);
-    std::printf("%s\n", counts_result(counts).c_str());
+    console::write(console::Stream::out, counts_table(counts, {port}).c_str());
+    console::print(console::Stream::out, "%s\n", counts_result(counts).c_str());
   }
   std::fflush(stdout);
   return 0;

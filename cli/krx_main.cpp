@@ -1,8 +1,13 @@
 // krx: the command-line service tool of the KRX library.
 #include <iostream>
+#include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <io.h>
+
+#include "platform/console/console.h"
+#include "platform/utf8/utf8.h"
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,18 +35,29 @@ bool fill_if_closed(int fd, int flags) {
 
 }  // namespace
 
+#ifdef _WIN32
+// The arguments as UTF-16 (main's would be in the ANSI code page, which cannot hold
+// every name), passed on as UTF-8 like every text of the library; the output goes
+// to a console as UTF-16, to a file or pipe as UTF-8.
+int wmain(int argc, wchar_t** wargv) {
+  krx::cli::install_stop_handlers();
+  std::vector<std::string> args = krx::utf8::arguments(argc, wargv);
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  const krx::cli::Io io{krx::console::out(), krx::console::err(), krx::cli::steady_now, krx::cli::steady_sleep,
+                       false, ::_isatty(2) != 0};
+  return krx::cli::run(static_cast<int>(args.size()), argv.data(), io);
+}
+#else
 int main(int argc, char** argv) {
   krx::cli::install_stop_handlers();
-  bool out_closed = false, err_terminal = false;
-#ifndef _WIN32
   fill_if_closed(STDIN_FILENO, O_RDONLY);
-  out_closed = fill_if_closed(STDOUT_FILENO, O_WRONLY);
+  const bool out_closed = fill_if_closed(STDOUT_FILENO, O_WRONLY);
   fill_if_closed(STDERR_FILENO, O_WRONLY);
-  err_terminal = ::isatty(STDERR_FILENO) == 1;
-#else
-  err_terminal = ::_isatty(2) != 0;
-#endif
+  const bool err_terminal = ::isatty(STDERR_FILENO) == 1;
   const krx::cli::Io io{std::cout, std::cerr, krx::cli::steady_now, krx::cli::steady_sleep,
                        out_closed, err_terminal};
   return krx::cli::run(argc, argv, io);
 }
+#endif

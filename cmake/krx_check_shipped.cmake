@@ -2,11 +2,12 @@
 #       -P krx_check_shipped.cmake
 #
 # Fails unless the Windows binaries are as shipped:
-# - krx.dll, contrast-adjust.exe and krx.exe carry no debug information; a
-#   .gnu_debuglink names FILE.debug beside them, which holds it;
+# - krx.dll, contrast-adjust.exe, contrast-adjust.com and krx.exe carry no debug
+#   information; a .gnu_debuglink names FILE.debug beside them, which holds it;
 # - each has a version resource whose file and product versions are VERSION; the
 #   programs also have their icon, contrast-adjust.exe is a window (GUI subsystem)
-#   program and krx.exe, the service tool, a console one;
+#   program, contrast-adjust.com (its console companion) and krx.exe (the service
+#   tool) console ones;
 # - no program in BIN exports anything (so the linker makes no import library
 #   for one).
 cmake_minimum_required(VERSION 3.25)
@@ -26,7 +27,7 @@ function(run out_var)
 endfunction()
 
 string(REPLACE "." ", " version_commas "${VERSION}")
-foreach(file krx.dll contrast-adjust.exe krx.exe)
+foreach(file krx.dll contrast-adjust.exe contrast-adjust.com krx.exe)
   set(binary ${BIN}/${file})
   run(sections ${OBJDUMP} -h ${binary})
   if(sections MATCHES " \\.debug_[a-z]+ ")
@@ -54,12 +55,12 @@ foreach(file krx.dll contrast-adjust.exe krx.exe)
       fail("${file}: its version resource lacks ${expected}")
     endif()
   endforeach()
-  if(file MATCHES "\\.exe$")
+  if(file MATCHES "\\.(exe|com)$")
     if(NOT resources MATCHES "Type: group icon")
       fail("${file} has no icon")
     endif()
     run(headers ${OBJDUMP} -p ${binary})
-    if(file STREQUAL "krx.exe")
+    if(file MATCHES "^(krx\\.exe|contrast-adjust\\.com)$")
       set(subsystem 00000003)
       set(kind "a console")
     else()
@@ -72,7 +73,7 @@ foreach(file krx.dll contrast-adjust.exe krx.exe)
   endif()
 endforeach()
 
-file(GLOB programs ${BIN}/*.exe)
+file(GLOB programs ${BIN}/*.exe ${BIN}/*.com)
 foreach(program IN LISTS programs)
   run(headers ${OBJDUMP} -p ${program})
   if(headers MATCHES "\\[Ordinal/Name Pointer\\] Table")
@@ -84,4 +85,4 @@ if(failed)
   message(FATAL_ERROR "the Windows binaries are not as shipped")
 endif()
 list(LENGTH programs count)
-message("krx.dll, contrast-adjust.exe and krx.exe stripped, with debug files and version ${VERSION}; ${count} programs export nothing")
+message("krx.dll, contrast-adjust.exe, contrast-adjust.com and krx.exe stripped, with debug files and version ${VERSION}; ${count} programs export nothing")

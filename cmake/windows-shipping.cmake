@@ -38,6 +38,7 @@ set(KRX_LIB ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY})
 set(KRX_MSI_COMPONENTS
   ContrastAdjust D5E971B6-05A0-4739-BD90-F99715EA4A9E
   ServiceTool BB928EE8-AEB6-48F6-82E4-EF9D93D5985E
+  ConsoleCompanion EB470BED-000B-4ECA-8ED1-A9A347609284
   PanelFile 41120AA3-06B6-4AEB-80A6-753D2D46D732
   ConfigTemplate 9E29A10E-1E49-4C75-ABA7-EE457859B526
   Library 4AF5A98E-0F68-4162-9513-789767C557FA
@@ -113,6 +114,7 @@ endfunction()
 krx_version_resource(krx krx.dll "KRX service library")
 if(TARGET contrast-adjust)
   krx_version_resource(contrast-adjust contrast-adjust.exe "Contrast Adjust")
+  krx_version_resource(contrast-adjust-console contrast-adjust.com "Contrast Adjust (console)")
 endif()
 if(TARGET krx-phonesim)
   krx_version_resource(krx-phonesim krx-phonesim.exe "KRX virtual phone")
@@ -133,7 +135,7 @@ set(KRX_DEBUG_ZIP ${PROJECT_BINARY_DIR}/krx-${PROJECT_VERSION}-${KRX_WINDOWS_ARC
 configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/krx.wxs.in ${KRX_MSI_STAGE}/krx.wxs @ONLY)
 if(KRX_WIXL AND TARGET contrast-adjust AND TARGET krx_tool)
   set(stage_files
-    bin ${KRX_BIN}/contrast-adjust.exe ${KRX_BIN}/krx.exe ${KRX_BIN}/krx.dll ${KRX_BIN}/test.uir ${KRX_CONFIG_TEMPLATE}
+    bin ${KRX_BIN}/contrast-adjust.exe ${KRX_BIN}/contrast-adjust.com ${KRX_BIN}/krx.exe ${KRX_BIN}/krx.dll ${KRX_BIN}/test.uir ${KRX_CONFIG_TEMPLATE}
     include/krx ${PROJECT_SOURCE_DIR}/include/krx/krx.h
     lib ${KRX_MSVC_IMPORT_LIBRARY} ${KRX_LIB}/libkrx.dll.a ${KRX_DEF_FILE}
     . ${KRX_ICON})
@@ -153,13 +155,14 @@ if(KRX_WIXL AND TARGET contrast-adjust AND TARGET krx_tool)
     ${stage_commands}
     COMMAND ${KRX_WIXL} -a ${KRX_WINDOWS_ARCH} -o ${KRX_MSI} krx.wxs
     WORKING_DIRECTORY ${KRX_MSI_STAGE}
-    DEPENDS ${KRX_MSI_STAGE}/krx.wxs ${stage_inputs} krx contrast-adjust krx_tool krx_panel_file
+    DEPENDS ${KRX_MSI_STAGE}/krx.wxs ${stage_inputs} krx contrast-adjust contrast-adjust-console krx_tool
+            krx_panel_file
     COMMENT "MSI installer krx-${PROJECT_VERSION}-${KRX_WINDOWS_ARCH}.msi" VERBATIM)
   add_custom_command(OUTPUT ${KRX_DEBUG_ZIP}
     COMMAND ${CMAKE_COMMAND} -E tar cf ${KRX_DEBUG_ZIP} --format=zip
-            krx.dll.debug contrast-adjust.exe.debug krx.exe.debug
+            krx.dll.debug contrast-adjust.exe.debug contrast-adjust.com.debug krx.exe.debug
     WORKING_DIRECTORY ${KRX_BIN}
-    DEPENDS krx contrast-adjust krx_tool
+    DEPENDS krx contrast-adjust contrast-adjust-console krx_tool
     COMMENT "Debug files krx-${PROJECT_VERSION}-${KRX_WINDOWS_ARCH}-debug.zip" VERBATIM)
   add_custom_target(krx_windows_package DEPENDS ${KRX_MSI} ${KRX_DEBUG_ZIP})
 endif()

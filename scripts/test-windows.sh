@@ -143,6 +143,51 @@ mkdir -p "$out/batch-run"
   tee "$out/batch-run/output.txt"
 grep -q "^result: success" "$out/batch-run/output.txt"  # a console line ends in CR LF
 
+# The console as a Windows user meets it: cmd.exe on a terminal of its own (the
+# terminal shows UTF-8), the programs' arguments as UTF-16, their output to the
+# console as UTF-16.
+echo "== the console: krx.exe and contrast-adjust in cmd.exe"
+# console_run runs a program on a pseudo terminal of its own (tests/windows/console_run.py)
+# and needs the loader's path: the 64-bit one where wine32 is installed beside it.
+wine_loader=/usr/lib/wine/wine64
+[ -x "$wine_loader" ] || wine_loader=$(command -v wine)
+console_run() { LC_ALL=C.UTF-8 timeout 150 python3 tests/windows/console_run.py "$@"; }
+console_out="$out/console"
+rm -rf "$console_out"
+mkdir -p "$console_out"
+# A name that the ANSI code page cannot hold, shown as it is: krx.exe's arguments
+# come through wmain, its text reaches the console through WriteConsoleW.
+status=0
+console_run "$wine_loader" "$out/bin/krx.exe" --port 5 --trace 'C:\nowhere\Prüf 測試\t.txt' ping \
+  >"$console_out/krx-trace.txt" || status=$?
+grep -qF 'C:\nowhere\Prüf 測試\t.txt' "$console_out/krx-trace.txt" ||
+  { echo "krx.exe did not show the path as it is (status $status):" >&2; cat "$console_out/krx-trace.txt" >&2; exit 1; }
+# The same characters in a folder that exists: the trace is written there, and the
+# devices come from an INI file in it.
+unicode_dir="$WINEPREFIX/drive_c/Prüf 測試"
+rm -rf "$unicode_dir"
+mkdir -p "$unicode_dir"
+printf '[Devices]\r\nCOM3 = \\\\.\\COM5\r\n' >"$unicode_dir/konfig ä.ini"
+timeout 120 wine "$out/bin/krx.exe" --ini 'C:\Prüf 測試\konfig ä.ini' --port 3 \
+  --trace 'C:\Prüf 測試\t.txt' ping --count 1 | tee "$console_out/krx-unicode.txt"
+grep -q "^1 sent, 1 answered" "$console_out/krx-unicode.txt"
+[ -s "$unicode_dir/t.txt" ] || { echo "no trace in C:\\Prüf 測試" >&2; exit 1; }
+# start /wait: the window program writes to the console it attaches to.
+(cd "$out/batch-run" && console_run "$wine_loader" cmd /c \
+  'start /wait ..\bin\contrast-adjust.exe --batch --port 5 & echo errorlevel=%ERRORLEVEL%') \
+  >"$console_out/start-wait.txt"
+grep -q '^result: success$' "$console_out/start-wait.txt" && grep -q '^errorlevel=0$' "$console_out/start-wait.txt" ||
+  { echo "start /wait contrast-adjust.exe showed:" >&2; cat "$console_out/start-wait.txt" >&2; exit 1; }
+# The console companion: cmd.exe finds contrast-adjust.com first, waits for the run
+# and gets its status; a bad argument is exit status 2.
+(cd "$out/batch-run" && console_run "$wine_loader" cmd /c \
+  '..\bin\contrast-adjust --batch --port 5 & echo errorlevel=%ERRORLEVEL%& ..\bin\contrast-adjust --bogus & echo errorlevel=%ERRORLEVEL%') \
+  >"$console_out/companion.txt"
+[ "$(grep -E '^(result: |errorlevel=|contrast-adjust: unknown)' "$console_out/companion.txt" | tr '\n' '|')" = \
+  "result: success|errorlevel=0|contrast-adjust: unknown argument '--bogus'|errorlevel=2|" ] ||
+  { echo "contrast-adjust (the .com) in cmd.exe showed:" >&2; cat "$console_out/companion.txt" >&2; exit 1; }
+echo "ok: names shown as they are; start /wait and the companion wait for the run and pass its status on"
+
 # The installer round trip: installs per machine into Program Files with its
 # shortcut and uninstall entry, the installed program runs a contrast run on COM5,
 # a newer package replaces it, and uninstalling removes it all again.
@@ -151,7 +196,7 @@ cmake --build "$out" --target krx_windows_package
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/CMakeCache.txt")
 msi="$out/krx-$version-x64.msi"
 installed="$WINEPREFIX/drive_c/Program Files/KRX"
-shipped=(bin/contrast-adjust.exe bin/krx.exe bin/krx.dll bin/test.uir bin/default.ini include/krx/krx.h
+shipped=(bin/contrast-adjust.exe bin/contrast-adjust.com bin/krx.exe bin/krx.dll bin/test.uir bin/default.ini include/krx/krx.h
   lib/krx.lib lib/libkrx.dll.a lib/krx.def)
 # The 64-bit view of the registry, where an x64 package's entry is, whichever loader
 # runs reg (wine runs the 32-bit one where wine32 is installed).

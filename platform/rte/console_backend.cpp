@@ -2,6 +2,7 @@
 // progress go to stderr, one line each, so a script or an operator can follow them.
 #include <cstdio>
 
+#include "platform/console/console.h"
 #include "platform/rte/backend.h"
 
 namespace krx::rte::console {
@@ -15,12 +16,12 @@ void panel_changed(PanelState&, int) {}
 void control_changed(PanelState&, ControlState&, int) {}
 
 void popup(const char* title, const char* text, PopupKind) {
-  std::fprintf(stderr, "%s: %s\n", title, text);
+  krx::console::print(krx::console::Stream::err, "%s: %s\n", title, text);
   std::fflush(stderr);
 }
 
 void progress(const char* text) {
-  std::fprintf(stderr, "... %s\n", text);
+  krx::console::print(krx::console::Stream::err, "... %s\n", text);
   std::fflush(stderr);
 }
 
