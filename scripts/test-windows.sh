@@ -89,7 +89,8 @@ line_out="$out/phonesim-pty.out"
 "$phonesim" --pty --phone power=service,eefull_block=5007:2,next_phone_ms=50 </dev/null \
   >"$line_out" 2>"${line_out%.out}.err" &
 phonesim_pid=$!
-for _ in $(seq 50); do [ -s "$line_out" ] && break; sleep 0.1; done
+# Up to 30 s for its first line: a loaded machine may take a while to start it.
+for _ in $(seq 300); do [ -s "$line_out" ] && break; sleep 0.1; done
 pty=$(head -n 1 "$line_out")
 [ -c "$pty" ] || { echo "krx-phonesim gave no terminal" >&2; exit 1; }
 ln -sfn "$pty" "$WINEPREFIX/dosdevices/com5"
@@ -109,7 +110,8 @@ gone_ready="$out/gone-ready"
 rm -f "$gone_ready"
 "$phonesim" --pty --phone power=service </dev/null >"$gone_out" 2>/dev/null &
 gone_pid=$!
-for _ in $(seq 50); do [ -s "$gone_out" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -s "$gone_out" ] && break; sleep 0.1; done
+[ -s "$gone_out" ] || { echo "krx-phonesim gave no terminal for COM6" >&2; exit 1; }
 ln -sfn "$(head -n 1 "$gone_out")" "$WINEPREFIX/dosdevices/com6"
 KRX_TEST_GONE_COM=6 KRX_TEST_GONE_READY="$(winepath -w "$gone_ready")" \
   timeout 120 wine "$out/bin/win32_line_test.exe" --gtest_filter='Win32HangUp.*' &
@@ -151,7 +153,8 @@ echo "== the console: krx.exe and contrast-adjust in cmd.exe"
 # and needs the loader's path: the 64-bit one where wine32 is installed beside it.
 wine_loader=/usr/lib/wine/wine64
 [ -x "$wine_loader" ] || wine_loader=$(command -v wine)
-console_run() { LC_ALL=C.UTF-8 timeout 150 python3 tests/windows/console_run.py "$@"; }
+console_run_py="$PWD/tests/windows/console_run.py"
+console_run() { LC_ALL=C.UTF-8 timeout 150 python3 "$console_run_py" "$@"; }
 console_out="$out/console"
 rm -rf "$console_out"
 mkdir -p "$console_out"
@@ -175,14 +178,14 @@ grep -q "^1 sent, 1 answered" "$console_out/krx-unicode.txt"
 # start /wait: the window program writes to the console it attaches to.
 (cd "$out/batch-run" && console_run "$wine_loader" cmd /c \
   'start /wait ..\bin\contrast-adjust.exe --batch --port 5 & echo errorlevel=%ERRORLEVEL%') \
-  >"$console_out/start-wait.txt"
+  >"$console_out/start-wait.txt" || true  # cmd.exe exits with the last ERRORLEVEL, shown in the text
 grep -q '^result: success$' "$console_out/start-wait.txt" && grep -q '^errorlevel=0$' "$console_out/start-wait.txt" ||
   { echo "start /wait contrast-adjust.exe showed:" >&2; cat "$console_out/start-wait.txt" >&2; exit 1; }
 # The console companion: cmd.exe finds contrast-adjust.com first, waits for the run
 # and gets its status; a bad argument is exit status 2.
 (cd "$out/batch-run" && console_run "$wine_loader" cmd /c \
   '..\bin\contrast-adjust --batch --port 5 & echo errorlevel=%ERRORLEVEL%& ..\bin\contrast-adjust --bogus & echo errorlevel=%ERRORLEVEL%') \
-  >"$console_out/companion.txt"
+  >"$console_out/companion.txt" || true  # cmd.exe exits with the last ERRORLEVEL, shown in the text
 [ "$(grep -E '^(result: |errorlevel=|contrast-adjust: unknown)' "$console_out/companion.txt" | tr '\n' '|')" = \
   "result: success|errorlevel=0|contrast-adjust: unknown argument '--bogus'|errorlevel=2|" ] ||
   { echo "contrast-adjust (the .com) in cmd.exe showed:" >&2; cat "$console_out/companion.txt" >&2; exit 1; }
