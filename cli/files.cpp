@@ -20,6 +20,13 @@ std::string system_reason(const char* otherwise) {
 
 }  // namespace
 
+fs::path path_of(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+std::string text_of(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 const char* kind_text(fs::file_type t) {
   switch (t) {
     case fs::file_type::directory: return "Is a directory";
@@ -32,11 +39,11 @@ const char* kind_text(fs::file_type t) {
 
 bool read_file(const std::string& path, std::size_t limit, std::string* text, std::string* why) {
   std::error_code ec;
-  const fs::file_status st = fs::status(path, ec);
+  const fs::file_status st = fs::status(path_of(path), ec);
   if (ec) return *why = ec.message(), false;
   if (st.type() != fs::file_type::regular) return *why = kind_text(st.type()), false;
   errno = 0;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path_of(path), std::ios::binary);
   if (!in) return *why = system_reason("it cannot be read"), false;
   text->clear();
   char chunk[8192];
@@ -52,30 +59,30 @@ bool read_file(const std::string& path, std::size_t limit, std::string* text, st
 bool write_file(const std::string& path, std::string_view data, std::string* why) {
   std::random_device rd;
   const std::string scratch = path + ".krx-" + std::to_string(rd());
+  std::error_code ec;
   errno = 0;
   {
-    std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+    std::ofstream out(path_of(scratch), std::ios::binary | std::ios::trunc);
     if (!out) return *why = system_reason("it cannot be created"), false;
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
     out.flush();
     if (!out) {
       *why = system_reason("the write failed");
       out.close();
-      std::remove(scratch.c_str());
+      fs::remove(path_of(scratch), ec);
       return false;
     }
     out.close();
     if (!out) {
       *why = system_reason("the write failed");
-      std::remove(scratch.c_str());
+      fs::remove(path_of(scratch), ec);
       return false;
     }
   }
-  std::error_code ec;
-  fs::rename(scratch, path, ec);
+  fs::rename(path_of(scratch), path_of(path), ec);
   if (!ec) return true;
   *why = ec.message();
-  std::remove(scratch.c_str());
+  fs::remove(path_of(scratch), ec);
   return false;
 }
 

@@ -10,6 +10,12 @@
 
 namespace krx::cli {
 
+// The path that UTF-8 text names, and a path as UTF-8 text: std::filesystem and the
+// file streams would read and give narrow text in the ANSI code page on Windows,
+// which cannot hold every name.
+std::filesystem::path path_of(const std::string& text);
+std::string text_of(const std::filesystem::path& path);
+
 // What a path that is no regular file is, for the user: "Is a directory", ...
 const char* kind_text(std::filesystem::file_type type);
 

@@ -22,7 +22,7 @@ constexpr std::size_t kFirstBytes = 4096;
 std::string reason_of(int e) { return e != 0 ? std::strerror(e) : "it cannot be written"; }
 
 std::string first_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path_of(path), std::ios::binary);
   std::string text(kFirstBytes, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
@@ -32,7 +32,7 @@ std::string first_bytes(const std::string& path) {
 // A new empty file: false with the system's reason when it cannot be made.
 bool create(const std::string& path, std::string* why) {
   errno = 0;
-  std::ofstream f(path, std::ios::binary | std::ios::out);
+  std::ofstream f(path_of(path), std::ios::binary | std::ios::out);
   if (f) return true;
   *why = reason_of(errno);
   return false;
@@ -43,14 +43,14 @@ std::string scratch_name() {
   std::error_code ec;
   fs::path dir = fs::temp_directory_path(ec);
   if (ec) dir = ".";
-  return (dir / ("krx-trace-" + std::to_string(rd()) + "-" + std::to_string(rd()))).string();
+  return text_of(dir / ("krx-trace-" + std::to_string(rd()) + "-" + std::to_string(rd())));
 }
 
 }  // namespace
 
 TraceTarget::~TraceTarget() {
   std::error_code ec;
-  if (to_stderr_ && !file_.empty()) fs::remove(file_, ec);
+  if (to_stderr_ && !file_.empty()) fs::remove(path_of(file_), ec);
 }
 
 bool TraceTarget::prepare(const std::string& path, bool replace, std::string* why) {
@@ -61,7 +61,7 @@ bool TraceTarget::prepare(const std::string& path, bool replace, std::string* wh
   }
   file_ = path;
   std::error_code ec;
-  const fs::file_status st = fs::symlink_status(path, ec);
+  const fs::file_status st = fs::symlink_status(path_of(path), ec);
   if (st.type() == fs::file_type::not_found) return created_ = create(path, why);
   if (ec) return *why = ec.message(), false;
   if (st.type() == fs::file_type::symlink)
@@ -70,14 +70,14 @@ bool TraceTarget::prepare(const std::string& path, bool replace, std::string* wh
   if (!replace && !starts_like_trace(first_bytes(path)))
     return *why = "Holds something other than a trace (--replace-trace replaces it)", false;
   errno = 0;
-  std::ofstream f(path, std::ios::binary | std::ios::app);
+  std::ofstream f(path_of(path), std::ios::binary | std::ios::app);
   if (!f) return *why = reason_of(errno), false;
   return true;
 }
 
 void TraceTarget::pump(std::ostream& err) {
   if (!to_stderr_) return;
-  if (!copy_.is_open()) copy_.open(file_, std::ios::binary);
+  if (!copy_.is_open()) copy_.open(path_of(file_), std::ios::binary);
   std::array<char, 4096> chunk{};
   for (;;) {
     copy_.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
@@ -97,7 +97,7 @@ void TraceTarget::finish(bool traced, std::ostream& err) {
   std::error_code ec;
   if (file_.empty()) return;
   if (!traced && created_) {
-    fs::remove(file_, ec);
+    fs::remove(path_of(file_), ec);
     return;
   }
   if (to_stderr_) {
@@ -105,19 +105,19 @@ void TraceTarget::finish(bool traced, std::ostream& err) {
     if (!partial_.empty()) err << partial_ << "\r\n";
     err.flush();
     copy_.close();
-    fs::remove(file_, ec);
+    fs::remove(path_of(file_), ec);
     file_.clear();
     return;
   }
   // A Frame whose data never came leaves its line open: the last line is ended.
-  std::ifstream in(file_, std::ios::binary | std::ios::ate);
+  std::ifstream in(path_of(file_), std::ios::binary | std::ios::ate);
   const std::streamoff size = in.tellg();
   if (size <= 0) return;
   in.seekg(size - 1);
   char last = '\n';
   in.get(last);
   in.close();
-  if (last != '\n') std::ofstream(file_, std::ios::binary | std::ios::app) << "\r\n";
+  if (last != '\n') std::ofstream(path_of(file_), std::ios::binary | std::ios::app) << "\r\n";
 }
 
 }  // namespace krx::cli
