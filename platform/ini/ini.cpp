@@ -22,6 +22,7 @@ struct Line {
   std::string text;  // the line as read (with its CR, if any), or empty once the item was changed
   std::string key;   // empty for comments, blank and unparsable lines
   std::string value;
+  std::string comment;  // an item's note after its value, with the blanks before it
   bool is_item() const { return !key.empty(); }
 };
 
@@ -102,21 +103,55 @@ std::string_view unquoted(std::string_view v) {
   return v;
 }
 
-// A value as it goes into the file: one that the read would take out of its quotes
-// is put in quotes of its own, so that it reads back as it was put.
-std::string as_written(const std::string& v) {
-  return unquoted(v).size() != v.size() ? '"' + v + '"' : v;
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Where a note after an item's value starts in the text after its '=' (with the
+// blanks before it): a value in quotes may be followed by blanks and a ';' or '#',
+// a note to the end of the line. A value without quotes is the whole text, as the
+// private-profile read takes it. npos for no note.
+std::size_t note_start(std::string_view after_eq) {
+  const std::size_t open = after_eq.find_first_not_of(" \t");
+  if (open == std::string_view::npos || (after_eq[open] != '"' && after_eq[open] != '\'')) return std::string_view::npos;
+  const std::size_t close = after_eq.find(after_eq[open], open + 1);
+  if (close == std::string_view::npos) return std::string_view::npos;
+  const std::size_t sign = after_eq.find_first_not_of(" \t", close + 1);
+  if (sign == std::string_view::npos || sign == close + 1 || (after_eq[sign] != ';' && after_eq[sign] != '#'))
+    return std::string_view::npos;
+  return close + 1;
 }
 
 Line parse_line(std::string_view raw) {
-  Line line{std::string(raw), {}, {}};
+  Line line{std::string(raw), {}, {}, {}};
   std::string_view t = trim(raw);
   if (t.empty() || t.front() == ';' || t.front() == '#' || t.front() == '[') return line;
   std::size_t eq = t.find('=');
   if (eq == std::string_view::npos || trim(t.substr(0, eq)).empty()) return line;
   line.key = std::string(trim(t.substr(0, eq)));
-  line.value = std::string(unquoted(trim(t.substr(eq + 1))));
+  std::string_view after = t.substr(eq + 1);
+  if (const std::size_t note = note_start(after); note != std::string_view::npos) {
+    line.comment = std::string(after.substr(note));
+    after = after.substr(0, note);
+  }
+  line.value = std::string(unquoted(trim(after)));
   return line;
+}
+
+// A value as it goes into the file: one that the read would take out of its quotes
+// or cut at a note is put in quotes of its own, and so is one with a note after it,
+// so that it reads back as it was put.
+std::string as_written(const std::string& v, const std::string& comment) {
+  const bool quote = !comment.empty() || unquoted(v).size() != v.size() ||
+                     note_start(v) != std::string_view::npos;
+  return quote ? '"' + v + '"' : v;
+}
+
+std::string item_text(const Line& line) { return line.key + " = " + as_written(line.value, line.comment) + line.comment; }
+
+// Whether a value put into `line` reads back as itself (quotes of its own and a note
+// sign in it may not).
+bool reads_back(Line line, const std::string& v) {
+  line.value = v;
+  return parse_line(item_text(line)).value == v;
 }
 
 // A section header "[name]"; an empty view when the line is none.
@@ -131,11 +166,16 @@ std::string_view header_name(std::string_view raw) {
 int parse(IniObject* ini, std::string_view text) {
   std::vector<Section> sections(1);
   std::string eol{kNewFileLineEnd};
-  for (bool first = true; !text.empty(); first = false) {
+  for (std::size_t number = 1; !text.empty(); ++number) {
+    const bool first = number == 1;
     std::size_t end = text.find('\n');
     std::string_view raw = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    if (raw.size() > kMaxLineBytes) return kIniTooLarge;
+    if (raw.size() > kMaxLineBytes) {
+      ini->file_error = "Line " + std::to_string(number) + " is longer than " +
+                        std::to_string(kMaxLineBytes) + " bytes";
+      return kIniTooLarge;
+    }
     if (first) eol = !raw.empty() && raw.back() == '\r' ? "\r\n" : "\n";
     if (std::string_view name = header_name(raw); !name.empty()) {
       sections.push_back(Section{std::string(name), {}, std::string(raw)});
@@ -205,7 +245,7 @@ void add_item(IniObject* ini, Section& s, std::string_view key, std::string valu
     });
     at = greater;
   }
-  s.lines.insert(at, Line{{}, std::string(key), std::move(value)});
+  s.lines.insert(at, Line{{}, std::string(key), std::move(value), {}});
 }
 
 // Lines as read keep their own end; new and changed ones take the file's.
@@ -216,7 +256,7 @@ std::string render(const IniObject* ini) {
     else if (!s.name.empty()) out += "[" + s.name + "]" + ini->eol;
     for (const Line& line : s.lines) {
       if (!line.text.empty()) out += line.text + '\n';
-      else if (line.is_item()) out += line.key + " = " + as_written(line.value) + ini->eol;
+      else if (line.is_item()) out += item_text(line) + ini->eol;
       else out += ini->eol;
     }
   }
@@ -297,7 +337,9 @@ int Ini_PutString(IniText ini, const char* section, const char* key, const char*
   // A UTF-16 file holds characters, not bytes: a value must be text.
   const bool utf16 = ini->encoding == Encoding::utf16le || ini->encoding == Encoding::utf16be;
   if (utf16 && !utf8::valid(v)) return kIniBadName;
-  if (Line* line = find_item(ini, section, key)) {
+  Line* line = find_item(ini, section, key);
+  if (!reads_back(line != nullptr ? *line : Line{{}, "k", {}, {}}, v)) return kIniBadName;
+  if (line != nullptr) {
     line->value = std::move(v);
     line->text.clear();
     return kIniOk;

@@ -2,8 +2,12 @@
 // key, write it back.
 //
 // Section and key names compare without regard to case. A value in a matching pair
-// of double or single quotes is read without them. A file read and written again
-// keeps every section, key, comment and blank line it had; only the items put change.
+// of double or single quotes is read without them, and may be followed by blanks and
+// a note: a ';' or '#' to the end of the line (ComPort = "3" ; bench 2); a value
+// without quotes is the whole text after the '=', as the private-profile read takes
+// it. Lines that begin with ';' or '#' are comments. A file read and written again
+// keeps every section, key, comment and blank line it had; only the items put change,
+// and they keep their notes.
 // Text is UTF-8 inside: a file may be UTF-8 with or without a byte-order mark, or
 // UTF-16 with one (Notepad's "Unicode"), or on Windows in the ANSI code page (bytes
 // that are not valid UTF-8), and is written back in the encoding it was read in
@@ -31,7 +35,9 @@ enum IniError : int {
   kIniReadFailed = -3,   // read error, a NUL character, or bytes of no text encoding
   kIniTooLarge = -4,     // file or line beyond the limits below
   kIniNotInteger = -5,   // item present but not a decimal integer
-  kIniBadName = -6,      // empty section or key, or one holding '[', ']', '=' or a line break
+  kIniBadName = -6,      // empty section or key, or one holding '[', ']', '=' or a line
+                         // break; a value with a line break, or one that would not read
+                         // back as itself (quotes of its own and a comment sign in it)
   kIniWriteFailed = -7,  // the file cannot be written
 };
 

@@ -107,7 +107,7 @@ TEST_F(DeviceConfigTest, AFileThatCannotBeReadNamesNothingAndSaysWhy) {
   };
   const Case cases[] = {
       {"[Devices]\nCOM1 = sim:\0\nCOM2 = sim:\n"s, "File holds a NUL byte"},
-      {"[Devices]\nCOM1 = " + std::string(5000, 'x') + "\n", "file or line too large"},
+      {"[Devices]\nCOM1 = " + std::string(5000, 'x') + "\n", "Line 2 is longer than 4096 bytes"},
       {"[Devices]\nCOM1 = sim:\n" + std::string((1u << 20), ';'), "File too large"},
   };
   for (const Case& c : cases) {

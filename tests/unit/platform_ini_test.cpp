@@ -151,6 +151,7 @@ TEST_F(IniTest, BadInputIsRefusedWithinBounds) {
   EXPECT_EQ(Ini_ReadFromFile(ini.get(), (dir_ / "missing.ini").string().c_str()), kIniOpenFailed);
   write("[A]\nk = " + std::string(kMaxLineBytes, 'v') + "\n");
   EXPECT_EQ(Ini_ReadFromFile(ini.get(), path_.c_str()), kIniTooLarge);
+  EXPECT_STREQ(Ini_FileError(ini.get()), "Line 2 is longer than 4096 bytes");
   write(std::string(kMaxFileBytes + 1, '\n'));
   EXPECT_EQ(Ini_ReadFromFile(ini.get(), path_.c_str()), kIniTooLarge);
   write(std::string("[A]\nk = a\0b\n", 12));
@@ -205,6 +206,41 @@ TEST_F(IniTest, QuotedValuesAreReadWithoutTheirQuotes) {
   ASSERT_EQ(Ini_WriteToFile(ini.get(), path_.c_str()), kIniOk);
   EXPECT_EQ(read_profile_string("Devices", "COM2", "xxx", buf, sizeof buf, path_.c_str()), 8u);
   EXPECT_STREQ(buf, "'quoted'");
+}
+
+// A note after a value in quotes is not part of it, and stays on the line when the
+// value is put (in quotes, so that it reads back as put); without quotes the whole
+// text is the value, as the private-profile read takes it.
+TEST_F(IniTest, ANoteAfterAQuotedValueStaysWhenTheValueIsPut) {
+  write("[Mobile]\nComPort = \"0\" ; none yet\r\nOther = 'x'\t# why\n[Devices]\nCOM2 = sim: ; kept\n"
+        "COM3 = \"a\"b ; c\n");
+  const std::pair<const char*, const char*> reads[] = {
+      {"ComPort", "0"}, {"Other", "x"}, {"COM2", "sim: ; kept"}, {"COM3", "\"a\"b ; c"}};
+  Ini ini = load();
+  char buf[32];
+  for (const auto& [key, value] : reads) {
+    const char* section = key[0] == 'C' && key[1] == 'O' && key[2] == 'M' && key[3] != 'P' ? "Devices" : "Mobile";
+    ASSERT_EQ(Ini_GetString(ini.get(), section, key, buf, sizeof buf), 1) << key;
+    EXPECT_STREQ(buf, value) << key;
+  }
+  int port = -1;
+  EXPECT_EQ(Ini_GetInt(ini.get(), "Mobile", "ComPort", &port), 1);
+  EXPECT_EQ(port, 0);
+  ASSERT_EQ(Ini_PutInt(ini.get(), "Mobile", "ComPort", 1), kIniOk);
+  ASSERT_EQ(Ini_PutString(ini.get(), "Mobile", "Other", "y z"), kIniOk);
+  ASSERT_EQ(Ini_PutString(ini.get(), "Devices", "COM2", "/dev/ttyUSB0"), kIniOk);
+  ASSERT_EQ(Ini_WriteToFile(ini.get(), path_.c_str()), kIniOk);
+  EXPECT_EQ(read(), "[Mobile]\nComPort = \"1\" ; none yet\nOther = \"y z\"\t# why\n[Devices]\n"
+                    "COM2 = /dev/ttyUSB0\nCOM3 = \"a\"b ; c\n");
+  Ini again = load();
+  EXPECT_EQ(Ini_GetInt(again.get(), "Mobile", "ComPort", &port), 1);
+  EXPECT_EQ(port, 1);
+  // A value that could not read back as itself beside its note is refused.
+  EXPECT_EQ(Ini_PutString(again.get(), "Mobile", "ComPort", "2\" ; x"), kIniBadName);
+  ASSERT_EQ(Ini_PutString(again.get(), "Mobile", "New", "\"q\" ; not a note"), kIniOk);
+  ASSERT_EQ(Ini_WriteToFile(again.get(), path_.c_str()), kIniOk);
+  EXPECT_EQ(read_profile_string("Mobile", "New", "xxx", buf, sizeof buf, path_.c_str()), 16u);
+  EXPECT_STREQ(buf, "\"q\" ; not a note");
 }
 
 #ifndef _WIN32
