@@ -26,6 +26,7 @@ struct ControlState {
   bool dimmed = false;
   bool visible = true;
   std::string label;
+  std::string tooltip;  // the application's note on the control
   ControlCallback callback = nullptr;
   void* widget = nullptr;  // the backend's own
 };

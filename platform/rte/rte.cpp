@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <csignal>
 #include <memory>
 
 #include "krx/krx.h"
@@ -49,6 +50,7 @@ struct Runtime {
 };
 
 Runtime rt;
+volatile std::sig_atomic_t popups_stopped = 0;  // interrupt_popups()
 
 // The library's message box (WComPrintLastError) is the run-time's alert popup.
 int box_to_popup(void*, const char* caption, const char* text) {
@@ -165,6 +167,7 @@ int start(const UiBackend* backend, int argc, char** argv,
   if (backend->start(argc, argv) != 0) return kRteBackendFailed;
   rt.backend = backend;
   rt.callbacks = callbacks;
+  popups_stopped = 0;
   WComSetMessageBox(box_to_popup);
   return kRteOk;
 }
@@ -176,6 +179,7 @@ void stop() {
   rt.backend->stop();
   rt.backend = nullptr;
   rt.quit = false;
+  popups_stopped = 0;
   WComSetMessageBox(nullptr);
 }
 
@@ -198,7 +202,7 @@ int load_panel(const char* panel_file, int panel_number) {
   p->title = p->def.title;
   p->colour = p->def.colour;
   for (const ControlDef& d : p->def.controls)
-    p->controls.push_back(ControlState{d, coerce(d, d.value), false, true, d.label, nullptr, nullptr});
+    p->controls.push_back(ControlState{d, coerce(d, d.value), false, true, d.label, {}, nullptr, nullptr});
   if (!bind_callbacks(*p)) return kRteUnknownCallback;
   p->handle = rt.next_handle++;
   *slot = std::move(p);
@@ -284,8 +288,10 @@ int set_ctrl_attr(int panel, int control, int attribute, const char* text) {
   int rc = kRteOk;
   ControlState* c = find_control(panel, control, &rc);
   if (c == nullptr) return rc;
-  if (attribute != kAttrLabelText || text == nullptr) return kRteNoSuchAttribute;
-  c->label = text;
+  if (text == nullptr) return kRteNoSuchAttribute;
+  if (attribute == kAttrLabelText) c->label = text;
+  else if (attribute == kAttrTooltipText) c->tooltip = text;
+  else return kRteNoSuchAttribute;
   rt.backend->control_changed(*find_panel(panel), *c, attribute);
   return kRteOk;
 }
@@ -294,8 +300,10 @@ int get_ctrl_attr(int panel, int control, int attribute, std::string* text) {
   int rc = kRteOk;
   ControlState* c = find_control(panel, control, &rc);
   if (c == nullptr) return rc;
-  if (attribute != kAttrLabelText || text == nullptr) return kRteNoSuchAttribute;
-  *text = c->label;
+  if (text == nullptr) return kRteNoSuchAttribute;
+  if (attribute == kAttrLabelText) *text = c->label;
+  else if (attribute == kAttrTooltipText) *text = c->tooltip;
+  else return kRteNoSuchAttribute;
   return kRteOk;
 }
 
@@ -362,9 +370,13 @@ void redraw() {
 void popup(const char* title, const char* text, PopupKind kind) {
   const char* t = title != nullptr ? title : "";
   const char* m = text != nullptr ? text : "";
+  if (popups_stopped != 0) return progress(m);
   if (rt.backend != nullptr) rt.backend->popup(t, m, kind);
   else kConsoleBackend.popup(t, m, kind);
 }
+
+void interrupt_popups() { popups_stopped = 1; }
+bool popups_interrupted() { return popups_stopped != 0; }
 
 void progress(const char* text) {
   if (rt.backend != nullptr && text != nullptr) rt.backend->progress(text);

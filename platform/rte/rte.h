@@ -40,6 +40,8 @@ enum Attribute : int {
   kAttrBackColour = 570, // panel: background colour
   kAttrTitle = 573,      // panel: title text
   kAttrLabelText = 1000, // control: its label text
+  kAttrTooltipText = 1010, // control: a note shown when the pointer rests on it, also
+                           // while it is dimmed ("" for none)
 };
 
 // Events passed to callbacks.
@@ -110,6 +112,11 @@ void redraw();
 // and a piece of information show different icons.
 enum class PopupKind : int { alert = 0, information = 1 };
 void popup(const char* title, const char* text, PopupKind kind = PopupKind::alert);
+// From now until stop(), no popup waits for the operator: one that is up is taken
+// down as if confirmed, and later ones go to progress() instead. Async-signal-safe:
+// for a signal that ends the program while a callback runs.
+void interrupt_popups();
+bool popups_interrupted();
 // A step of a long operation, for an operator watching a batch run.
 void progress(const char* text);
 // Waits through the process clock, so tests pass in virtual time.
@@ -117,8 +124,9 @@ void delay(double seconds);
 
 // Trial open of COM `port` (1..10) through the library (WComTryDevice), with the
 // device the library would use for it; an empty device_name means that one.
-// Returns 0 when the device opened and took the settings. The device is released at
-// once; the port counts as taken by the trial until close_com().
+// Returns 0 when the device opened and took the settings; else *why (when given)
+// says why not. The device is released at once; the port counts as taken by the
+// trial until close_com().
 struct ComSettings {
   unsigned baud;
   int parity;  // 0 none, 1 odd, 2 even
@@ -127,7 +135,8 @@ struct ComSettings {
   int input_queue;  // accepted for the caller's sake; the library sizes its own
   int output_queue;
 };
-int open_com(int port, const char* device_name, const ComSettings& settings);
+int open_com(int port, const char* device_name, const ComSettings& settings,
+             std::string* why = nullptr);
 int close_com(int port);
 // Trial opens (and closes) of several ports side by side, all within one bound:
 // results[i] tells whether ports[i] opened, and why not. devices[i], where it is not

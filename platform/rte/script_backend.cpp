@@ -41,6 +41,7 @@ void control_changed(PanelState& p, ControlState& c, int attribute) {
   if (attribute == kAttrDimmed) add(Kind::dimmed, p, c.def.id, c.dimmed ? 1 : 0);
   if (attribute == kAttrVisible) add(Kind::visible, p, c.def.id, c.visible ? 1 : 0);
   if (attribute == kAttrLabelText) add(Kind::label, p, c.def.id, 0, c.label);
+  if (attribute == kAttrTooltipText) add(Kind::tooltip, p, c.def.id, 0, c.tooltip);
 }
 
 void redraw() {

@@ -13,7 +13,7 @@
 
 namespace krx::rte::script {
 
-enum class Kind { popup, value, dimmed, visible, label, title, colour, redraw, display, discard, progress };
+enum class Kind { popup, value, dimmed, visible, label, tooltip, title, colour, redraw, display, discard, progress };
 
 struct Record {
   Kind kind;
@@ -21,7 +21,7 @@ struct Record {
   int control = 0;  // 0 for the panel itself
   int value = 0;    // value, dimmed or visible state, colour, or a popup's rte::PopupKind
   std::string title;
-  std::string text;  // popup text, label, panel title or progress step
+  std::string text;  // popup text, label, tooltip, panel title or progress step
 };
 
 // Empties the queue and the records.

@@ -36,16 +36,25 @@ std::string trial_open(const std::string& device, const ComSettings& s, unsigned
   if (WComTryDeviceWithin(device.c_str(), s.baud, s.data_bits, s.parity, s.stop_bits, bound_ms,
                           why.data(), static_cast<int>(why.size())) == 1)
     return {};
-  return why.data();
+  return why[0] != '\0' ? std::string(why.data()) : std::string("it did not open");  // never "" on failure
 }
 
-int open_com(int port, const char* device_name, const ComSettings& settings) {
-  if (!valid_port(port) || trial_ports[port - 1]) return kRtePortNotAvailable;
-  const std::string name = device_name != nullptr && *device_name != '\0' ? std::string(device_name)
-                                                                          : device_of_port(port);
-  if (!trial_open(name, settings).empty()) return kRtePortNotAvailable;
-  trial_ports[port - 1] = true;
-  return kRteOk;
+int open_com(int port, const char* device_name, const ComSettings& settings, std::string* why) {
+  std::string failure;
+  if (!valid_port(port)) failure = "no such port";
+  else if (trial_ports[port - 1]) failure = "taken by a trial open already";
+  if (why != nullptr) why->clear();
+  if (failure.empty()) {
+    const std::string name = device_name != nullptr && *device_name != '\0' ? std::string(device_name)
+                                                                            : device_of_port(port);
+    failure = trial_open(name, settings);
+  }
+  if (failure.empty()) {
+    trial_ports[port - 1] = true;
+    return kRteOk;
+  }
+  if (why != nullptr) *why = failure;
+  return kRtePortNotAvailable;
 }
 
 int close_com(int port) {

@@ -182,14 +182,16 @@ TEST_F(RteTest, DelaySpendsVirtualTime) {
 namespace krx::rte {
 namespace {
 
+// A text's width when every character is 10 units wide.
+int measure(std::string_view s) {
+  int n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 10 : 0;
+  return n;
+}
+
 // A label too long for its control loses its middle, never its end; a cut never
 // falls inside a UTF-8 character. Here every character is 10 units wide.
 TEST(LabelFit, ShortensInTheMiddleAndKeepsTheEnd) {
-  auto measure = [](std::string_view s) {
-    int n = 0;
-    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 10 : 0;
-    return n;
-  };
   struct Case {
     const char* text;
     int width;
@@ -210,6 +212,47 @@ TEST(LabelFit, ShortensInTheMiddleAndKeepsTheEnd) {
     EXPECT_EQ(shown, c.shown);
     EXPECT_LE(measure(shown), std::max(c.width, 30));
   }
+}
+
+// A popup's text is broken into lines no wider than the room: at blanks, else in a
+// path after a separator, else between characters (never inside a UTF-8 one). Here
+// every character is 10 units wide.
+TEST(LabelFit, WrapsAPopupTextAtBlanksThenInPaths) {
+  struct Case {
+    const char* text;
+    int width;
+    const char* lines;
+  };
+  const Case cases[] = {
+      {"Chosen ComPort not available!", 300, "Chosen ComPort not available!"},
+      {"Chosen ComPort not saved in /home/op/.config/krx/default.ini: File too large.", 200,
+       "Chosen ComPort not\nsaved in\n/home/op/.config/\nkrx/default.ini:\nFile too large."},
+      {"a  b", 10, "a\n\nb"},                 // each blank breaks once
+      {"abcdefghij", 40, "abcd\nefgh\nij"},   // no blank, no separator
+      {"C:\\Users\\Jürgen\\x.ini", 100, "C:\\Users\\\nJürgen\\\nx.ini"},
+      {"grün öl", 30, "grü\nn\nöl"},
+      {"two\nlines that are long", 100, "two\nlines that\nare long"},
+      {"", 50, ""},
+      {"x", 0, "x"},                              // one character at least per line
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string lines = wrap_text(c.text, c.width, measure);
+    EXPECT_EQ(lines, c.lines);
+    std::string_view rest = lines;
+    for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1))
+      EXPECT_LE(measure(rest.substr(0, nl)), std::max(c.width, 10));
+  }
+}
+
+// A control's tooltip: its whole label where the label is shortened, and the note the
+// application gave it.
+TEST(LabelFit, TooltipHoldsTheWholeLabelAndTheNote) {
+  EXPECT_EQ(control_tooltip("COM3 /dev/ttyUSB0", "COM3 /dev/ttyUSB0", ""), "");
+  EXPECT_EQ(control_tooltip("COM3 /dev/serial/by-id/x", "COM3 /dev/...id/x", ""), "COM3 /dev/serial/by-id/x");
+  EXPECT_EQ(control_tooltip("COM3 /dev/ttyUSB0", "COM3 /dev/ttyUSB0", "permission denied"), "permission denied");
+  EXPECT_EQ(control_tooltip("COM3 /dev/serial/by-id/x", "COM3 /dev/...id/x", "no such device"),
+            "COM3 /dev/serial/by-id/x\nno such device");
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 // - clicks made while a callback blocked the window are delivered afterwards:
 //   discard_input() takes them out and drops them;
 // - Escape closes a window: the window callback ignores it, only the window's close
-//   button reaches the panel as a close event.
+//   button reaches the panel as a close event;
+// - fl_alert() never breaks a line: popup() breaks its text to fit the screen.
 #include "platform/rte/fltk/fltk_backend.h"
 
 #include <FL/Enumerations.H>
@@ -156,19 +157,23 @@ int label_room(const ControlState& c, const Fl_Widget& w) {
   }
 }
 
-// A label too long for its control loses its middle; the tooltip shows it whole.
+int text_width(std::string_view s) {
+  return static_cast<int>(fl_width(s.data(), static_cast<int>(s.size())) + 0.5);
+}
+
+// A label too long for its control loses its middle; the tooltip shows it whole,
+// and the control's own tooltip (shown for a dimmed control too).
 void show_label(ControlState& c) {
   auto* w = static_cast<Fl_Widget*>(c.widget);
   const int room = label_room(c, *w);
   std::string shown = c.label;
   if (room > 0) {
     fl_font(w->labelfont(), w->labelsize());
-    shown = fit_label(c.label, room, [](std::string_view s) {
-      return static_cast<int>(fl_width(s.data(), static_cast<int>(s.size())) + 0.5);
-    });
+    shown = fit_label(c.label, room, text_width);
   }
   w->copy_label(shown.c_str());
-  w->copy_tooltip(shown == c.label ? nullptr : c.label.c_str());
+  const std::string tip = control_tooltip(c.label, shown, c.tooltip);
+  w->copy_tooltip(tip.empty() ? nullptr : tip.c_str());
 }
 
 // A busy X server can fail a connection for a moment (seen on Xvfb under load:
@@ -247,7 +252,7 @@ void control_changed(PanelState&, ControlState& c, int attribute) {
   if (attribute == 0) show_value(c);
   if (attribute == kAttrDimmed) c.dimmed ? w->deactivate() : w->activate();
   if (attribute == kAttrVisible) c.visible ? w->show() : w->hide();
-  if (attribute == kAttrLabelText) show_label(c);
+  if (attribute == kAttrLabelText || attribute == kAttrTooltipText) show_label(c);
   damage_area(w);
 }
 
@@ -284,10 +289,33 @@ void redraw() {
   Fl::flush();
 }
 
+// A popup's lines: at most this wide, and never wider than most of the screen.
+constexpr int kPopupTextWidth = 520;
+constexpr int kPopupScreenMargin = 160;  // the popup's icon and frame
+constexpr double kPopupCheckSeconds = 0.1;
+
+// While a popup is up: once popups are interrupted (a stop signal), the popup's
+// window is closed as its close button would, which confirms it.
+void close_popup_when_interrupted(void*) {
+  if (!popups_interrupted()) return Fl::repeat_timeout(kPopupCheckSeconds, close_popup_when_interrupted);
+  Fl_Window* message = nullptr;
+  for (Fl_Window* w = Fl::first_window(); w != nullptr; w = Fl::next_window(w)) {
+    const auto panels = displayed_panels();
+    if (std::none_of(panels.begin(), panels.end(), [&](const PanelState* p) { return p->window == w; }))
+      message = w;
+  }
+  if (message != nullptr) message->do_callback();  // hides it: no more next_window() after
+}
+
 void popup(const char* title, const char* text, PopupKind kind) {
+  fl_font(FL_HELVETICA, FL_NORMAL_SIZE);
+  const int width = std::min(kPopupTextWidth, Fl::w() - kPopupScreenMargin);
+  const std::string lines = wrap_text(text, width, text_width);
   fl_message_title(title);
-  if (kind == PopupKind::alert) fl_alert("%s", text);
-  else fl_message("%s", text);
+  Fl::add_timeout(kPopupCheckSeconds, close_popup_when_interrupted);
+  if (kind == PopupKind::alert) fl_alert("%s", lines.c_str());
+  else fl_message("%s", lines.c_str());
+  Fl::remove_timeout(close_popup_when_interrupted);
 }
 
 void progress(const char*) {}

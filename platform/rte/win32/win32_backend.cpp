@@ -189,7 +189,7 @@ int text_width(HWND hwnd, const std::wstring& text) {
   return size.cx;
 }
 
-// The tooltip of a control: the whole label where it is shortened, none otherwise.
+// The tooltip of a control (control_tooltip), none for "".
 void set_tooltip(PanelState& p, HWND control, const std::wstring& text) {
   PanelWindow& pw = window_of(p);
   if (pw.tips == nullptr && text.empty()) return;
@@ -210,7 +210,8 @@ void set_tooltip(PanelState& p, HWND control, const std::wstring& text) {
   SendMessageW(pw.tips, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
-// A label too long for its control loses its middle; the tooltip shows it whole.
+// A label too long for its control loses its middle; the tooltip shows it whole,
+// and the control's own tooltip.
 void show_label(PanelState& p, ControlState& c) {
   ControlWindows& w = windows_of(c);
   HWND target = w.label != nullptr ? w.label : w.main;
@@ -219,7 +220,7 @@ void show_label(PanelState& p, ControlState& c) {
   if (room > 0)
     shown = fit_label(c.label, room, [&](std::string_view s) { return text_width(target, utf8::to_wide(s)); });
   SetWindowTextW(target, utf8::to_wide(shown).c_str());
-  set_tooltip(p, target, shown == c.label ? std::wstring() : utf8::to_wide(c.label));
+  set_tooltip(p, target, utf8::to_wide(control_tooltip(c.label, shown, c.tooltip)));
 }
 
 // ---- Input -------------------------------------------------------------------
@@ -448,7 +449,7 @@ void control_changed(PanelState& p, ControlState& c, int attribute) {
   if (attribute == 0) show_value(c);
   if (attribute == kAttrDimmed) show_dimmed(c);
   if (attribute == kAttrVisible) show_visible(c);
-  if (attribute == kAttrLabelText) show_label(p, c);
+  if (attribute == kAttrLabelText || attribute == kAttrTooltipText) show_label(p, c);
 }
 
 // Paints now what changed or was uncovered (the system marks an uncovered part to
