@@ -103,8 +103,6 @@ std::string_view unquoted(std::string_view v) {
   return v;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
 // Where a note after an item's value starts in the text after its '=' (with the
 // blanks before it): a value in quotes may be followed by blanks and a ';' or '#',
 // a note to the end of the line. A value without quotes is the whole text, as the
