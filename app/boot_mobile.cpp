@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/run_log.h"
 #include "app/open_failure.h"
 #include "app/run_record.h"
 #include "app/stop_request.h"
@@ -73,11 +74,12 @@ const IdentRange* ident_range(std::uint32_t id) {
   return nullptr;
 }
 
-// The port of the run in progress (its number and device are the run record's),
-// for telling the operator once that its device went away.
+// The port of the run in progress (its number and device are the run record's):
+// whether its device went away, and why it did not open.
 struct RunPort {
   PortHandle handle = KRX_INVALID_HANDLE;
-  bool gone_told = false;
+  std::string gone;          // the line that told the operator the device went away
+  std::string open_failure;  // why the port did not open, its lines joined
 };
 RunPort run_port;
 
@@ -89,55 +91,81 @@ void show_line(const char* line) {
   rte::redraw();
 }
 
-// Once the device layer has found the device gone, the next line says so.
-void tell_if_gone() {
-  if (run_port.gone_told || WComDeviceWentAway(run_port.handle) == 0) return;
-  run_port.gone_told = true;
+// Whether the device layer found the port's device gone; the first time, the next
+// line says so. From then on the run asks the line nothing more: every call on it
+// would only wait out its timeout.
+bool line_gone() {
+  if (!run_port.gone.empty()) return true;
+  if (WComDeviceWentAway(run_port.handle) == 0) return false;
   run_gone();
   char line[512];
   std::snprintf(line, sizeof line, text::kStepGone, current_run().port, current_run().device.c_str());
+  run_port.gone = line;
   show_line(line);
+  return true;
 }
 
 template <typename... Args>
 void step(const char* format, Args... args) {
-  tell_if_gone();
+  line_gone();
   char line[128];
   std::snprintf(line, sizeof line, format, args...);
   show_line(line);
 }
 
 void fail_popup(const char* text) {
-  tell_if_gone();
+  line_gone();
   run_popup(text);
   rte::popup(text::kErrorTitle, text);
 }
 
-// The status line once the run is over.
-void show_result(bool success) {
+// Why the run failed, as the status line, the run log and a station's table say it:
+// its first popup, after the line gone ("line gone" first) or before why the port
+// did not open.
+std::string failure_reason() {
   const auto& popups = current_run().popups;
+  const std::string first = popups.empty() ? "" : popups.front();
+  if (!run_port.gone.empty())
+    return text::kReasonLineGone + run_port.gone + (first.empty() ? "" : text::kReasonSeparator + first);
+  if (!run_port.open_failure.empty()) return first + ": " + run_port.open_failure;
+  return first;
+}
+
+// The status line once the run is over: the outcome, its reason, and that the run
+// was not recorded (`not_recorded`: why).
+void show_result(bool success, const std::string& reason, const std::string& not_recorded) {
   std::string line = text::kStatusSuccess;
   if (!success) {
-    char failed[512];
-    std::snprintf(failed, sizeof failed, text::kStatusFailure, popups.empty() ? "" : popups.front().c_str());
+    char failed[1024];
+    std::snprintf(failed, sizeof failed, text::kStatusFailure, reason.c_str());
     line = failed;
+  }
+  if (!not_recorded.empty()) {
+    char note[1024];
+    std::snprintf(note, sizeof note, text::kStatusNotRecorded, gRunLogPath.c_str(), not_recorded.c_str());
+    line += note;
   }
   rte::set_ctrl_attr(panelHandle, kStatusLine, rte::kAttrLabelText, line.c_str());
 }
 
 // Every failure ends here: the phone off and the port closed, whatever state they
 // are in (both calls fail harmlessly on a port that never opened or is closed;
-// the step is only told when there was a port to clean up).
+// the step is only told when there was a port to clean up). A line that is gone
+// takes no switch-off: the port is only closed.
 int clean_up(PortHandle h) {
-  if (h != KRX_INVALID_HANDLE) step(text::kStepCleanUp);
-  iErrStatus = WMobileOff(h);
-  if (iErrStatus != 0) run_switched_off();
+  const bool opened = h != KRX_INVALID_HANDLE;
+  const bool gone = opened && line_gone();
+  if (opened) step(gone ? text::kStepCleanUpGone : text::kStepCleanUp);
+  if (!gone) {
+    iErrStatus = WMobileOff(h);
+    if (iErrStatus != 0) run_switched_off();
+  }
   iErrStatus = WComClose(h);
   rte::set_value(panelHandle, kBusyLamp, 0);
   return 0;
 }
 
-// A stop asked for (SIGINT, SIGTERM in batch mode) ends the run here, as a failure
+// A stop asked for (a stop signal, stop_request.h) ends the run here, as a failure
 // that says so; the clean-up then switches the phone off and closes the port.
 bool go_on() {
   if (!stop_requested()) return true;
@@ -154,16 +182,24 @@ bool wait_ms(int ms) {
   return go_on();
 }
 
+// The service mode was not reached: the failure shows as the pings' would.
+bool fail_service_mode() {
+  fail_popup(text::kNoServiceMode);
+  return false;
+}
+
 // A phone that does not answer is started through its bootstrap loader; one in
-// normal mode must be switched off by the operator first.
+// normal mode must be switched off by the operator first. A line found gone ends
+// the run at once.
 bool reach_service_mode(PortHandle h) {
   step(text::kStepMode);
   std::uint32_t mode = 0;
   if (WTestServiceMode(h, &mode) == 0) {
+    if (line_gone()) return fail_service_mode();
     if (!go_on()) return false;
     step(text::kStepBoot);
     iErrStatus = WInitServiceMode(h, kBootOnly, kNoWait);
-    return true;
+    return !line_gone() || fail_service_mode();
   }
   if (mode == kModeNormal) {
     fail_popup(text::kNormalMode);
@@ -179,9 +215,9 @@ bool wait_for_pings(PortHandle h) {
     if (attempt > 1 && !wait_ms(kBetweenPingsWaitMs)) return false;
     step(text::kStepPing, attempt, kPingTries);
     if (WPingMobile(h) != 0) return true;
+    if (line_gone()) break;
   }
-  fail_popup(text::kNoServiceMode);
-  return false;
+  return fail_service_mode();
 }
 
 const char* last_ee_error_text() { return GiveEeErrorStringToErrorNum(GiveLastEeError()); }
@@ -307,8 +343,10 @@ int Boot_Mobile(char*) {
   run_port.handle = h;
   if (h == KRX_INVALID_HANDLE) {
     for (const std::string& line :
-         open_failure_lines(port, current_run().device, last_open_failure()))
+         open_failure_lines(port, current_run().device, last_open_failure())) {
       show_line(line.c_str());
+      run_port.open_failure += (run_port.open_failure.empty() ? "" : text::kReasonSeparator) + line;
+    }
     fail_popup(text::kCantOpenPort);
     return clean_up(h);
   }
@@ -318,22 +356,33 @@ int Boot_Mobile(char*) {
   return 1;
 }
 
+// The operator learns once per program run that a record could not be written;
+// the status line says it after every such run.
+void tell_not_recorded(bool first_loss, const std::string& why) {
+  if (!first_loss) return;
+  char text[1024];
+  std::snprintf(text, sizeof text, text::kRunNotRecorded, gRunLogPath.c_str(), why.c_str());
+  rte::popup(text::kErrorTitle, text);
+}
+
 int BootMobile(int, int, int event, void*, int, int) {
   if (event != rte::kEventCommit) return 0;
   cErrorText[0] = '\0';
   char unused[kErrorTextSize] = {};
-  if (Boot_Mobile(unused) == 0) {
-    show_result(false);
-    show_outcome(kColourFailure);
-    rte::redraw();
-    run_end(false);
-    return 0;
-  }
-  show_result(true);
-  show_outcome(kColourSuccess);
-  rte::set_value(panelHandle, kBusyLamp, 0);
+  set_run_in_progress(true);
+  const bool success = Boot_Mobile(unused) != 0;
+  const std::string reason = success ? std::string() : failure_reason();
+  const bool lost_before = gRunRecordLost;
+  std::string not_recorded;
+  run_end(success, reason, &not_recorded);
+  set_run_in_progress(false);
+  show_result(success, reason, not_recorded);
+  show_outcome(success ? kColourSuccess : kColourFailure);
+  if (success) rte::set_value(panelHandle, kBusyLamp, 0);
   rte::redraw();
-  run_end(true);
+  if (!not_recorded.empty()) tell_not_recorded(!lost_before, not_recorded);
+  // A stop signal ends the window once the run is over (stop_request.h).
+  if (const int code = stop_exit_code(); code != 0) rte::quit_event_loop(code);
   return 0;
 }
 

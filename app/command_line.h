@@ -36,6 +36,9 @@ struct Options {
 constexpr std::size_t kMaxIdText = 128;
 
 constexpr int kExitBadArguments = 2;
+// The run (every port) ended, but its record could not be written to the run log;
+// the last line still says how the phone's run went.
+constexpr int kExitNotRecorded = 3;
 constexpr const char* kUsage =
     "Usage: contrast-adjust [OPTION]...\n"
     "Store and apply the display contrast of the phone on the configured serial port.\n"
@@ -83,7 +86,8 @@ constexpr const char* kUsage =
     "COM<n> of section Devices, else /dev/ttyS<n-1>; \"sim:\" is the virtual phone.\n"
     "\n"
     "Exit status: 0 success (of every port), 1 a failed or interrupted run or no\n"
-    "port configured, 2 bad arguments.\n";
+    "port configured, 2 bad arguments, 3 the run log could not be written (the last\n"
+    "line still says how the run went).\n";
 constexpr const char* kTryHelp = "Try 'contrast-adjust --help' for more information.\n";
 // The first line of --version carries the version of the package (krx.h's), the
 // second the one of the window title.

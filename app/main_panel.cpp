@@ -56,13 +56,29 @@ int leading_int(const char* text) {
   return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
 }
 
-Configured read_configured_port(int* port) {
+// Why a file that was read gives no port: it has no such item, or its value begins
+// with "xx" (`value`).
+std::string why_no_port(const char* value) {
+  ini::IniObject* ini = ini::Ini_New(0);
+  char item[2] = {};
+  const bool found = ini::Ini_ReadFromFile(ini, gIniPath.c_str()) == ini::kIniOk &&
+                     ini::Ini_GetString(ini, text::kMobileSection, text::kComPortKey, item, sizeof item) == 1;
+  ini::Ini_Dispose(ini);
+  if (!found) return text::kNoComPortItem;
+  char why[kProfileBufferSize + 64];
+  std::snprintf(why, sizeof why, text::kComPortUnread, value);
+  return why;
+}
+
+// *why says why the port is unreadable.
+Configured read_configured_port(int* port, std::string* why) {
   char buf[kProfileBufferSize] = {};
-  std::string why;
   ini::read_profile_string(text::kMobileSection, text::kComPortKey, text::kUnreadMarker, buf,
-                           sizeof buf, gIniPath.c_str(), &why);
-  if (!why.empty()) console::print(console::Stream::err, text::kIniUnreadable, gIniPath.c_str(), why.c_str());
-  if (buf[0] == 'x' && buf[1] == 'x') return Configured::unreadable;
+                           sizeof buf, gIniPath.c_str(), why);
+  if (buf[0] == 'x' && buf[1] == 'x') {
+    if (why->empty()) *why = why_no_port(buf);
+    return Configured::unreadable;
+  }
   // A number that names no port of the tool is no choice, as 0 is: never another port.
   *port = leading_int(buf);
   return is_port_number(*port) ? Configured::port : Configured::none;
@@ -117,6 +133,7 @@ int run_batch(const Options& o) {
     console::print(console::Stream::out, "result: %s\n", ok ? "success" : "failure");
   }
   std::fflush(stdout);
+  if (gRunRecordLost) return kExitNotRecorded;
   return ok ? kExitOk : kExitRunFailed;
 }
 
@@ -155,15 +172,41 @@ bool station_config_taken(const Options& o, int* exit_code) {
   return false;
 }
 
+// Why the configuration cannot be read before its file is (--user-config without a
+// folder); "" when it can.
+std::string config_problem;
+
+// The file's full path, for the operator.
+std::string full_ini_path() {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::absolute(utf8::to_path(gIniPath), ec);
+  return ec ? gIniPath : utf8::from_path(p.lexically_normal());
+}
+
+// "Can't read ComPort in INI-File", with the file and why, ends the program.
+int end_for_unread_port(const Options& o, const std::string& why) {
+  char text[2048];
+  if (!gIniPath.empty())
+    std::snprintf(text, sizeof text, text::kCantReadComPortIn, full_ini_path().c_str(), why.c_str());
+  else  // no file was meant
+    std::snprintf(text, sizeof text, "%s: %s", text::kCantReadComPort, why.c_str());
+  rte::popup(text::kErrorTitle, text);
+  return o.batch ? kExitRunFailed : kExitOk;
+}
+
 // Start-up after the main panel is loaded; returns false when the program ends
 // here with *exit_code.
 bool take_configured_port(const Options& o, int* exit_code) {
+  if (!config_problem.empty()) {  // no file to read, not even for the devices
+    *exit_code = end_for_unread_port(o, config_problem);
+    return false;
+  }
   if (!o.ports.empty()) return true;  // the command line names the port
   int port = 0;
-  Configured c = read_configured_port(&port);
+  std::string why;
+  Configured c = read_configured_port(&port, &why);
   if (c == Configured::unreadable) {
-    rte::popup(text::kErrorTitle, text::kCantReadComPort);
-    *exit_code = o.batch ? kExitRunFailed : kExitOk;
+    *exit_code = end_for_unread_port(o, why);
     return false;
   }
   if (c == Configured::none) {
@@ -196,29 +239,35 @@ int run_program(const Options& o) {
   if (!devices_read) return end_for_unread_devices(o, devices_why);
   if (!station_config_taken(o, &exit_code)) return exit_code;
   if (o.batch) {
-    catch_stop_signals();
     ignore_broken_pipes();
     return run_batch(o);
   }
   rte::display_panel(panelHandle);
-  rte::run_event_loop();
-  return kExitOk;
+  const int rc = rte::run_event_loop();
+  return rc > 0 ? rc : kExitOk;  // Quit and the close give 0; a stop signal its status
 }
 
 // Started from the menu: the program works in the user's configuration folder,
-// which the first start gives the template default.ini. When that fails the
-// program says why and reads the file it meant, whose absence the start-up shows.
+// which the first start gives the template default.ini. When that fails, the file
+// it meant is the one the start-up cannot read, and the reason is why; with no
+// folder at all there is no file, and the program does not start (never from the
+// working directory's default.ini instead).
 void enter_user_config() {
   std::filesystem::path dir;
-  std::string error = "neither XDG_CONFIG_HOME nor HOME names a folder";
-  if (user_config_dir(&dir) && provide_config_file(dir, config_template_path(), &error)) {
-    std::error_code ec;
-    std::filesystem::current_path(dir, ec);
-    if (!ec) return;
-    error = "cannot work in " + utf8::from_path(dir) + ": " + ec.message();
+  if (!user_config_dir(&dir)) {
+    config_problem = text::kNoUserConfigDir;
+    gIniPath.clear();
+    return;
   }
-  console::print(console::Stream::err, "contrast-adjust: %s\n", error.c_str());
-  if (!dir.empty()) gIniPath = utf8::from_path(dir / utf8::to_path(gIniPath));
+  gIniPath = utf8::from_path(dir / utf8::to_path(gIniPath));
+  std::string error;
+  if (!provide_config_file(dir, config_template_path(), &error)) {
+    config_problem = error;
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::current_path(dir, ec);
+  if (ec) config_problem = "cannot work in " + utf8::from_path(dir) + ": " + ec.message();
 }
 
 void reset_state(const Options& o) {
@@ -226,6 +275,8 @@ void reset_state(const Options& o) {
   iComPort = 0;
   iErrStatus = 0;
   cErrorText[0] = '\0';
+  gRunRecordLost = false;
+  config_problem.clear();
   gIniPath = o.ini_path.empty() ? text::kDefaultIniName : o.ini_path;
   if (o.user_config) enter_user_config();
   gRunLogPath = run_log_path(o.log_path, gIniPath.c_str());
@@ -286,7 +337,11 @@ int contrast_adjust(int argc, char** argv, const rte::UiBackend* backend) {
     console::print(console::Stream::err, "contrast-adjust: %s\n", rte::error_text(rte::kRteBackendFailed));
     return kExitNoRuntime;
   }
-  int rc = run_program(o);
+  int rc = 0;
+  {
+    const StopSignals signals(o.batch ? StopMode::batch : StopMode::window);
+    rc = run_program(o);
+  }
   end_records();
   rte::stop();
   return rc;

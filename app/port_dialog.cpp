@@ -239,6 +239,15 @@ int close_dialog(int panel) {
   return kDialogEnded;
 }
 
+// Why COM `port` did not open, where the dialog says why ports are greyed and as its
+// button's tooltip: "COM3 (/dev/ttyUSB0) did not open: permission denied (group dialout)".
+void say_why_not_available(int panel, int port, const std::string& why) {
+  char line[1024];
+  std::snprintf(line, sizeof line, text::kStepOpenFailed, port, port_device(port).c_str(), why.c_str());
+  rte::set_ctrl_attr(panel, kProbeReasons, rte::kAttrLabelText, line);
+  rte::set_ctrl_attr(panel, kPortButtons[port - 1], rte::kAttrTooltipText, why.c_str());
+}
+
 enum class Ok { stay, accepted, failed };
 
 Ok handle_ok(int panel, const std::string& path) {
@@ -247,14 +256,15 @@ Ok handle_ok(int panel, const std::string& path) {
     rte::popup(text::kErrorTitle, text::kCheckboxError);
     return Ok::stay;
   }
-  if (rte::open_com(port, choice.device_of[port - 1].c_str(), kTrialSettings) != rte::kRteOk) {
+  std::string why;
+  if (rte::open_com(port, choice.device_of[port - 1].c_str(), kTrialSettings, &why) != rte::kRteOk) {
+    say_why_not_available(panel, port, why);
     rte::popup(text::kErrorTitle, text::kPortNotAvailable);
     return Ok::stay;
   }
   rte::set_value(panelHandle, kComPortControl, port);
   rte::close_com(port);
   iComPort = port;
-  std::string why;
   const bool stored = store_port(path, port, &why);
   apply_chosen_devices();
   if (stored) return Ok::accepted;
@@ -318,13 +328,16 @@ std::string port_list(const std::vector<int>& ports) {
   return text;
 }
 
+// Why a greyed port did not open.
+std::string why_greyed(const rte::ProbeResult& r) { return r.why.empty() ? text::kProbeNoAnswer : r.why; }
+
 // Why the greyed ports did not open: a line per reason, "COM3 to COM10: no such device".
 std::string probe_reasons(const std::array<rte::ProbeResult, kPortCount>& results) {
   std::vector<std::pair<std::string, std::vector<int>>> reasons;
   for (int port = 1; port <= kPortCount; ++port) {
     const rte::ProbeResult& r = results[port - 1];
     if (r.available) continue;
-    const std::string why = r.why.empty() ? text::kProbeNoAnswer : r.why;
+    const std::string why = why_greyed(r);
     auto it = std::find_if(reasons.begin(), reasons.end(), [&](const auto& e) { return e.first == why; });
     if (it == reasons.end()) it = reasons.insert(reasons.end(), {why, {}});
     it->second.push_back(port);
@@ -350,8 +363,13 @@ int Comavailable(int panel, int control, int event, void*, int, int) {
   for (int port = 1; port <= kPortCount; ++port) ports[port - 1] = port;
   std::array<rte::ProbeResult, kPortCount> results{};
   rte::probe_coms(ports, choice.device_of, kTrialSettings, kProbeBoundMs, results);
-  for (int port = 1; port <= kPortCount; ++port)
-    if (!results[port - 1].available) rte::set_ctrl_attr(panel, kPortButtons[port - 1], rte::kAttrDimmed, 1);
+  for (int port = 1; port <= kPortCount; ++port) {
+    const rte::ProbeResult& r = results[port - 1];
+    if (!r.available) rte::set_ctrl_attr(panel, kPortButtons[port - 1], rte::kAttrDimmed, 1);
+    // The pointer on a greyed port says why it is greyed.
+    const std::string tooltip = r.available ? std::string() : why_greyed(r);
+    rte::set_ctrl_attr(panel, kPortButtons[port - 1], rte::kAttrTooltipText, tooltip.c_str());
+  }
   rte::set_ctrl_attr(panel, kProbeReasons, rte::kAttrLabelText, probe_reasons(results).c_str());
   if (labelled) rte::set_ctrl_attr(panel, control, rte::kAttrLabelText, label.c_str());
   rte::redraw();

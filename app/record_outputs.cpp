@@ -20,7 +20,7 @@ namespace {
 struct RecordOutput {
   const char* name;
   bool is_standard_output;
-  void (*write)(const RunRecord& r);
+  bool (*write)(const RunRecord& r, std::string* error);  // false with *error set
 };
 
 void put_json_line(const Json& j) {
@@ -28,13 +28,23 @@ void put_json_line(const Json& j) {
   std::fflush(stdout);
 }
 
-void to_run_log(const RunRecord& r) {
-  if (!gRunLogPath.empty()) write_run_log(run_log_line(r));
+bool to_run_log(const RunRecord& r, std::string* error) {
+  return gRunLogPath.empty() || write_run_log(run_log_line(r), error);
 }
 
-void to_standard_output(const RunRecord& r) {
+bool to_standard_output(const RunRecord& r, std::string*) {
   if (gJsonOutput) put_json_line(record_json(r));
+  return true;
 }
+
+#ifndef _WIN32
+// The databases keep a record they cannot take in their spool and tell the operator
+// themselves.
+bool to_databases(const RunRecord& r, std::string*) {
+  write_to_databases(r);
+  return true;
+}
+#endif
 
 #ifdef _WIN32
 constexpr std::array<RecordOutput, 2> kOutputs{{
@@ -46,20 +56,24 @@ constexpr std::array<RecordOutput, 2> kOutputs{{
 // is asked.
 constexpr std::array<RecordOutput, 3> kOutputs{{
     {"run log", false, to_run_log},
-    {"databases", false, write_to_databases},
+    {"databases", false, to_databases},
     {"standard output", true, to_standard_output},
 }};
 #endif
 
 }  // namespace
 
-void write_record(const RunRecord& r) {
-  for (const RecordOutput& o : kOutputs) o.write(r);
+bool write_record(const RunRecord& r, std::string* log_error) {
+  bool written = true;
+  for (const RecordOutput& o : kOutputs) written = o.write(r, log_error) && written;
+  return written;
 }
 
-void store_record(const RunRecord& r) {
+bool store_record(const RunRecord& r, std::string* log_error) {
+  bool written = true;
   for (const RecordOutput& o : kOutputs)
-    if (!o.is_standard_output) o.write(r);
+    if (!o.is_standard_output) written = o.write(r, log_error) && written;
+  return written;
 }
 
 void end_records() {

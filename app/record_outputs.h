@@ -15,11 +15,12 @@ extern bool gJsonOutput;
 // --station-child: each run is also announced on standard output as it starts.
 extern bool gStationChild;
 
-// Writes the record to every output of this program run.
-void write_record(const RunRecord& r);
+// Writes the record to every output of this program run; false, with *log_error set,
+// when the run log could not be written (the other outputs are written all the same).
+bool write_record(const RunRecord& r, std::string* log_error);
 // To the files and databases only, not to standard output (the station's records of
-// its children's runs, which it shows itself).
-void store_record(const RunRecord& r);
+// its children's runs, which it shows itself); as write_record.
+bool store_record(const RunRecord& r, std::string* log_error);
 
 // A program run ends: one more try for records that wait for a database, whose
 // connections then close.

@@ -1,7 +1,9 @@
 #include "app/run_log.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -17,6 +19,7 @@
 namespace krx::app {
 
 std::string gRunLogPath;
+bool gRunRecordLost = false;
 
 namespace {
 
@@ -94,6 +97,8 @@ std::string contrast_text(const RunRecord& r) {
 
 std::string popups_text(const RunRecord& r) { return joined(r.popups); }
 
+std::string reason_text(const RunRecord& r) { return r.reason.empty() ? popups_text(r) : r.reason; }
+
 namespace {
 
 // identity=3:0102A0,5:none; "none" when no selector was read.
@@ -134,6 +139,7 @@ std::string run_log_line(const RunRecord& r) {
       {"dut_id", quoted(r.dut_id)},
       {"contrast_written", byte_text(r.contrast_written)},
       {"contrast_read", byte_text(r.contrast_read)},
+      {"reason", quoted(r.reason)},
   };
   for (const auto& [name, value] : fields) line += std::string(" ") + name + "=" + value;
   return line;
@@ -284,7 +290,8 @@ bool parse_record_fields(const std::string& line, std::size_t pos, RunRecord* r)
   if (!text_field("dut_id", &r->dut_id)) return false;
   if (!bare("contrast_written") || !read_byte(w, &r->contrast_written)) return false;
   if (!bare("contrast_read") || !read_byte(w, &r->contrast_read)) return false;
-  return pos == line.size();
+  if (pos == line.size()) return true;  // written before the reason was recorded
+  return text_field("reason", &r->reason) && pos == line.size();
 }
 
 }  // namespace
@@ -342,16 +349,22 @@ std::string run_log_path(const std::string& from_command_line, const char* ini_p
   return buf;
 }
 
-void write_run_log(const std::string& line) {
-  if (gRunLogPath.empty()) return;
+bool write_run_log(const std::string& line, std::string* error) {
+  if (gRunLogPath.empty()) return true;
   if (gRunLogPath == kRunLogToStdout) {
+#ifdef _WIN32
+    // The console's own writer, which reaches a console that start /wait attached.
     console::print(console::Stream::out, "%s\n", line.c_str());
-    std::fflush(stdout);
-    return;
+    return true;
+#else
+    if (std::printf("%s\n", line.c_str()) >= 0 && std::fflush(stdout) == 0) return true;
+    *error = std::strerror(errno);
+#endif
+  } else if (append_run_log(gRunLogPath, line, error)) {
+    return true;
   }
-  std::string error;
-  if (!append_run_log(gRunLogPath, line, &error))
-    console::print(console::Stream::err, text::kLogWriteFailed, gRunLogPath.c_str(), error.c_str());
+  gRunRecordLost = true;
+  return false;
 }
 
 }  // namespace krx::app

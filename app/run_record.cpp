@@ -197,11 +197,12 @@ void run_contrast(std::uint8_t contrast) { run.contrast = contrast; }
 void run_gone() { run.line_gone = true; }
 void run_switched_off() { run.switched_off = true; }
 
-void run_end(bool success) {
+bool run_end(bool success, const std::string& reason, std::string* not_recorded) {
   run.success = success;
+  run.reason = reason;
   run.ended = run.started + std::max<clock::Nanos>(clock::now() - run_begun, 0) / clock::kNanosPerMilli;
   run.outcome = outcome_of(run);
-  write_record(run);
+  return write_record(run, not_recorded);
 }
 
 const RunRecord& current_run() { return run; }

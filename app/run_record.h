@@ -69,6 +69,8 @@ struct RunRecord {
   std::optional<std::uint8_t> contrast;  // the byte stored in EEFULL, once read back
   bool success = false;                  // the panel's colour: green
   std::vector<std::string> popups;       // the run's own texts, in order: its reasons
+  std::string reason;                    // why it failed, as the window's status line
+                                         // says it; "" after a success
   // What traces the phone and the run.
   Outcome outcome = Outcome::fail;
   std::string run_id;                    // a random UUID, the record's key
@@ -120,8 +122,10 @@ void run_read_back(std::uint8_t first_byte);
 void run_contrast(std::uint8_t contrast);
 void run_gone();
 void run_switched_off();
-// Ends the record (time, outcome) and writes it wherever the program run writes them.
-void run_end(bool success);
+// Ends the record (time, outcome, reason) and writes it wherever the program run
+// writes them; false, with *not_recorded set (why), when the run log could not be
+// written.
+bool run_end(bool success, const std::string& reason, std::string* not_recorded);
 const RunRecord& current_run();
 
 }  // namespace krx::app

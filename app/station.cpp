@@ -18,9 +18,11 @@
 #include <optional>
 
 #include "app/app.h"
+#include "app/command_line.h"
 #include "app/machine_devices.h"
 #include "app/record_json.h"
 #include "app/record_outputs.h"
+#include "app/run_log.h"
 #include "app/station_config.h"
 #include "app/texts.h"
 #include "krx/krx.h"
@@ -378,17 +380,25 @@ void write_made_up_records(std::vector<Child>& children, bool stopped, EpochMs s
   for (Child& c : children) {
     if (!c.open_run && !c.records.empty()) continue;
     RunRecord r = made_up_record(c, stopped, started);
-    if (!already_in_run_log(r.run_id)) store_record(r);
+    std::string error;
+    if (!already_in_run_log(r.run_id) && !store_record(r, &error))
+      std::fprintf(stderr, text::kLogWriteFailed, gRunLogPath.c_str(), error.c_str());
     take_record(c, std::move(r), view);
   }
 }
 
 // ---- The end ------------------------------------------------------------------------
 
+// A child that ran its phone well but could not write the record to the run log
+// exits with kExitNotRecorded, and so does the station then.
+bool not_recorded(const Child& c) {
+  return c.reaped && WIFEXITED(c.status) && WEXITSTATUS(c.status) == kExitNotRecorded;
+}
+
 PortRow row_of(const Child& c, bool stopped) {
   PortRow row;
   row.record = c.records.back();
-  const bool exited_ok = c.reaped && WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0;
+  const bool exited_ok = c.reaped && WIFEXITED(c.status) && (WEXITSTATUS(c.status) == 0 || not_recorded(c));
   row.outcome = row.record.success && exited_ok ? PortOutcome::success
                 : stopped                       ? PortOutcome::interrupted
                                                 : PortOutcome::failure;
@@ -397,7 +407,7 @@ PortRow row_of(const Child& c, bool stopped) {
 
 bool every_child_reported(const std::vector<Child>& children) {
   for (const Child& c : children) {
-    const bool exited_ok = c.reaped && WIFEXITED(c.status) && WEXITSTATUS(c.status) <= 1;
+    const bool exited_ok = c.reaped && WIFEXITED(c.status) && (WEXITSTATUS(c.status) <= 1 || not_recorded(c));
     if (!exited_ok || c.open_run) return false;
   }
   return true;
@@ -407,12 +417,14 @@ bool every_child_reported(const std::vector<Child>& children) {
 int end_of_station(const std::vector<Child>& children, bool stopped, const StationView& view,
                    bool reported) {
   const Options& o = view.options;
+  const bool lost = gRunRecordLost || std::ranges::any_of(children, not_recorded);
   if (gJsonOutput) put_out_line(json_line(view.counts.json()));
   if (o.continuous) {
     if (!gJsonOutput) {
       std::fputs(counts_table(view.counts, o.ports).c_str(), stdout);
       put_out_line(counts_result(view.counts));
     }
+    if (lost) return kExitNotRecorded;
     return reported ? 0 : 1;
   }
   std::vector<PortRow> rows;
@@ -422,6 +434,7 @@ int end_of_station(const std::vector<Child>& children, bool stopped, const Stati
     std::fputs(station_table(rows).c_str(), stdout);
     put_out_line(result);
   }
+  if (lost) return kExitNotRecorded;
   return result == "result: success" ? 0 : 1;
 }
 

@@ -44,7 +44,7 @@ std::string station_table(const std::vector<PortRow>& rows) {
   for (const PortRow& r : rows)
     cells.push_back({"COM" + std::to_string(r.record.port), r.record.device,
                      ident_text(r.record), contrast_text(r.record), outcome_name(r.outcome),
-                     popups_text(r.record)});
+                     reason_text(r.record)});
   return aligned(cells);
 }
 

@@ -10,6 +10,12 @@ constexpr const char* kErrorTitle = "Error";
 constexpr const char* kFirstCallTitle = "First Call";
 
 constexpr const char* kCantReadComPort = "Can't read ComPort in INI-File";
+// The same popup with the file's full path and why: it cannot be read, or holds no port.
+constexpr const char* kCantReadComPortIn = "Can't read ComPort in INI-File %s: %s";
+constexpr const char* kNoComPortItem = "it has no item ComPort in section Mobile";
+constexpr const char* kComPortUnread = "its ComPort is \"%s\"";  // a value that begins with "xx"
+// --user-config where no folder can be named: the program does not start.
+constexpr const char* kNoUserConfigDir = "neither XDG_CONFIG_HOME nor HOME names a folder";
 // The file, why: the ports' devices could not be read, so no port is run.
 constexpr const char* kCantReadDevices = "Can't read Devices in INI-File %s: %s";
 constexpr const char* kSelectFirst = "Please select serial configuration first";
@@ -40,7 +46,7 @@ constexpr const char* kReadBackDiffers =
 constexpr const char* kCantSetContrast = "Can't set display contrast";
 constexpr const char* kCantSwitchOff = "Can't switch Mobile off";
 constexpr const char* kCantClosePort = "Can't close COM-Port";
-constexpr const char* kInterrupted = "Run interrupted";  // SIGINT or SIGTERM in batch mode
+constexpr const char* kInterrupted = "Run interrupted";  // a stop signal during the run
 
 // The run's steps as they start, for an operator watching a batch run.
 constexpr const char* kStepOpen = "opening COM%d at 57600 Bd";
@@ -57,13 +63,24 @@ constexpr const char* kStepSetContrast = "setting the display contrast to 0x%02X
 constexpr const char* kStepSwitchOff = "switching the phone off";
 constexpr const char* kStepClose = "closing the port";
 constexpr const char* kStepCleanUp = "cleaning up: phone off, port closed";
+constexpr const char* kStepCleanUpGone = "cleaning up: port closed (the line is gone)";
 // A shift (--continuous) between two runs.
 constexpr const char* kStepWaitPhone = "waiting for the next phone on COM%d";
 constexpr const char* kStepWaitLine = "COM%d does not open: trying again each second";
 constexpr const char* kStepOldPhoneGone = "the last phone is gone";
-// The status line after a run: the outcome, and after a failure its first popup.
+// The status line after a run: the outcome, and after a failure its reason (the run
+// record's): the popup of the failure, after the line gone or before why the port did
+// not open.
 constexpr const char* kStatusSuccess = "result: success";
 constexpr const char* kStatusFailure = "result: failure: %s";
+constexpr const char* kReasonLineGone = "line gone: ";  // + the line that said so
+constexpr const char* kReasonSeparator = "; ";
+// After the outcome when its record could not be written; the popup says it once per
+// program run. The log's path, why.
+constexpr const char* kStatusNotRecorded = "; not recorded: can't write the run log %s: %s";
+constexpr const char* kRunNotRecorded =
+    "Can't write the run log %s: %s. This run is not recorded, nor is any later one while the "
+    "log cannot be written.";
 // The device layer found the port's device gone during the run.
 constexpr const char* kStepGone =
     "COM%d (%s) went away: the device was unplugged or its connection closed";
@@ -87,8 +104,6 @@ constexpr const char* kMobileSection = "Mobile";
 constexpr const char* kComPortKey = "ComPort";
 constexpr const char* kDevicesSection = "Devices";
 constexpr const char* kUnreadMarker = "xxx";
-// Said on stderr beside "Can't read ComPort in INI-File" when the file itself failed.
-constexpr const char* kIniUnreadable = "contrast-adjust: cannot read the configuration file %s: %s\n";
 
 // The run log.
 constexpr const char* kLogSection = "Log";

@@ -129,22 +129,60 @@ TEST_F(FirstStartTest, AnExistingFileOrLinkIsLeftAlone) {
   EXPECT_EQ(run({"--user-config"}), 0);
   EXPECT_FALSE(fs::exists(dir_ / "elsewhere.ini"));
   ASSERT_EQ(popups().size(), 1u);
-  EXPECT_EQ(popups()[0].text, "Can't read ComPort in INI-File");
+  EXPECT_EQ(popups()[0].text,
+            "Can't read ComPort in INI-File " + config_file().string() + ": No such file or directory");
 #endif
 }
 
-// A folder that cannot be made: the start-up shows that it has no file, and the
-// working directory's default.ini is not taken for the user's.
-TEST_F(FirstStartTest, AFolderThatCannotBeMadeShowsTheUnreadableFile) {
+// A folder that cannot be made: the start-up's popup names the file it meant and why
+// there is none, and the working directory's default.ini is not taken for the
+// user's, not even with the port on the command line.
+TEST_F(FirstStartTest, AFolderThatCannotBeMadeShowsWhyInThePopup) {
   std::ofstream(config()) << "a file where the folder should be\n";
   write_ini("[Mobile]\nComPort = 3\n");
   const std::string xdg_dir = config().string();
   ScopedEnv xdg(kConfigBase, xdg_dir.c_str());
-  EXPECT_EQ(run({"--user-config"}), 0);
-  ASSERT_EQ(popups().size(), 1u);
-  EXPECT_EQ(popups()[0].text, "Can't read ComPort in INI-File");
-  EXPECT_FALSE(was_displayed(app::kMainPanelNumber));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--user-config"},
+                                               std::vector<std::string>{"--user-config", "--port", "1"}}) {
+    SCOPED_TRACE(args.size());
+    rte::script::reset();
+    EXPECT_EQ(run(args), 0);
+    ASSERT_EQ(popups().size(), 1u);
+    const std::string folder = (config() / "krx").string();
+#ifdef _WIN32
+    const std::string why = "cannot make the folder " + folder + ": ";
+    EXPECT_TRUE(popups()[0].text.starts_with("Can't read ComPort in INI-File " + config_file().string() +
+                                             ": " + why))
+        << popups()[0].text;
+#else
+    EXPECT_EQ(popups()[0].text, "Can't read ComPort in INI-File " + config_file().string() +
+                                    ": cannot make the folder " + folder + ": Not a directory");
+#endif
+    EXPECT_FALSE(was_displayed(app::kMainPanelNumber));
+  }
 }
+
+#ifndef _WIN32
+// With neither XDG_CONFIG_HOME nor HOME there is no folder: the program does not
+// start, and never from the working directory's default.ini instead.
+TEST_F(FirstStartTest, NoFolderAtAllRefusesToStart) {
+  write_ini("[Mobile]\nComPort = 3\n");
+  ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+  ScopedEnv home("HOME", nullptr);
+  for (const bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "batch" : "window");
+    rte::script::reset();
+    EXPECT_EQ(run(batch ? std::vector<std::string>{"--user-config", "--batch"} : std::vector<std::string>{"--user-config"}),
+              batch ? 1 : 0);
+    ASSERT_EQ(popups().size(), 1u);
+    EXPECT_EQ(popups()[0].title, "Error");
+    EXPECT_EQ(popups()[0].text,
+              "Can't read ComPort in INI-File: neither XDG_CONFIG_HOME nor HOME names a folder");
+    EXPECT_FALSE(was_displayed(app::kMainPanelNumber));
+    EXPECT_EQ(rte::script::last_value(1, app::kComPortControl, 0), 0) << "the working folder's port";
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace krx::test

@@ -91,6 +91,8 @@ TEST_F(AppTest, OkWithNoButtonOrTwoButtonsOnKeepsTheDialogOpen) {
   }
 }
 
+// The popup is the one the dialog always gave; why the port did not open stands where
+// the dialog says why ports are greyed, and on the port's button (its tooltip).
 TEST_F(AppTest, OkWithAPortThatCannotBeOpenedKeepsTheDialogOpen) {
   write_ini("[Mobile]\nComPort = 0\n");
   start_main_panel();
@@ -102,6 +104,12 @@ TEST_F(AppTest, OkWithAPortThatCannotBeOpenedKeepsTheDialogOpen) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].text, "Chosen ComPort not available!");
   EXPECT_EQ(rte::script::last_value(1, app::kComPortControl, 0), 0);
+  const auto reasons = records_of(Kind::label, std::vector<int>{app::kProbeReasons});
+  ASSERT_EQ(reasons.size(), 1u);
+  EXPECT_EQ(reasons[0].text, "COM5 (/nonexistent/tty) did not open: no such device");
+  const auto tips = records_of(Kind::tooltip, std::vector<int>{button(5)});
+  ASSERT_EQ(tips.size(), 1u);
+  EXPECT_EQ(tips[0].text, "no such device");
 }
 
 TEST_F(AppTest, OkWithAnAvailablePortWritesTheFileAndControl2) {
@@ -252,6 +260,13 @@ TEST_F(AppTest, ProbeDimsExactlyTheUnavailablePorts) {
   const auto reasons = records_of(Kind::label, std::vector<int>{app::kProbeReasons});
   ASSERT_EQ(reasons.size(), 2u);
   for (const auto& r : reasons) EXPECT_EQ(r.text, "COM3, COM6, COM9: no such device");
+  // Each greyed port's button says why, as its tooltip; the others have none.
+  for (int port = 1; port <= 10; ++port) {
+    SCOPED_TRACE(port);
+    const auto tips = records_of(Kind::tooltip, std::vector<int>{button(port)});
+    ASSERT_EQ(tips.size(), 2u);
+    for (const auto& t : tips) EXPECT_EQ(t.text, port % 3 == 0 ? "no such device" : "");
+  }
 }
 
 // Ten ports behind a server that does not answer: the probe ends within its bound of

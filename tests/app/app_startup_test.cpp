@@ -7,11 +7,17 @@ namespace {
 
 using rte::script::Kind;
 
+// The start-up's popup for a file that gives no port: its full path and why.
+std::string cant_read(const std::string& path, const std::string& why) {
+  return "Can't read ComPort in INI-File " + std::filesystem::absolute(path).lexically_normal().string() +
+         ": " + why;
+}
+
 struct StartCase {
   const char* name;
   const char* file;  // nullptr: no file at all
   const char* popup_title;  // nullptr: no popup
-  const char* popup_text;
+  const char* popup_text;   // for "Error": why, after the file's full path
   int control2;  // the value start-up sets on control 2; 0: none set
   bool dialog;
   bool main_shown;
@@ -35,9 +41,13 @@ constexpr StartCase kStartCases[] = {
     {"beyond_int_zero", "[Mobile]\nComPort = 4294967296\n", "First Call", "Please select serial configuration first", 0, true, true},
     {"beyond_int_low", "[Mobile]\nComPort = -4294967294\n", "First Call", "Please select serial configuration first", 0, true, true},
     {"unmatched_quote", "[Mobile]\nComPort = \"3\n", "First Call", "Please select serial configuration first", 0, true, true},
-    {"xx7", "[Mobile]\nComPort = xx7\n", "Error", "Can't read ComPort in INI-File", 0, false, false},
-    {"no_key", "[Mobile]\nPort = 3\n", "Error", "Can't read ComPort in INI-File", 0, false, false},
-    {"no_file", nullptr, "Error", "Can't read ComPort in INI-File", 0, false, false},
+    {"xx7", "[Mobile]\nComPort = xx7\n", "Error", "its ComPort is \"xx7\"", 0, false, false},
+    {"xxx", "[Mobile]\nComPort = xxx\n", "Error", "its ComPort is \"xxx\"", 0, false, false},
+    {"no_key", "[Mobile]\nPort = 3\n", "Error", "it has no item ComPort in section Mobile", 0, false, false},
+    {"no_file", nullptr, "Error", "No such file or directory", 0, false, false},
+    // What editors on Windows put before the first line; a note after a quoted value.
+    {"byte_order_mark", "\xEF\xBB\xBF[Mobile]\r\nComPort = 3\r\n", nullptr, nullptr, 3, false, true},
+    {"quoted_with_note", "[Mobile]\nComPort = \"5\" ; bench 2\n", nullptr, nullptr, 5, false, true},
 };
 
 TEST_F(AppTest, StartUpFollowsTheConfiguredPort) {
@@ -53,7 +63,8 @@ TEST_F(AppTest, StartUpFollowsTheConfiguredPort) {
     } else {
       ASSERT_EQ(shown.size(), 1u);
       EXPECT_EQ(shown[0].title, c.popup_title);
-      EXPECT_EQ(shown[0].text, c.popup_text);
+      const bool error = std::string(c.popup_title) == "Error";
+      EXPECT_EQ(shown[0].text, error ? cant_read("default.ini", c.popup_text) : c.popup_text);
       // The "Error" popup is an alert; the first call's is a piece of information.
       const auto kind = std::string(c.popup_title) == "Error" ? rte::PopupKind::alert
                                                                : rte::PopupKind::information;
@@ -66,24 +77,55 @@ TEST_F(AppTest, StartUpFollowsTheConfiguredPort) {
 }
 
 // A configuration file that is no regular file takes the path of a missing one at
-// once (a FIFO nobody writes would hold open() for ever), and stderr says why.
+// once (a FIFO nobody writes would hold open() for ever), and the popup says why.
 TEST_F(AppTest, UnreadableConfigurationEndsAtOnceWithItsReason) {
   std::vector<NotRegular> cases = not_regular_files(dir_);
   cases.push_back({"missing.ini", "No such file or directory"});
   for (const NotRegular& c : cases) {
     SCOPED_TRACE(c.path);
     rte::script::reset();
-    ::testing::internal::CaptureStderr();
     EXPECT_EQ(run({"--ini", c.path}), 0);
-    const std::string err = ::testing::internal::GetCapturedStderr();
     auto shown = popups();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].text, "Can't read ComPort in INI-File");
+    EXPECT_EQ(shown[0].text, cant_read(c.path, c.reason));
     EXPECT_FALSE(was_displayed(app::kMainPanelNumber));
-    EXPECT_NE(err.find("contrast-adjust: cannot read the configuration file " + c.path + ": " +
-                       c.reason + "\n"),
-              std::string::npos)
-        << err;
+  }
+}
+
+struct BadFileCase {
+  const char* name;
+  std::string text;
+  const char* why;
+};
+
+// A default.ini that cannot be read says why, with its full path, in the popup of
+// the start-up (and so on stderr in batch mode): the operator of a menu start sees
+// no stderr.
+TEST_F(AppTest, StartUpFailuresShowTheReasonAndTheFullPath) {
+  const BadFileCase cases[] = {
+      {"NUL byte", std::string("[Mobile]\nComPort = 3\0\n", 22), "File holds a NUL byte"},
+      {"50 MB", std::string("[Mobile]\nComPort = 3\n") + std::string(50u << 20, '\n'), "File too large"},
+      {"4.2 MB of comments", "[Mobile]\nComPort = 3\n" + [] {
+         std::string notes;
+         while (notes.size() < 4'200'000) notes += "; a note on the station, line after line\n";
+         return notes;
+       }(), "File too large"},
+      {"a long line", "[Mobile]\nComPort = 3\n; " + std::string(5000, '-') + "\n",
+       "Line 3 is longer than 4096 bytes"},
+      {"0 bytes", "", "it has no item ComPort in section Mobile"},
+  };
+  for (const BadFileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream("default.ini", std::ios::binary | std::ios::trunc) << c.text;
+    for (const bool batch : {false, true}) {
+      rte::script::reset();
+      EXPECT_EQ(run(batch ? std::vector<std::string>{"--batch"} : std::vector<std::string>{}), batch ? 1 : 0);
+      auto shown = popups();
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(shown[0].title, "Error");
+      EXPECT_EQ(shown[0].text, cant_read("default.ini", c.why));
+      EXPECT_FALSE(was_displayed(app::kMainPanelNumber));
+    }
   }
 }
 

@@ -369,7 +369,8 @@ TEST_F(RunTest, StatusLineFollowsTheRun) {
     const char* result;
   };
   for (const Case& c : {Case{1, "result: success"},
-                        Case{3, "result: failure: Can't Open Com Port"}}) {
+                        Case{3, "result: failure: Can't Open Com Port: COM3 (/nonexistent/tty) did not "
+                                "open: no such device"}}) {
     SCOPED_TRACE(c.port);
     phonesim::reset_bench();
     eefull().blocks[kContrastBlock].data = {0x00, 0x00};
@@ -391,21 +392,59 @@ TEST_F(RunTest, StatusLineFollowsTheRun) {
   }
 }
 
-// A line pulled during the run: once the device layer finds the device gone, the
-// next line names the port and device, once, before the pings that still follow.
-TEST_F(RunTest, ADeviceThatWentAwayIsNamedOnce) {
-  state().line.unplug_after = 4;  // the mode query goes through, the first ping does not
-  press_start();
-  std::vector<std::string> steps;
-  for (const auto& r : rte::script::of_kind(Kind::progress)) steps.push_back(r.text);
+struct GoneCase {
+  const char* unplug_at;  // the step at whose start the line is pulled
+  std::function<void(phonesim::Phone&)> arrange;
+  const char* popup;      // the popup of the step that the pulled line ended
+};
+
+// A line pulled during the run: once the device layer finds the device gone, the next
+// line names the port and device, once, and the run asks the line nothing more (no
+// bootstrap, ping, switch-off or second switch-off; the port is closed). Its popup is
+// the one of the step it ended, and the final status line says "line gone" first.
+TEST_F(RunTest, ALineThatWentAwayEndsTheRunAtOnce) {
+  using P = phonesim::Phone&;
+  const GoneCase cases[] = {
+      {"asking the phone's mode", [](P) {}, "Can't Switch Mobile Into Service Mode"},
+      {"no answer: starting the phone through its bootstrap loader",
+       [](P p) { p.set_power(Power::off); }, "Can't Switch Mobile Into Service Mode"},
+      {"ping 2 of 20", [](P p) { p.state().unanswered.ignore(kServicePing, kOpPing, 3); },
+       "Can't Switch Mobile Into Service Mode"},
+      {"reading the hardware identification", [](P) {}, "Can't get Hardware Identification"},
+      {"writing contrast 0x80 twice to EEFULL block 5007", [](P) {},
+       "Can't write contrast to EEFULL: Transmission-Error Mob -> PC"},
+      {"switching the phone off", [](P) {}, "Can't switch Mobile off"},
+  };
   const std::string gone = "COM1 (sim:) went away: the device was unplugged or its connection closed";
-  EXPECT_EQ(std::ranges::count(steps, gone), 1);
-  const auto at = std::ranges::find(steps, gone);
-  ASSERT_NE(at, steps.end());
-  ASSERT_NE(at, steps.begin());
-  EXPECT_EQ(*(at - 1), "ping 1 of 20");
-  EXPECT_EQ(std::ranges::count(steps, "ping 20 of 20"), 1);
-  EXPECT_EQ(popup_texts(), std::vector<std::string>{"Can't Switch Mobile Into Service Mode"});
+  for (const GoneCase& c : cases) {
+    SCOPED_TRACE(c.unplug_at);
+    phonesim::reset_bench();
+    eefull().blocks[kContrastBlock].data = {0x00, 0x00};
+    c.arrange(phone());
+    clock::Nanos pulled_at = -1, ended_at = -1;
+    std::vector<std::string> after;
+    press_start(1, 128, [&](const std::string& step) {
+      if (pulled_at >= 0) {
+        after.push_back(step);
+        ended_at = clock::now();
+      }
+      if (step == c.unplug_at) {
+        phone().set_unplugged(true);
+        pulled_at = clock::now();
+      }
+    });
+    ASSERT_GE(pulled_at, 0);
+    EXPECT_EQ(after, (std::vector<std::string>{gone, "cleaning up: port closed (the line is gone)"}));
+    // One failed call at most: the bootstrap's, the longest, waits 279 ms.
+    EXPECT_LE(ended_at - pulled_at, clock::millis(280)) << (ended_at - pulled_at) / 1000000 << " ms";
+    EXPECT_EQ(popup_texts(), std::vector<std::string>{c.popup});
+    std::string status;
+    rte::get_ctrl_attr(app::panelHandle, app::kStatusLine, rte::kAttrLabelText, &status);
+    EXPECT_EQ(status, "result: failure: line gone: " + gone + "; " + c.popup);
+    EXPECT_EQ(colour(), app::kColourFailure);
+    EXPECT_EQ(lamp(), 0);
+    EXPECT_FALSE(port_open());
+  }
 }
 
 // The clean-up step is told only where there was a port to clean up: not after a

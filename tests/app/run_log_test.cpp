@@ -1,6 +1,8 @@
 // The run log and the reasons a port did not open, over the script backend against
 // the virtual phone in virtual time.
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -27,6 +29,7 @@ namespace {
 using S = phonesim::PhoneState&;
 
 constexpr std::uint16_t kContrastBlock = 5007;
+constexpr std::uint8_t kServicePing = 0x02, kOpPing = 0x14;
 constexpr std::uint8_t kServiceDevice = 0x05, kOpContrast = 0x10;
 constexpr std::uint8_t kServiceEe = 0x14, kOpEefullReadData = 0x14;
 constexpr int kForever = -1;
@@ -90,7 +93,7 @@ constexpr const char* kFullRecordFields =
     " operator=\"J. Doe\" usb_serial=\"A9XK3C1B\" program=\"contrast-adjust 1.1.0\""
     " library=\"1.1.0\" start=2024-03-05T06:07:08.123Z end=2024-03-05T06:07:09.357Z"
     " duration_ms=1234 identity=3:0102A0,5:none dut_id=\"SN 0042\" contrast_written=0x2C"
-    " contrast_read=0x2C";
+    " contrast_read=0x2C reason=\"\"";
 
 TEST(RunLogLine, LocalTimeWithItsOffsetThenTheFields) {
   const ZoneCase zones[] = {
@@ -119,6 +122,7 @@ TEST(RunLogLine, OneRunStaysOneLine) {
   r.outcome = app::Outcome::fail;
   r.operator_name = "tab\there";
   r.dut_id = "line\nbreak";
+  r.reason = "line gone: \"x\"\r";
   const std::string line = app::run_log_line(r);
   EXPECT_EQ(line.find('\n'), std::string::npos);
   EXPECT_TRUE(line.starts_with(
@@ -128,6 +132,7 @@ TEST(RunLogLine, OneRunStaysOneLine) {
       << line;
   EXPECT_NE(line.find(" operator=\"tab\\x09here\" "), std::string::npos) << line;
   EXPECT_NE(line.find(" dut_id=\"line\\x0Abreak\" "), std::string::npos) << line;
+  EXPECT_TRUE(line.ends_with(" reason=\"line gone: \\\"x\\\"\\x0D\"")) << line;
 }
 
 // What a station or a reader takes back from a line: every field but the local
@@ -144,6 +149,7 @@ TEST(RunLogLine, ReadsBackWhatItWrote) {
   failed.identity.clear();
   failed.contrast_written.reset();
   failed.contrast_read = 0x00;
+  failed.reason = "line gone: COM10 (sim:) went away; Can't write contrast to EEFULL: \"x\"";
   failed.popups = {"Can't write contrast to EEFULL: Data-Block doesnt exist", "tab\there\nand a line"};
   for (const app::RunRecord& r : {full, failed}) {
     app::RunRecord back;
@@ -154,6 +160,7 @@ TEST(RunLogLine, ReadsBackWhatItWrote) {
     EXPECT_EQ(back.contrast, r.contrast);
     EXPECT_EQ(back.success, r.success);
     EXPECT_EQ(back.popups, r.popups);
+    EXPECT_EQ(back.reason, r.reason);
     EXPECT_EQ(back.outcome, r.outcome);
     EXPECT_EQ(back.run_id, r.run_id);
     EXPECT_EQ(back.station, r.station);
@@ -176,6 +183,9 @@ TEST(RunLogLine, ReadsBackWhatItWrote) {
   ZoneGuard zone("UTC0");
   const std::string now = app::run_log_line(full);
   ASSERT_TRUE(app::parse_run_log_line(now, &r));
+  // A line written before the reason was recorded reads with none.
+  ASSERT_TRUE(app::parse_run_log_line(now.substr(0, now.rfind(" reason=")), &r));
+  EXPECT_EQ(r.reason, "");
   auto with = [&](const std::string& from, const std::string& to) {
     std::string line = now;
     const auto at = line.find(from);
@@ -196,7 +206,8 @@ TEST(RunLogLine, ReadsBackWhatItWrote) {
                                  with("identity=3:0102A0", "identity=3:0102A"),
                                  with("identity=3:0102A0,5:none", "identity=3:0102A0,"),
                                  with("contrast_written=0x2C", "contrast_written=0x12C"),
-                                 with(" operator=", " operators=")})
+                                 with(" operator=", " operators="),
+                                 with(" reason=\"\"", " reason=\""), with(" reason=\"\"", " reason=x")})
     EXPECT_FALSE(app::parse_run_log_line(bad, &r)) << bad;
 }
 
@@ -221,57 +232,86 @@ struct RunCase {
   int port;
   const char* fields;  // the line after its time, to popups=
   const char* record;  // the outcome, the contrast written and read back
+  const char* reason;  // as the window's status line gives it
+  const char* unplug_at = nullptr;  // the step at whose start the line is pulled
 };
 
-// Each run appends its line; what it holds follows the run as far as it got.
+// Each run appends its line; what it holds follows the run as far as it got, and its
+// reason is the one the window's status line shows.
 TEST_F(RunLogTest, OneLinePerRunWithWhatTheRunDid) {
   ZoneGuard zone("UTC0");
   const RunCase cases[] = {
       {"adjusted", [](S) {}, 1,
        "port=COM1 device=\"sim:\" ident=0x1E contrast=0x2C outcome=success popups=\"\"",
-       "result=pass contrast_written=0x2C contrast_read=0x2C"},
+       "result=pass contrast_written=0x2C contrast_read=0x2C",
+       ""},
       {"type refused", [](S s) { s.ident.identification = 0x80; }, 1,
        "port=COM1 device=\"sim:\" ident=0x80 contrast=none outcome=success"
        " popups=\"not possible to change contrast\"",
-       "result=refused-type contrast_written=none contrast_read=none"},
+       "result=refused-type contrast_written=none contrast_read=none",
+       ""},
       {"type not defined", [](S s) { s.ident.identification = 0x20; }, 1,
        "port=COM1 device=\"sim:\" ident=0x20 contrast=none outcome=failure"
        " popups=\"Mobile Type Switch not defined !!\"",
-       "result=fail contrast_written=none contrast_read=none"},
+       "result=fail contrast_written=none contrast_read=none",
+       "Mobile Type Switch not defined !!"},
       {"port not openable", [](S) {}, 3,
        "port=COM3 device=\"/nonexistent/tty\" ident=none contrast=none outcome=failure"
        " popups=\"Can't Open Com Port\"",
-       "result=fail contrast_written=none contrast_read=none"},
+       "result=fail contrast_written=none contrast_read=none",
+       "Can't Open Com Port: COM3 (/nonexistent/tty) did not open: no such device"},
       {"no phone", [](S s) { s.faults.silent = true; }, 1,
        "port=COM1 device=\"sim:\" ident=none contrast=none outcome=failure"
        " popups=\"Can't Switch Mobile Into Service Mode\"",
-       "result=no-phone contrast_written=none contrast_read=none"},
+       "result=no-phone contrast_written=none contrast_read=none",
+       "Can't Switch Mobile Into Service Mode"},
       {"EEFULL write refused", [](S s) { s.ee.eefull().blocks.clear(); }, 1,
        "port=COM1 device=\"sim:\" ident=0x1E contrast=none outcome=failure"
        " popups=\"Can't write contrast to EEFULL: Data-Block doesnt exist\"",
-       "result=fail contrast_written=0x2C contrast_read=none"},
+       "result=fail contrast_written=0x2C contrast_read=none",
+       "Can't write contrast to EEFULL: Data-Block doesnt exist"},
       // Acknowledged, but the read-back does not show it: no byte in the log.
       {"EEFULL write lost", [](S s) { s.ee.faults.lose_in_place_writes = true; }, 1,
        "port=COM1 device=\"sim:\" ident=0x1E contrast=none outcome=failure"
        " popups=\"Contrast written to EEFULL, but the record read back differs:"
        " 0x00 0x00, not 0x2C 0x2C\"",
-       "result=fail contrast_written=0x2C contrast_read=0x00"},
+       "result=fail contrast_written=0x2C contrast_read=0x00",
+       "Contrast written to EEFULL, but the record read back differs:"
+       " 0x00 0x00, not 0x2C 0x2C"},
       {"EEFULL read-back unanswered",
        [](S s) { s.unanswered.ignore(kServiceEe, kOpEefullReadData, kForever); }, 1,
        "port=COM1 device=\"sim:\" ident=0x1E contrast=none outcome=failure"
        " popups=\"Contrast written to EEFULL, but reading it back failed:"
        " Transmission-Error Mob -> PC\"",
-       "result=fail contrast_written=0x2C contrast_read=none"},
+       "result=fail contrast_written=0x2C contrast_read=none",
+       "Contrast written to EEFULL, but reading it back failed: Transmission-Error Mob -> PC"},
       // Stored in the phone, but the display refused it: the byte is in the log.
       {"contrast refused",
        [](S s) { s.unanswered.ignore(kServiceDevice, kOpContrast, kForever); }, 1,
        "port=COM1 device=\"sim:\" ident=0x1E contrast=0x2C outcome=failure"
        " popups=\"Can't set display contrast\"",
-       "result=fail contrast_written=0x2C contrast_read=0x2C"},
+       "result=fail contrast_written=0x2C contrast_read=0x2C",
+       "Can't set display contrast"},
       {"switch-off unconfirmed", [](S s) { s.unanswered.ignore(0x0E, 0x04, kForever); }, 1,
        "port=COM1 device=\"sim:\" ident=0x1E contrast=0x2C outcome=failure"
        " popups=\"Can't switch Mobile off\"",
-       "result=fail contrast_written=0x2C contrast_read=0x2C"},
+       "result=fail contrast_written=0x2C contrast_read=0x2C",
+       "Can't switch Mobile off"},
+      // The line pulled: "line gone" first, then the popup of the step it ended.
+      {"line gone at the pings", [](S s) { s.unanswered.ignore(kServicePing, kOpPing, 3); }, 1,
+       "port=COM1 device=\"sim:\" ident=none contrast=none outcome=failure"
+       " popups=\"Can't Switch Mobile Into Service Mode\"",
+       "result=line-gone contrast_written=none contrast_read=none",
+       "line gone: COM1 (sim:) went away: the device was unplugged or its connection closed;"
+       " Can't Switch Mobile Into Service Mode",
+       "ping 2 of 20"},
+      {"line gone at the EEFULL write", [](S) {}, 1,
+       "port=COM1 device=\"sim:\" ident=0x1E contrast=none outcome=failure"
+       " popups=\"Can't write contrast to EEFULL: Transmission-Error Mob -> PC\"",
+       "result=line-gone contrast_written=0x2C contrast_read=none",
+       "line gone: COM1 (sim:) went away: the device was unplugged or its connection closed;"
+       " Can't write contrast to EEFULL: Transmission-Error Mob -> PC",
+       "writing contrast 0x2C twice to EEFULL block 5007"},
   };
   const std::string before = utc_now();
   for (const RunCase& c : cases) {
@@ -280,6 +320,10 @@ TEST_F(RunLogTest, OneLinePerRunWithWhatTheRunDid) {
     eefull().blocks[kContrastBlock].data = {0x00, 0x00};
     c.arrange(state());
     rte::script::reset();
+    if (c.unplug_at != nullptr)
+      rte::script::on_progress([&](const std::string& step) {
+        if (step == c.unplug_at) phone().set_unplugged(true);
+      });
     run({"--batch", "--port", std::to_string(c.port), "--contrast", "300", "--log", log_path()});
   }
   const std::string after = utc_now();
@@ -288,7 +332,7 @@ TEST_F(RunLogTest, OneLinePerRunWithWhatTheRunDid) {
   const std::regex stamped(
       R"re((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00) (.*) (result=\S+) run_id=(\S+) station="(.*)" operator="")re"
       R"re( usb_serial="" program="contrast-adjust [0-9.]+" library="[0-9.]+" start=(\S+) end=(\S+))re"
-      R"re( duration_ms=(\d+) identity=none dut_id="" (contrast_written=\S+ contrast_read=\S+))re");
+      R"re( duration_ms=(\d+) identity=none dut_id="" (contrast_written=\S+ contrast_read=\S+) reason="(.*)")re");
   std::vector<std::string> ids;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
@@ -298,6 +342,7 @@ TEST_F(RunLogTest, OneLinePerRunWithWhatTheRunDid) {
     EXPECT_LE(m[1].str(), after);
     EXPECT_EQ(m[2].str(), cases[i].fields);
     EXPECT_EQ(m[3].str() + " " + m[9].str(), cases[i].record);
+    EXPECT_EQ(m[10].str(), cases[i].reason);
     EXPECT_TRUE(app::is_run_id(m[4].str())) << m[4];
     ids.push_back(m[4].str());
     EXPECT_EQ(m[5].str(), app::host_name());
@@ -363,7 +408,15 @@ struct UnwritableCase {
   const char* reason;
 };
 
-TEST_F(RunLogTest, AnUnwritableLogLeavesTheOutcomeAndSaysWhy) {
+std::string not_recorded_popup(const std::string& path, const std::string& reason) {
+  return "Can't write the run log " + path + ": " + reason +
+         ". This run is not recorded, nor is any later one while the log cannot be written.";
+}
+
+// A log that cannot be written leaves the phone's outcome as it was, but a run whose
+// record was lost is no clean success: batch mode says so in a popup (on stderr)
+// and exits 3, its result line unchanged.
+TEST_F(RunLogTest, AnUnwritableLogIsToldAndGivesBatchItsOwnExitStatus) {
   std::filesystem::create_directory("a-folder");
   const UnwritableCase cases[] = {
       {"no-such-folder/runs.log", "No such file or directory"},
@@ -371,25 +424,71 @@ TEST_F(RunLogTest, AnUnwritableLogLeavesTheOutcomeAndSaysWhy) {
       {"a-folder", "Is a directory"},
       {"/dev/full", "No space left on device"},  // the write itself fails, at the flush
       {"a-fifo", "Is a FIFO that no program reads"},  // fails, never blocks
+      {"locked.log", "Is locked by another writer"},  // held past the wait for it
 #endif
   };
 #ifndef _WIN32
   ASSERT_EQ(::mkfifo("a-fifo", 0600), 0);
+  const int holder = ::open("locked.log", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
 #endif
   for (const UnwritableCase& c : cases) {
     SCOPED_TRACE(c.path);
     rte::script::reset();
-    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
     const int rc = run({"--batch", "--port", "1", "--log", c.path});
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(rc, 0);
-    EXPECT_TRUE(popups().empty());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, 3);
+    EXPECT_EQ(out, "result: success\n");
     const auto colours = rte::script::of_kind(rte::script::Kind::colour);
     ASSERT_FALSE(colours.empty());
     EXPECT_EQ(colours.back().value, app::kColourSuccess);
-    EXPECT_EQ(err, std::string("contrast-adjust: cannot write the run log ") + c.path + ": " +
-                       c.reason + "\n");
+    const auto shown = popups();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Error");
+    EXPECT_EQ(shown[0].text, not_recorded_popup(c.path, c.reason));
   }
+#ifndef _WIN32
+  ::close(holder);
+  EXPECT_EQ(std::filesystem::file_size("locked.log"), 0u);
+#endif
+}
+
+// In the window the status line of every run that was not recorded says so after
+// the phone's outcome, and a popup says it once per program run, also when runs
+// in between were recorded.
+TEST_F(RunLogTest, AnUnwritableLogIsToldInTheWindowOncePerStart) {
+  write_ini("[Mobile]\nComPort = 1\n[Log]\nFile = gone/runs.log\n");
+  const std::string path = "gone/runs.log";
+  const std::string lost = "; not recorded: can't write the run log gone/runs.log: No such file or directory";
+  std::vector<std::string> results;
+  auto result_now = [&] {
+    std::string label;
+    rte::get_ctrl_attr(app::panelHandle, app::kStatusLine, rte::kAttrLabelText, &label);
+    results.push_back(label);
+  };
+  rte::script::click(app::kMainPanelNumber, app::kStartButton);
+  rte::script::call(result_now);
+  rte::script::call([] { std::filesystem::create_directory("gone"); });
+  rte::script::click(app::kMainPanelNumber, app::kStartButton);
+  rte::script::call(result_now);
+  rte::script::call([] { std::filesystem::remove_all("gone"); });
+  rte::script::set(app::kMainPanelNumber, app::kComPortControl, 3);  // a failed run
+  rte::script::click(app::kMainPanelNumber, app::kStartButton);
+  rte::script::call(result_now);
+  rte::script::close(app::kMainPanelNumber);
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(results, (std::vector<std::string>{
+                         "result: success" + lost,
+                         "result: success",
+                         "result: failure: Can't Open Com Port: COM3 (/nonexistent/tty) did not "
+                         "open: no such device" + lost,
+                     }));
+  std::vector<std::string> texts;
+  for (const auto& p : popups()) texts.push_back(p.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{not_recorded_popup(path, "No such file or directory"),
+                                             "Can't Open Com Port"}));
 }
 
 // Lines end as the system's text files do: CR LF on Windows, where Notepad and

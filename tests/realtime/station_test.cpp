@@ -233,6 +233,7 @@ TEST_F(StationTest, ThreePortsSideBySideOneFailingFailsItsRowOnly) {
                         " popups=\"Mobile is in NormalMode, turn off !!!\"",
                         " ident=0x1E contrast=0x2C outcome=success popups=\"\""};
   const char* results[] = {"pass", "fail", "pass"};
+  const char* reasons[] = {"", "Mobile is in NormalMode, turn off !!!", ""};
   const char* ports[] = {"COM1", "COM3", "COM4"};
   EXPECT_EQ(field(log_lines[0], "port"), "COM3");
   std::vector<std::string> ids;
@@ -242,6 +243,7 @@ TEST_F(StationTest, ThreePortsSideBySideOneFailingFailsItsRowOnly) {
                                            device(i) + "\"" + ends[i]))
         << line;
     EXPECT_EQ(field(line, "result"), results[i]) << line;
+    EXPECT_TRUE(line.ends_with(std::string(" reason=\"") + reasons[i] + "\"")) << line;
     ids.push_back(field(line, "run_id"));
   }
   EXPECT_NE(ids[0], ids[1]);
@@ -283,6 +285,7 @@ TEST_F(StationTest, SigtermMidRunEndsEveryPortWithThePhoneOffAndThePortClosed) {
   for (const std::string& line : lines_of(file_text(log()))) {
     EXPECT_TRUE(first_form(line).ends_with(" outcome=failure popups=\"Run interrupted\"")) << line;
     EXPECT_EQ(field(line, "result"), "interrupted") << line;
+    EXPECT_TRUE(line.ends_with(" reason=\"Run interrupted\"")) << line;
   }
   EXPECT_EQ(lines_of(file_text(log())).size(), 3u);
   EXPECT_EQ(processes_of_this_test(), 0);
