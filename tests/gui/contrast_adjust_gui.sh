@@ -24,9 +24,24 @@
 # 7. Ten ports behind a server that does not answer: the probe ("Grey out
 #    unavailable ports") has dimmed them all within 5 s, trying them side by side
 #    (about a second; one after the other would take ten at least).
-# With SHOTS_DIR, screenshots of the idle main panel, of the main panel during a
-# run and of the port dialog are left there (main-panel.png, main-panel-run.png,
-# port-dialog.png).
+# 8. The phone's line goes away at ping 2 (its krx-phonesim ended): the run asks it
+#    nothing more, its popup comes at once, and the red panel's status line says
+#    "line gone" first.
+# 9. A port another program holds: after the popup the status line says why it did
+#    not open; in the port dialog the probe greys it and its tooltip says why.
+# 10. A run log that cannot be written: after the green run a popup says so, and the
+#    status line of that run and of the next (which brings no popup) says "not
+#    recorded".
+# 11. A default.ini holding a NUL byte: the start-up's popup names the file's full
+#    path and why, broken into lines that fit the screen; so is the popup of a
+#    choice the dialog cannot save (the file size limit of the program is 0).
+# 12. SIGTERM during a run: the phone is switched off, the port closed, the run-log
+#    line written, exit 143; at rest SIGHUP ends the program at once (129).
+# Text is read from the screen with tesseract. With SHOTS_DIR, screenshots of the
+# idle main panel, of the main panel during a run, of the port dialog and of the
+# status lines of 8 to 10 and the popup of 11 are left there (main-panel.png,
+# main-panel-run.png, port-dialog.png, main-panel-line-gone.png,
+# main-panel-port-busy.png, main-panel-not-recorded.png, popup-unreadable-ini.png).
 #
 # Every wait is bounded; every process started here is ended by its pid on exit.
 set -euo pipefail
@@ -55,8 +70,10 @@ confirm() { xdotool mousemove --window "$1" 20 20; xdotool key Return; }
 
 # start_app DEVICE_OF_COM1 [COMPORT [ARGS...]]: a run of the program in a folder of
 # its own ($app_dir), with default.ini naming COMPORT (empty: no file), in the
-# environment of the array app_env as well.
+# environment of the array app_env as well, started by the command of the array
+# app_wrap (none: itself).
 app_env=()
+app_wrap=()
 start_app() {
   local device=$1 comport=${2-1}
   shift $(($# < 2 ? $# : 2))
@@ -65,9 +82,23 @@ start_app() {
   [[ -n $comport ]] && printf '[Mobile]\nComPort = %s\n' "$comport" >"$app_dir/default.ini"
   local env=(KRX_COM10=/nonexistent/tty "${app_env[@]}")
   [[ -n $device ]] && env+=(KRX_COM1="$device")
-  (cd "$app_dir" && exec env "${env[@]}" "$app" "$@") >"$app_dir/out" 2>&1 &
+  (cd "$app_dir" && exec "${app_wrap[@]}" env "${env[@]}" "$app" "$@") >"$app_dir/out" 2>&1 &
   pids+=($!)
   app_pid=$!
+}
+
+# pseudo_terminal FILE [held]: a pseudo terminal that nobody serves, its path on the
+# first line of FILE, until the script ends; "held": another program holds it open
+# and locked, as a second station on the same port would.
+pseudo_terminal() {
+  python3 -c 'import fcntl, os, pty, sys, time
+m, s = pty.openpty()
+if sys.argv[1] == "held":
+    fcntl.flock(os.open(os.ttyname(s), os.O_RDWR | os.O_NOCTTY), fcntl.LOCK_EX | fcntl.LOCK_NB)
+print(os.ttyname(s), flush=True)
+time.sleep(120)' "${2:-free}" >"$1" &
+  pids+=($!)
+  until_ok 5 test -s "$1" || fail "no pseudo terminal"
 }
 
 start_xvfb
@@ -139,12 +170,7 @@ app_env=()
 
 # --- 5. A long run: its steps in the status line, painted again when uncovered ---
 silent=$work/silent-tty
-python3 -c 'import os, pty, sys, time
-m, s = pty.openpty()
-print(os.ttyname(s), flush=True)
-time.sleep(120)' >"$silent" &
-pids+=($!)
-until_ok 5 test -s "$silent" || fail "no pseudo terminal"
+pseudo_terminal "$silent"
 start_app "$(head -n 1 "$silent")"
 win=$(find_window "$title") || fail "no window titled $title"
 until_ok 5 background_is "$win" DCE4EC || fail "idle colour $(background "$win")"
@@ -201,3 +227,122 @@ elapsed=$((($(date +%s%N) - started) / 1000000))
 echo "ok: the probe of ten unanswering ports ended after $elapsed ms"
 app_env=()
 stop_app
+
+# --- 8. The line goes away at ping 2: the run ends at once and says why ---
+serve_phone pty power=off  # a pseudo terminal has no DTR to wake the loader: silent
+phone_pid=${pids[-1]}
+start_app "$phone_line"
+win=$(find_window "$title") || fail "no window titled $title"
+click_start "$win"
+until_ok 20 status_says "$win" "ping 2 of 20" || fail "the run did not reach ping 2: $(ocr "$win" "$status_line")"
+kill "$phone_pid"
+popup=$(find_window '^Error$' 3) || fail "no popup within 3 s of the line going away: $(ocr "$win" "$status_line")"
+shows "$popup" "Can't Switch Mobile Into Service Mode" || fail "popup: $(ocr "$popup")"
+confirm "$popup"
+until_ok 5 background_is "$win" FF0000 || fail "background not FF0000 but $(background "$win")"
+status_says "$win" "result: failure: line gone: COM1 ($phone_line) went away: the device was unplugged or its connection closed; Can't Switch Mobile Into Service Mode" ||
+  fail "status line: $(ocr "$win" "$status_line")"
+[[ -n $shots ]] && import -window "$win" "$shots/main-panel-line-gone.png"
+echo "ok: the line gone at ping 2 ended the run at once; the status line says line gone first"
+stop_app
+
+# --- 9. A port another program holds: why, in the status line and the dialog ---
+held=$work/held-tty
+pseudo_terminal "$held" held
+start_app "$(head -n 1 "$held")"
+win=$(find_window "$title") || fail "no window titled $title"
+click_start "$win"
+popup=$(find_window '^Error$') || fail "no popup for a port held by another program"
+confirm "$popup"
+until_ok 5 background_is "$win" FF0000 || fail "background not FF0000 but $(background "$win")"
+status_says "$win" "result: failure: Can't Open Com Port: COM1 ($(head -n 1 "$held")) did not open: device is busy (held by another program)" ||
+  fail "status line: $(ocr "$win" "$status_line")"
+[[ -n $shots ]] && import -window "$win" "$shots/main-panel-port-busy.png"
+click "$win" 95 173  # "Serial port..."
+dialog=$(find_window '^Serial port$') || fail "no port dialog"
+click "$dialog" 170 334  # Grey out unavailable ports
+sleep 1.5
+xdotool mousemove --window "$dialog" 60 51  # over COM1's greyed button
+# The tooltip shows just below the pointer, far from the dialog's own text of reasons.
+eval "$(xdotool getmouselocation --shell)"
+tip_area=420x40+$((X - 10))+$((Y + 8))
+until_ok 5 shows root "device is busy (held by another program)" "$tip_area" || fail "no tooltip on the greyed COM1: $(ocr root "$tip_area")"
+echo "ok: a held port says why it did not open, in the status line and on its greyed button"
+stop_app
+
+# --- 10. A run log that cannot be written: a popup once, "not recorded" each time ---
+serve_phone rfc2217 power=service
+start_app "$phone_line" 1 --log missing/runs.log
+win=$(find_window "$title") || fail "no window titled $title"
+click_start "$win"
+popup=$(find_window '^Error$' 15) || fail "no popup for the run log that cannot be written"
+shows "$popup" "Can't write the run log missing/runs.log: No such file or directory" || fail "popup: $(ocr "$popup")"
+background_is "$win" 008000 || fail "the phone's outcome is not shown: $(background "$win")"
+confirm "$popup"
+until_ok 5 gone '^Error$' || fail "the popup stayed"
+status_says "$win" "result: success; not recorded: can't write the run log missing/runs.log" ||
+  fail "status line: $(ocr "$win" "$status_line")"
+[[ -n $shots ]] && import -window "$win" "$shots/main-panel-not-recorded.png"
+click_start "$win"
+until_ok 15 reported 'port closes: 2' || fail "no second run: $(report_text)"
+until_ok 5 background_is "$win" 008000 || fail "the second run did not end green"
+sleep 1
+[[ -z $(window_named '^Error$') ]] || fail "a second popup for the same log"
+status_says "$win" "result: success; not recorded" || fail "status line: $(ocr "$win" "$status_line")"
+echo "ok: the unwritable run log was told in a popup once and in each run's status line"
+stop_app
+
+# --- 11. Popups that name a long path: its reason, in lines that fit ---
+deep=$work/a-folder-of-the-station/in-hall-2-by-the-window
+mkdir -p "$deep"
+printf '[Mobile]\nComPort = 3\0\n' >"$deep/default.ini"
+popup_width() { local X Y WIDTH HEIGHT SCREEN WINDOW; eval "$(xdotool getwindowgeometry --shell "$1")"; echo "$WIDTH"; }
+start_app "sim:" "" --ini "$deep/default.ini"
+popup=$(find_window '^Error$') || fail "no popup for a default.ini that holds a NUL byte"
+sleep 0.3
+# (The scratch folder's random name is not read back: OCR takes a 0 for an O.)
+shows "$popup" "Can't read ComPort in INI-File /tmp/" || fail "popup: $(ocr "$popup")"
+shows "$popup" "/a-folder-of-the-station/in-hall-2-by-the-window/default.ini: File holds a NUL byte" ||
+  fail "popup: $(ocr "$popup")"
+(($(popup_width "$popup") <= 640)) || fail "the popup is $(popup_width "$popup") px wide"
+[[ -n $shots ]] && import -window "$popup" "$shots/popup-unreadable-ini.png"
+confirm "$popup"
+await_exit 5 || fail "the program did not end after the popup"
+[[ $app_rc == 0 ]] || fail "exit code $app_rc"
+[[ -z $(window_named "$title") ]] || fail "the main panel was shown"
+app_wrap=(bash -c 'trap "" XFSZ; ulimit -f 0; exec "$@"' -)  # no file may grow: the save fails
+start_app "sim:" 3
+app_wrap=()
+win=$(find_window "$title") || fail "no window titled $title"
+click "$win" 95 173  # "Serial port..."
+dialog=$(find_window '^Serial port$') || fail "no port dialog"
+click "$dialog" 40 51   # COM1
+click "$dialog" 90 387  # OK
+popup=$(find_window '^Error$') || fail "no popup for a choice that cannot be saved"
+sleep 0.3
+shows "$popup" "Chosen ComPort not saved in /tmp/" || fail "popup: $(ocr "$popup")"
+shows "$popup" "/default.ini: File too large. COM1 is used until the program ends." || fail "popup: $(ocr "$popup")"
+(($(popup_width "$popup") <= 640)) || fail "the popup is $(popup_width "$popup") px wide"
+confirm "$popup"
+echo "ok: the popups of an unreadable and an unsaved default.ini name the file and why, within 640 px"
+stop_app
+
+# --- 12. SIGTERM during a run ends it cleanly; at rest SIGHUP ends the program ---
+serve_phone rfc2217 power=service
+start_app "$phone_line" 1 --log runs.log
+win=$(find_window "$title") || fail "no window titled $title"
+click_start "$win"
+until_ok 5 working "$win" || fail "the run did not start"
+kill -TERM "$app_pid"
+await_exit 5 || fail "SIGTERM did not end the program"
+[[ $app_rc == 143 ]] || fail "exit code $app_rc after SIGTERM"
+until_ok 5 gone "$title" || fail "the main panel outlived its program"
+until_ok 5 reported 'power: off' || fail "the phone was not switched off: $(report_text)"
+reported 'port closes: 1' || fail "port: $(report_text)"
+grep -q ' outcome=failure reason="Run interrupted" ' "$app_dir/runs.log" || fail "run log: $(cat "$app_dir/runs.log" 2>&1)"
+start_app "sim:"
+win=$(find_window "$title") || fail "no window titled $title"
+kill -HUP "$app_pid"
+await_exit 2 || fail "SIGHUP at rest did not end the program"
+[[ $app_rc == 129 ]] || fail "exit code $app_rc after SIGHUP"
+echo "ok: SIGTERM during a run switched the phone off, closed the port and wrote the log (143); SIGHUP at rest ended it (129)"

@@ -13,7 +13,8 @@
 #    open; after Cancel, Escape leaves the main panel open and Quit ends the
 #    program with exit code 0.
 # 3. COM1 on a device that does not exist: the popup "Can't Open Com Port" comes up
-#    over a grey panel, and the panel turns red 0xFF0000 once it is confirmed.
+#    over a grey panel, and the panel turns red 0xFF0000 once it is confirmed; the
+#    status line says why the port did not open (read with tesseract).
 # 4. --port 3 --contrast 300 choose the port and the contrast of the window's run:
 #    the phone on COM3 (another krx-phonesim, COM22 of the prefix; not the file's
 #    COM1) stores 0x2C.
@@ -110,7 +111,7 @@ click "$win" 5 200  # no window manager: keyboard focus follows the pointer and 
 xdotool key Escape
 sleep 1
 [[ -n $(window_named "$title") ]] || fail "Escape closed the main panel"
-click "$win" 265 173  # Quit
+click "$win" 425 173  # Quit
 await_exit 10 || fail "Quit did not end the program"
 [[ $app_rc == 0 ]] || fail "exit code $app_rc after Quit: $(cat "$app_dir/out")"
 echo "ok: the dialog kept the main panel from input; Escape kept it open; Quit ended with 0"
@@ -124,7 +125,8 @@ under=$(background "$win")
 [[ $under == C0C0C0 ]] || fail "panel not grey under the popup but $under"
 confirm "$popup"
 until_ok 5 background_is "$win" FF0000 || fail "background not FF0000 but $(background "$win")"
-echo "ok: red after the popup was confirmed"
+status_says "$win" "result: failure: Can't Open Com Port: COM1" || fail "status line: $(ocr "$win" "$status_line")"
+echo "ok: red after the popup was confirmed; the status line says why"
 stop_app
 
 # --- 4. --port and --contrast set the window's fields ---

@@ -92,6 +92,23 @@ cover_window() {
   cover_pid=
 }
 
+# ocr WINDOW [GEOMETRY]: the text of the window (or of a part of it, WxH+X+Y) as
+# tesseract reads it from a screenshot, enlarged and made black on white whatever
+# the panel's colour; its lines joined by blanks.
+ocr() {
+  import -window "$1" "$work/ocr-src.png" 2>/dev/null || return 1
+  convert "$work/ocr-src.png" ${2:+-crop "$2" +repage} -resize 400% -colorspace HSB -channel B \
+    -separate +channel -auto-level -threshold 65% "$work/ocr.png" 2>/dev/null || return 1
+  tesseract "$work/ocr.png" stdout --psm 6 2>/dev/null | tr -s '\n' ' '
+}
+# Letters and digits only, in lower case: what OCR reads of a text for sure.
+letters() { tr -cd '[:alnum:]' <<<"$1" | tr '[:upper:]' '[:lower:]'; }
+# shows WINDOW TEXT [GEOMETRY]: the window (or the part) shows TEXT, as far as its
+# letters and digits go.
+shows() { [[ $(letters "$(ocr "$1" "${3:-}")") == *"$(letters "$2")"* ]]; }
+# status_says WINDOW TEXT: the main panel's status line shows TEXT.
+status_says() { shows "$1" "$2" "$status_line"; }
+
 gone() { [[ -z $(window_named "$1") ]]; }
 
 # The id of the one visible window whose title matches, or nothing.
@@ -129,7 +146,7 @@ app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
 await_exit() {
   until_ok "$1" app_ended || return 1
   app_rc=0
-  wait "$app_pid" || app_rc=$?
+  wait "$app_pid" 2>/dev/null || app_rc=$?
 }
 
 # Ends the program and waits until the X server has taken its windows away, so
@@ -144,11 +161,11 @@ stop_app() {
 # $close_window (the x11-close helper) and its confirm, which confirms a popup.
 #
 # check_run_followed WINDOW [SHOT]: in a long run that has just started (the idle
-# status line already in $work/status-idle.png), the status line (20 206 320 40)
+# status line already in $work/status-idle.png), the status line (20 206 480 90)
 # shows a step and then another while the run blocks, and the panel, covered by
 # another window and uncovered, is painted grey again within the run. SHOT: a
 # screenshot of the panel during the run.
-status_line=320x40+20+206
+status_line=480x90+20+206
 check_run_followed() {
   until_ok 5 working "$1" || fail "the run did not start"
   status_differs() {  # FILE: the status line now, in $work/status-now.png, differs from FILE
