@@ -358,7 +358,9 @@ KRX_API int KRX_CALL WComDeviceWentAway(PortHandle h);
  * The rules are the INI reader's: section and key names compare without regard to
  * case, and blanks around them do not count; a value is the text after the first
  * '=', without the blanks around it and without a matching pair of quotes around
- * it; lines starting with ';' or '#' are comments. Only the first section named
+ * it; lines starting with ';' or '#' are comments, and so is a ';' or '#' after the
+ * blanks that follow a value in quotes (COM1 = "/dev/ttyUSB0" ; bench 2); a UTF-8
+ * byte-order mark before the first line is not part of it. Only the first section named
  * Devices counts, and in it the first item of each key: a later section of the same
  * name, or a key given again, changes nothing. An item with an empty value names no
  * device. The file may be UTF-8 with or without a byte-order mark, UTF-16 with one
