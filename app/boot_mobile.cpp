@@ -120,15 +120,15 @@ void fail_popup(const char* text) {
 }
 
 // Why the run failed, as the status line, the run log and a station's table say it:
-// its first popup, after the line gone ("line gone" first) or before why the port
-// did not open.
+// the popup of its failure (its last: a refused type's popup may come before), after
+// the line gone ("line gone" first) or before why the port did not open.
 std::string failure_reason() {
   const auto& popups = current_run().popups;
-  const std::string first = popups.empty() ? "" : popups.front();
+  const std::string failed = popups.empty() ? "" : popups.back();
   if (!run_port.gone.empty())
-    return text::kReasonLineGone + run_port.gone + (first.empty() ? "" : text::kReasonSeparator + first);
-  if (!run_port.open_failure.empty()) return first + ": " + run_port.open_failure;
-  return first;
+    return text::kReasonLineGone + run_port.gone + (failed.empty() ? "" : text::kReasonSeparator + failed);
+  if (!run_port.open_failure.empty()) return failed + ": " + run_port.open_failure;
+  return failed;
 }
 
 // The status line once the run is over: the outcome, its reason, and that the run

@@ -69,8 +69,8 @@ constexpr const char* kStepWaitPhone = "waiting for the next phone on COM%d";
 constexpr const char* kStepWaitLine = "COM%d does not open: trying again each second";
 constexpr const char* kStepOldPhoneGone = "the last phone is gone";
 // The status line after a run: the outcome, and after a failure its reason (the run
-// record's): the popup of the failure, after the line gone or before why the port did
-// not open.
+// record's): the failure's popup, after the line gone or before why the port did not
+// open.
 constexpr const char* kStatusSuccess = "result: success";
 constexpr const char* kStatusFailure = "result: failure: %s";
 constexpr const char* kReasonLineGone = "line gone: ";  // + the line that said so

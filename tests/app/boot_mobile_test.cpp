@@ -362,18 +362,27 @@ TEST_F(RunTest, ProgressNamesTheSteps) {
 }
 
 // The status line shows each step as it happens (painted at once, while the run
-// blocks), then the outcome with the failure's first popup.
+// blocks), then the outcome with the failure's reason.
 TEST_F(RunTest, StatusLineFollowsTheRun) {
   struct Case {
     int port;
     const char* result;
+    std::function<void(phonesim::PhoneState&)> arrange = nullptr;
   };
-  for (const Case& c : {Case{1, "result: success"},
-                        Case{3, "result: failure: Can't Open Com Port: COM3 (/nonexistent/tty) did not "
-                                "open: no such device"}}) {
-    SCOPED_TRACE(c.port);
+  const Case cases[] = {
+      {1, "result: success"},
+      {3, "result: failure: Can't Open Com Port: COM3 (/nonexistent/tty) did not open: no such device"},
+      // A refused type's popup comes first; the reason is the popup of the failure.
+      {1, "result: failure: Can't switch Mobile off", [](phonesim::PhoneState& s) {
+         s.ident.identification = 0x80;
+         s.unanswered.ignore(kServicePower, kOpSwitchOff, kForever);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
     phonesim::reset_bench();
     eefull().blocks[kContrastBlock].data = {0x00, 0x00};
+    if (c.arrange) c.arrange(state());
     press_start(c.port);
     const auto& rec = rte::script::records();
     std::vector<std::string> steps, shown;

@@ -77,6 +77,7 @@ app::PortRow row(int port, const std::string& device, app::PortOutcome outcome) 
   return r;
 }
 
+// The reason column is the run's reason, as the window's status line gives it.
 TEST(StationTable, OneRowPerPortAndTheLastLineCountsTheFailures) {
   std::vector<app::PortRow> rows{row(1, "/dev/ttyUSB0", app::PortOutcome::success),
                                  row(3, "/dev/pts/12", app::PortOutcome::failure),
@@ -84,12 +85,15 @@ TEST(StationTable, OneRowPerPortAndTheLastLineCountsTheFailures) {
   rows[0].record.ident = 0x1E;
   rows[0].record.contrast = 0x2C;
   rows[1].record.popups = {"Can't Switch Mobile Into Service Mode"};
-  rows[2].record.ident = 0x80;
+  rows[1].record.reason = "line gone: COM3 (/dev/pts/12) went away; Can't Switch Mobile Into Service Mode";
+  rows[2].record.ident = 0x80;  // a record without a reason: its popups
+
   rows[2].record.popups = {"not possible to change contrast", "Run interrupted"};
   EXPECT_EQ(app::station_table(rows),
             "port   device        identification  contrast  outcome      reason\n"
             "COM1   /dev/ttyUSB0  0x1E            0x2C      success\n"
-            "COM3   /dev/pts/12   none            none      failure      Can't Switch Mobile Into Service Mode\n"
+            "COM3   /dev/pts/12   none            none      failure      line gone: COM3 (/dev/pts/12) went "
+            "away; Can't Switch Mobile Into Service Mode\n"
             "COM10  sim:          0x80            none      interrupted  not possible to change contrast | Run interrupted\n");
   EXPECT_EQ(app::station_result(rows), "result: failure (2 of 3 ports)");
   rows.erase(rows.begin() + 1, rows.end());

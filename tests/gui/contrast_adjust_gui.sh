@@ -36,7 +36,8 @@
 #    path and why, broken into lines that fit the screen; so is the popup of a
 #    choice the dialog cannot save (the file size limit of the program is 0).
 # 12. SIGTERM during a run: the phone is switched off, the port closed, the run-log
-#    line written, exit 143; at rest SIGHUP ends the program at once (129).
+#    line written, exit 143; so with a popup of the run up, which is taken down; at
+#    rest SIGHUP ends the program at once (129).
 # Text is read from the screen with tesseract. With SHOTS_DIR, screenshots of the
 # idle main panel, of the main panel during a run, of the port dialog and of the
 # status lines of 8 to 10 and the popup of 11 are left there (main-panel.png,
@@ -340,9 +341,21 @@ until_ok 5 gone "$title" || fail "the main panel outlived its program"
 until_ok 5 reported 'power: off' || fail "the phone was not switched off: $(report_text)"
 reported 'port closes: 1' || fail "port: $(report_text)"
 grep -q ' outcome=failure reason="Run interrupted" ' "$app_dir/runs.log" || fail "run log: $(cat "$app_dir/runs.log" 2>&1)"
+# A popup of the run that waits for the operator is taken down: the phone of a type
+# that takes no contrast is switched off all the same.
+serve_phone rfc2217 power=service,ident=0x80
+start_app "$phone_line" 1
+win=$(find_window "$title") || fail "no window titled $title"
+click_start "$win"
+popup=$(find_window '^Error$' 15) || fail "no popup for the type that takes no contrast"
+kill -TERM "$app_pid"
+await_exit 5 || fail "SIGTERM with a popup up did not end the program"
+[[ $app_rc == 143 ]] || fail "exit code $app_rc after SIGTERM"
+until_ok 5 reported 'power: off' || fail "the phone was not switched off: $(report_text)"
+until_ok 5 gone "$title" || fail "the main panel outlived its program"
 start_app "sim:"
 win=$(find_window "$title") || fail "no window titled $title"
 kill -HUP "$app_pid"
 await_exit 2 || fail "SIGHUP at rest did not end the program"
 [[ $app_rc == 129 ]] || fail "exit code $app_rc after SIGHUP"
-echo "ok: SIGTERM during a run switched the phone off, closed the port and wrote the log (143); SIGHUP at rest ended it (129)"
+echo "ok: SIGTERM during a run, also with its popup up, switched the phone off, closed the port and wrote the log (143); SIGHUP at rest ended it (129)"
