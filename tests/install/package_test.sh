@@ -296,7 +296,7 @@ serve_phone "$work" power=service
 [ "$(tail -n 1 "$work/out")" = "result: success" ] || fail "last line: $(tail -n 1 "$work/out")"
 stop_phone
 grep -q '^eefull 5007: 2C 2C$' "$work/phone" || fail "phone holds: $(cat "$work/phone")"
-grep -q " port=COM1 device=\"rfc2217://127.0.0.1:[0-9]*\" ident=0x1E contrast=0x2C outcome=success popups=\"\" result=pass run_id=[0-9a-f-]* station=\"$(hostname)\" .* program=\"contrast-adjust $version\" library=\"$version\" .* contrast_written=0x2C contrast_read=0x2C\$" \
+grep -q " port=COM1 device=\"rfc2217://127.0.0.1:[0-9]*\" ident=0x1E contrast=0x2C outcome=success popups=\"\" result=pass run_id=[0-9a-f-]* station=\"$(hostname)\" .* program=\"contrast-adjust $version\" library=\"$version\" .* contrast_written=0x2C contrast_read=0x2C reason=\"\"\$" \
   "$work/runs.log" || fail "run log: $(cat "$work/runs.log")"
 
 echo "== krx-report on the records of contrast-adjust --db, from the roots"
