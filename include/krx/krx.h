@@ -359,11 +359,10 @@ KRX_API int KRX_CALL WComDeviceWentAway(PortHandle h);
  * case, and blanks around them do not count; a value is the text after the first
  * '=', without the blanks around it and without a matching pair of quotes around
  * it; lines starting with ';' or '#' are comments, and so is a ';' or '#' after the
- * blanks that follow a value in quotes (COM1 = "/dev/ttyUSB0" ; bench 2); a UTF-8
- * byte-order mark before the first line is not part of it. Only the first section named
- * Devices counts, and in it the first item of each key: a later section of the same
- * name, or a key given again, changes nothing. An item with an empty value names no
- * device. The file may be UTF-8 with or without a byte-order mark, UTF-16 with one
+ * blanks that follow a value in quotes (COM1 = "/dev/ttyUSB0" ; bench 2). Only the
+ * first section named Devices counts, and in it the first item of each key: a later
+ * section of the same name, or a key given again, changes nothing. An item with an
+ * empty value names no device. The file may be UTF-8 with or without a byte-order mark, UTF-16 with one
  * (what Notepad saves as "Unicode"), or on Windows text of the ANSI code page. A
  * file that is not a regular file (a folder, a FIFO, a device), holds a NUL
  * character or bytes of no such text, or is larger than 1 MiB (a line longer than
