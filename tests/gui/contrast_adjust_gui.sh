@@ -24,9 +24,10 @@
 # 7. Ten ports behind a server that does not answer: the probe ("Grey out
 #    unavailable ports") has dimmed them all within 5 s, trying them side by side
 #    (about a second; one after the other would take ten at least).
-# 8. The phone's line goes away at ping 2 (its krx-phonesim ended): the run asks it
-#    nothing more, its popup comes at once, and the red panel's status line says
-#    "line gone" first.
+# 8. The phone's line goes away during the pings (its krx-phonesim ended, at ping 2
+#    or whichever later one the screen shows first): the run asks it nothing more,
+#    its popup comes at once, and the red panel's status line says "line gone"
+#    first.
 # 9. A port another program holds: after the popup the status line says why it did
 #    not open; in the port dialog the probe greys it and its tooltip says why.
 # 10. A run log that cannot be written: after the green run a popup says so, and the
@@ -235,7 +236,10 @@ phone_pid=${pids[-1]}
 start_app "$phone_line"
 win=$(find_window "$title") || fail "no window titled $title"
 click_start "$win"
-until_ok 20 status_says "$win" "ping 2 of 20" || fail "the run did not reach ping 2: $(ocr "$win" "$status_line")"
+# Any ping after the first will do (a loaded machine reads the screen slowly): the
+# run then has 18 pings at least to go, 22 s and more.
+pinging() { [[ $(letters "$(ocr "$win" "$status_line")") =~ ping([2-9]|1[0-8])of20 ]]; }
+until_ok 20 pinging || fail "the run did not reach ping 2: $(ocr "$win" "$status_line")"
 kill "$phone_pid"
 popup=$(find_window '^Error$' 3) || fail "no popup within 3 s of the line going away: $(ocr "$win" "$status_line")"
 shows "$popup" "Can't Switch Mobile Into Service Mode" || fail "popup: $(ocr "$popup")"

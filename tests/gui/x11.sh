@@ -11,15 +11,16 @@ fail() {
   exit 1
 }
 
-# until_ok SECONDS CMD...: polls CMD every 0.1 s for at most SECONDS.
+# until_ok SECONDS CMD...: polls CMD every 0.1 s for at most SECONDS of the clock,
+# however long each try takes (reading the screen takes a while on a loaded machine).
 until_ok() {
-  local limit=$1 i
+  local end=$(($(date +%s%N) + $1 * 1000000000))
   shift
-  for ((i = 0; i < limit * 10; i++)); do
+  while :; do
     if "$@"; then return 0; fi
+    (($(date +%s%N) < end)) || return 1
     sleep 0.1
   done
-  return 1
 }
 
 # serve_phone pty|rfc2217 OPTIONS: the Linux krx-phonesim ($KRX_PHONESIM) serving a
