@@ -95,12 +95,14 @@ cover_window() {
 
 # ocr WINDOW [GEOMETRY]: the text of the window (or of a part of it, WxH+X+Y) as
 # tesseract reads it from a screenshot, enlarged and made black on white whatever
-# the panel's colour; its lines joined by blanks.
+# the panel's colour; its lines joined by blanks. tesseract on one thread: its
+# OpenMP threads spin for each other, and on a loaded machine one read then takes
+# ten seconds and more instead of a fraction of one.
 ocr() {
   import -window "$1" "$work/ocr-src.png" 2>/dev/null || return 1
   convert "$work/ocr-src.png" ${2:+-crop "$2" +repage} -resize 400% -colorspace HSB -channel B \
     -separate +channel -auto-level -threshold 65% "$work/ocr.png" 2>/dev/null || return 1
-  tesseract "$work/ocr.png" stdout --psm 6 2>/dev/null | tr -s '\n' ' '
+  OMP_THREAD_LIMIT=1 tesseract "$work/ocr.png" stdout --psm 6 2>/dev/null | tr -s '\n' ' '
 }
 # Letters and digits only, in lower case: what OCR reads of a text for sure.
 letters() { tr -cd '[:alnum:]' <<<"$1" | tr '[:upper:]' '[:lower:]'; }
