@@ -125,7 +125,10 @@ under=$(background "$win")
 [[ $under == C0C0C0 ]] || fail "panel not grey under the popup but $under"
 confirm "$popup"
 until_ok 5 background_is "$win" FF0000 || fail "background not FF0000 but $(background "$win")"
-status_says "$win" "result: failure: Can't Open Com Port: COM1" || fail "status line: $(ocr "$win" "$status_line")"
+# The two ends of the line: OCR of wine's font takes the M of "COM1" for "FT" now and then.
+seen=$(letters "$(ocr "$win" "$status_line")")
+[[ $seen == *"$(letters "result: failure: Can't Open Com Port: CO")"* &&
+  $seen == *"$(letters "did not open: no such device")"* ]] || fail "status line: $(ocr "$win" "$status_line")"
 echo "ok: red after the popup was confirmed; the status line says why"
 stop_app
 
