@@ -112,6 +112,7 @@ Json record_json(const RunRecord& r) {
       {"outcome", outcome_name(r.outcome)},
       {"success", r.success},
       {"reasons", r.popups},
+      {"reason", r.reason},
   };
 }
 
@@ -137,6 +138,8 @@ bool record_from_json(const Json& j, RunRecord* r, std::string* why) {
       !in.text("outcome", &outcome) || !in.flag("success", &r->success) ||
       !in.texts("reasons", &r->popups))
     return false;
+  // A record written before it had one (a spooled file) has no reason.
+  if (j.contains("reason") && !in.text("reason", &r->reason)) return false;
   if (!is_run_id(r->run_id)) return in.fail("run_id", "is not a UUID");
   if (!port) return in.fail("port", "is null");
   r->port = *port;

@@ -6,7 +6,11 @@
 //    "library": "1.1.0", "start": "2024-03-05T06:07:08.123Z", "end": "...",
 //    "duration_ms": 1234, "ident": 30, "identity": {"3": "0102A0", "5": null},
 //    "dut_id": "...", "contrast_written": 44, "contrast_read": 44,
-//    "contrast_stored": 44, "outcome": "pass", "success": true, "reasons": [...]}
+//    "contrast_stored": 44, "outcome": "pass", "success": true, "reasons": [...],
+//    "reason": "..."}
+//
+// "reasons" are the run's own texts (its popups); "reason" says why it failed as the
+// window's status line does ("" after a success).
 //
 // Unknown values are null; texts that are not given are "".
 #pragma once

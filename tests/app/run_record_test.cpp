@@ -41,7 +41,7 @@ TEST(RunRecordJson, EveryFieldAndBack) {
             "\"start\":\"2024-03-05T06:07:08.123Z\",\"end\":\"2024-03-05T06:07:09.357Z\","
             "\"duration_ms\":1234,\"ident\":30,\"identity\":{\"3\":\"0102A0\",\"5\":null},"
             "\"dut_id\":\"SN 0042\",\"contrast_written\":44,\"contrast_read\":44,"
-            "\"contrast_stored\":44,\"outcome\":\"pass\",\"success\":true,\"reasons\":[]}");
+            "\"contrast_stored\":44,\"outcome\":\"pass\",\"success\":true,\"reasons\":[],\"reason\":\"\"}");
   app::RunRecord back;
   std::string why;
   ASSERT_TRUE(app::record_from_json(j, &back, &why)) << why;
@@ -56,8 +56,15 @@ TEST(RunRecordJson, EveryFieldAndBack) {
   failed.outcome = app::Outcome::line_gone;
   failed.line_gone = true;
   failed.popups = {"Can't Switch Mobile Into Service Mode", "\xC3\xA9t\xC3\xA9 \"quoted\"\n"};
+  failed.reason = "line gone: COM3 (/dev/ttyUSB0) went away; Can't Switch Mobile Into Service Mode";
   ASSERT_TRUE(app::record_from_json(app::record_json(failed), &back, &why)) << why;
   EXPECT_EQ(back.popups, failed.popups);
+  EXPECT_EQ(back.reason, failed.reason);
+  // A record spooled before it had a reason reads with none.
+  Json older = app::record_json(failed);
+  older.erase("reason");
+  ASSERT_TRUE(app::record_from_json(older, &back, &why)) << why;
+  EXPECT_EQ(back.reason, "");
   EXPECT_FALSE(back.ident.has_value());
   EXPECT_EQ(back.outcome, app::Outcome::line_gone);
   EXPECT_TRUE(back.line_gone);
@@ -87,6 +94,7 @@ TEST(RunRecordJson, RefusesWhatIsNoRecord) {
       {R"({"identity": {"3": "0G"}})", "\"identity\" holds data that is not hex"},
       {R"({"success": 1})", "\"success\" is not true or false"},
       {R"({"station": null})", "\"station\" is not a text"},
+      {R"({"reason": ["one"]})", "\"reason\" is not a text"},
   };
   for (const BadJson& c : cases) {
     SCOPED_TRACE(c.change);

@@ -549,6 +549,9 @@ TEST_F(StationTest, JsonGivesEachRecordAndTheCounts) {
   EXPECT_EQ(runs[2]["dut_id"], "");
   EXPECT_EQ(runs[3]["outcome"], "fail");
   EXPECT_EQ(runs[3]["reasons"], nlohmann::json::array({"Mobile is in NormalMode, turn off !!!"}));
+  // The reason the table and the run log give.
+  EXPECT_EQ(runs[3]["reason"], "Mobile is in NormalMode, turn off !!!");
+  EXPECT_EQ(runs[1]["reason"], "");
   for (auto& [port, j] : runs) {
     EXPECT_EQ(j["operator"], "J. Doe");
     EXPECT_EQ(j["device"], device(static_cast<std::size_t>(port - 1)));
