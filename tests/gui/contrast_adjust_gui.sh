@@ -344,7 +344,7 @@ await_exit 5 || fail "SIGTERM did not end the program"
 until_ok 5 gone "$title" || fail "the main panel outlived its program"
 until_ok 5 reported 'power: off' || fail "the phone was not switched off: $(report_text)"
 reported 'port closes: 1' || fail "port: $(report_text)"
-grep -q ' outcome=failure reason="Run interrupted" ' "$app_dir/runs.log" || fail "run log: $(cat "$app_dir/runs.log" 2>&1)"
+grep -q ' outcome=failure popups="Run interrupted" result=interrupted .* reason="Run interrupted"$' "$app_dir/runs.log" || fail "run log: $(cat "$app_dir/runs.log" 2>&1)"
 # A popup of the run that waits for the operator is taken down: the phone of a type
 # that takes no contrast is switched off all the same.
 serve_phone rfc2217 power=service,ident=0x80
