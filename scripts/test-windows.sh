@@ -183,9 +183,15 @@ grep -q '^result: success$' "$console_out/start-wait.txt" && grep -q '^errorleve
   { echo "start /wait contrast-adjust.exe showed:" >&2; cat "$console_out/start-wait.txt" >&2; exit 1; }
 # The console companion: cmd.exe finds contrast-adjust.com first, waits for the run
 # and gets its status; a bad argument is exit status 2.
-(cd "$out/batch-run" && console_run "$wine_loader" cmd /c \
-  '..\bin\contrast-adjust --batch --port 5 & echo errorlevel=%ERRORLEVEL%& ..\bin\contrast-adjust --bogus & echo errorlevel=%ERRORLEVEL%') \
-  >"$console_out/companion.txt" || true  # cmd.exe exits with the last ERRORLEVEL, shown in the text
+# wine's CreateProcess now and then fails with ERROR_INTERNAL_ERROR (1359) before the
+# program runs: such a start, and only such, is tried once more.
+for _ in 1 2; do
+  (cd "$out/batch-run" && console_run "$wine_loader" cmd /c \
+    '..\bin\contrast-adjust --batch --port 5 & echo errorlevel=%ERRORLEVEL%& ..\bin\contrast-adjust --bogus & echo errorlevel=%ERRORLEVEL%') \
+    >"$console_out/companion.txt" || true  # cmd.exe exits with the last ERRORLEVEL, shown in the text
+  grep -q '(system error 1359)' "$console_out/companion.txt" || break
+  echo "wine could not start a process (system error 1359); once more" >&2
+done
 [ "$(grep -E '^(result: |errorlevel=|contrast-adjust: unknown)' "$console_out/companion.txt" | tr '\n' '|')" = \
   "result: success|errorlevel=0|contrast-adjust: unknown argument '--bogus'|errorlevel=2|" ] ||
   { echo "contrast-adjust (the .com) in cmd.exe showed:" >&2; cat "$console_out/companion.txt" >&2; exit 1; }
